@@ -1,0 +1,220 @@
+// The CPU device: the subset of the CUDA runtime that the modules use, with the
+// runtime's contract (status codes and texts, sticky last error, refused launch
+// configurations), executing kernels on the host's cores.
+//
+// Execution model. A kernel is an ordinary function whose first parameter is a
+// `const pixo::device::Block&`; it is the work of ONE thread block. Inside it, the
+// block's threads are loop iterations, a barrier (__syncthreads) is the boundary
+// between two loops, and __shared__ memory is block-local storage (a local array,
+// or Block::shared<T>() for the dynamic part). A launch runs the blocks of the
+// grid in parallel on TBB worker threads and returns when all have finished; the
+// default stream is therefore always idle after a call returns.
+//
+//   if (cudaConfigureCall(grid, block, shmem, 0) != cudaSuccess) return;
+//   cudaLaunch(myKernel<T>, in, out, n);   // arguments travel with the launch
+//
+// Device memory lives in host memory but is reached only through kernels and
+// the runtime calls below; memsets and copies check that every device byte they
+// touch lies inside one live allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+enum cudaError {
+    cudaSuccess = 0,
+    cudaErrorMissingConfiguration = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInitializationError = 3,
+    cudaErrorLaunchFailure = 4,
+    cudaErrorLaunchOutOfResources = 7,
+    cudaErrorInvalidDeviceFunction = 8,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidDevice = 10,
+    cudaErrorInvalidValue = 11,
+    cudaErrorInvalidSymbol = 13,
+    cudaErrorInvalidDevicePointer = 17,
+    cudaErrorInvalidTexture = 18,
+    cudaErrorInvalidTextureBinding = 19,
+    cudaErrorInvalidChannelDescriptor = 20,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorUnknown = 30,
+    cudaErrorInvalidResourceHandle = 33,
+    cudaErrorNotReady = 34,
+};
+typedef enum cudaError cudaError_t;
+
+enum cudaMemcpyKind {
+    cudaMemcpyHostToHost = 0,
+    cudaMemcpyHostToDevice = 1,
+    cudaMemcpyDeviceToHost = 2,
+    cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,
+};
+
+enum cudaFuncCache {
+    cudaFuncCachePreferNone = 0,
+    cudaFuncCachePreferShared = 1,
+    cudaFuncCachePreferL1 = 2,
+    cudaFuncCachePreferEqual = 3,
+};
+
+enum cudaDeviceAttr {
+    cudaDevAttrMaxThreadsPerBlock = 1,
+    cudaDevAttrMaxBlockDimX = 2,
+    cudaDevAttrMaxBlockDimY = 3,
+    cudaDevAttrMaxBlockDimZ = 4,
+    cudaDevAttrMaxGridDimX = 5,
+    cudaDevAttrMaxGridDimY = 6,
+    cudaDevAttrMaxGridDimZ = 7,
+    cudaDevAttrMaxSharedMemoryPerBlock = 8,
+    cudaDevAttrWarpSize = 10,
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrComputeCapabilityMajor = 75,
+    cudaDevAttrComputeCapabilityMinor = 76,
+};
+
+struct CUstream_st;
+typedef CUstream_st* cudaStream_t;
+
+struct dim3 {
+    unsigned int x, y, z;
+    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+};
+
+struct float2 { float x, y; };
+struct double2 { double x, y; };
+
+// Kernel-side spellings. They carry no meaning on the CPU device; kernels keep
+// them so that a reader sees which functions and variables are device code.
+#define __global__
+#define __device__
+#define __host__
+#define __shared__
+#define __forceinline__ inline
+
+namespace pixo::device {
+
+// What one block of a launch sees.
+struct Block {
+    dim3 blockIdx;
+    dim3 blockDim;
+    dim3 gridDim;
+    void* dynamicShared;        // `extern __shared__` storage, dynamicSharedBytes long
+    size_t dynamicSharedBytes;
+    template <class T> T* shared() const { return static_cast<T*>(dynamicShared); }
+};
+
+using BlockBody = std::function<void(const Block&)>;
+
+// Runs the pending configuration's grid with `body` as every block.
+cudaError_t launchConfigured(const BlockBody& body);
+
+// Device limits of this stand-in (those of a compute-capability 3.x part).
+inline constexpr unsigned kMaxThreadsPerBlock = 1024;
+inline constexpr unsigned kMaxBlockDimZ = 64;
+inline constexpr unsigned kMaxGridDimX = 2147483647u;
+inline constexpr unsigned kMaxGridDimYZ = 65535u;
+inline constexpr size_t kMaxSharedMemoryPerBlock = 48 * 1024;
+
+// ---- controls for tests, benchmarks and the host (not part of the runtime) ----
+
+// Runtime calls whose n-th occurrence can be made to fail.
+enum class Op { Malloc, Memset, Memcpy, Symbol, Launch, Texture };
+// Makes the nth (1-based, counted from now) call of kind `op` fail with `status`.
+// A failing call does nothing but set the last error and return `status`.
+void injectFault(Op op, unsigned long nth, cudaError_t status);
+void clearFaults();
+
+// Device capacity in bytes (default: 8 GiB). Allocations beyond it fail with
+// cudaErrorMemoryAllocation.
+void setCapacity(size_t bytes);
+size_t capacity();
+size_t bytesInUse();          // live device bytes, host-made arrays included
+size_t liveAllocations();     // live device allocations
+
+// Worker threads that run the blocks of a launch (0 = all cores).
+void setWorkerThreads(unsigned n);
+unsigned workerThreads();
+
+// Number of kernel launches that ran since the process started.
+unsigned long launchCount();
+
+// Allocation used by the host's GPU arrays: counted against the capacity like
+// cudaMalloc but outside fault injection. Returns nullptr when out of capacity
+// (and for 0 bytes).
+void* hostSideAlloc(size_t bytes, bool& ok);
+void hostSideFree(void* p);
+
+// True when [p, p + bytes) lies inside one live device allocation.
+bool isDeviceRange(const void* p, size_t bytes);
+
+cudaError_t symbolCopy(void* symbol, size_t symbolSize, void* hostBuf, size_t count, size_t offset,
+                       cudaMemcpyKind kind, bool toSymbol);
+
+}  // namespace pixo::device
+
+// ---- the runtime ----
+const char* cudaGetErrorString(cudaError_t error);
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+
+cudaError_t cudaMalloc(void** devPtr, size_t size);
+template <class T> inline cudaError_t cudaMalloc(T** devPtr, size_t size) {
+    return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
+}
+cudaError_t cudaFree(void* devPtr);
+cudaError_t cudaMemset(void* devPtr, int value, size_t count);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, size_t count, cudaStream_t stream = 0);
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind, cudaStream_t stream = 0);
+cudaError_t cudaMemset2DAsync(void* devPtr, size_t pitch, int value, size_t width, size_t height,
+                              cudaStream_t stream = 0);
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width,
+                              size_t height, cudaMemcpyKind kind, cudaStream_t stream = 0);
+cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, size_t height);
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind);
+
+// Device variables are ordinary globals of the module; the symbol copies check
+// that [offset, offset + count) lies inside the variable.
+template <class T>
+inline cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, size_t count, size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+    return pixo::device::symbolCopy(const_cast<std::remove_cv_t<T>*>(&symbol), sizeof(T), const_cast<void*>(src),
+                                    count, offset, kind, true);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,
+                                        cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+    return pixo::device::symbolCopy(const_cast<std::remove_cv_t<T>*>(&symbol), sizeof(T), dst, count, offset, kind,
+                                    false);
+}
+
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+cudaError_t cudaDeviceSynchronize();
+template <class F> inline cudaError_t cudaFuncSetCacheConfig(F*, cudaFuncCache cfg) {
+    return (cfg >= cudaFuncCachePreferNone && cfg <= cudaFuncCachePreferEqual) ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+// Accepts or refuses an execution configuration. A refused one (a zero or
+// oversize grid extent, a zero or oversize block, too much shared memory) sets
+// the last error, returns cudaErrorInvalidConfiguration and leaves nothing
+// pending, so the following cudaLaunch fails with cudaErrorMissingConfiguration.
+cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sharedMem = 0, cudaStream_t stream = 0);
+
+// Launches `kernel` with the pending configuration; the arguments are copied as
+// the kernel's parameters (by value, like a real launch).
+template <class... P, class... A>
+inline cudaError_t cudaLaunch(void (*kernel)(const pixo::device::Block&, P...), A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "kernel argument count");
+    std::tuple<std::decay_t<P>...> params(std::forward<A>(args)...);
+    return pixo::device::launchConfigured([kernel, &params](const pixo::device::Block& b) {
+        std::apply([&](const auto&... p) { kernel(b, p...); }, params);
+    });
+}
