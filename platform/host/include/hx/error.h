@@ -33,13 +33,17 @@ private:
 }  // namespace resource_core
 
 // The identifier classes: one per message, named <namespace>::<component>::<key>.
-#define X(ns, comp, key, params, args)                       \
+// X takes its parameter and argument lists either spelled out, (params), (args),
+// or through one of the HX_* shorthands of msgids.def; the shorthand is expanded
+// before the lists are split.
+#define HX_MSGID_DECLARE(ns, comp, key, params, args)        \
     namespace ns::comp {                                     \
     class HX_API key : public resource_core::BaseMsgID {     \
     public:                                                  \
         explicit key params;                                 \
     };                                                       \
     }
+#define X(ns, comp, key, ...) HX_MSGID_DECLARE(ns, comp, key, __VA_ARGS__)
 #include "hx/msgids.def"
 #undef X
 
