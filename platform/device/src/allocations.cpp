@@ -1,0 +1,156 @@
+// The allocation table: device memory, its capacity and the range checks.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "internal.h"
+
+namespace pixo::device {
+namespace {
+
+constexpr size_t kAlignment = 256;
+
+struct Allocation {
+    size_t bytes;     // as requested; what counts against the capacity
+    void* block;      // what calloc returned (the allocation is aligned inside it)
+    bool hostSide;    // made for a host GPU array through hostSideAlloc
+};
+
+std::mutex tableMutex;
+std::map<uintptr_t, Allocation> table;   // keyed by the aligned address
+size_t inUse = 0;
+size_t limit = size_t(8) << 30;
+
+// Makes an allocation of `bytes` (> 0). The capacity is reserved under the
+// lock, the memory itself is obtained outside it. Memory comes zeroed, so no
+// allocation ever shows what an earlier one left behind.
+void* allocate(size_t bytes, bool hostSide) {
+    {
+        std::lock_guard lock(tableMutex);
+        if (inUse > limit || bytes > limit - inUse) return nullptr;
+        inUse += bytes;
+    }
+    void* block = bytes <= SIZE_MAX - (kAlignment - 1) ? std::calloc(1, bytes + kAlignment - 1) : nullptr;
+    std::lock_guard lock(tableMutex);
+    if (block == nullptr) {
+        inUse -= bytes;
+        return nullptr;
+    }
+    uintptr_t addr = (reinterpret_cast<uintptr_t>(block) + kAlignment - 1) & ~uintptr_t(kAlignment - 1);
+    table.emplace(addr, Allocation{bytes, block, hostSide});
+    return reinterpret_cast<void*>(addr);
+}
+
+// The allocation that contains address `addr` or ends right at it.
+std::map<uintptr_t, Allocation>::const_iterator around(uintptr_t addr) {
+    auto it = table.upper_bound(addr);
+    if (it == table.begin()) return table.end();
+    --it;
+    return addr - it->first <= it->second.bytes ? it : table.end();
+}
+
+}  // namespace
+
+void setCapacity(size_t bytes) {
+    std::lock_guard lock(tableMutex);
+    limit = bytes;
+}
+
+size_t capacity() {
+    std::lock_guard lock(tableMutex);
+    return limit;
+}
+
+size_t bytesInUse() {
+    std::lock_guard lock(tableMutex);
+    return inUse;
+}
+
+size_t liveAllocations() {
+    std::lock_guard lock(tableMutex);
+    return table.size();
+}
+
+void* hostSideAlloc(size_t bytes, bool& ok) {
+    if (bytes == 0) {
+        ok = true;
+        return nullptr;
+    }
+    void* p = allocate(bytes, true);
+    ok = p != nullptr;
+    return p;
+}
+
+// Frees any live allocation given (the host may adopt device memory into an
+// array); null and unknown pointers are ignored.
+void hostSideFree(void* p) {
+    if (p == nullptr) return;
+    void* block = nullptr;
+    {
+        std::lock_guard lock(tableMutex);
+        auto it = table.find(reinterpret_cast<uintptr_t>(p));
+        if (it == table.end()) return;
+        inUse -= it->second.bytes;
+        block = it->second.block;
+        table.erase(it);
+    }
+    std::free(block);
+}
+
+bool isDeviceRange(const void* p, size_t bytes) {
+    uintptr_t addr = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard lock(tableMutex);
+    auto it = around(addr);
+    return it != table.end() && bytes <= it->second.bytes - (addr - it->first);
+}
+
+namespace detail {
+
+bool touchesDevice(const void* p, size_t bytes) {
+    uintptr_t first = reinterpret_cast<uintptr_t>(p);
+    uintptr_t last = bytes == 0 ? first : (bytes - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (bytes - 1));
+    std::lock_guard lock(tableMutex);
+    if (around(first) != table.end()) return true;
+    // Any allocation starting inside (first, last]?
+    auto it = table.upper_bound(first);
+    return it != table.end() && it->first <= last;
+}
+
+}  // namespace detail
+}  // namespace pixo::device
+
+using namespace pixo::device;
+
+// A failing call sets *devPtr to null, so that a caller who frees it on the
+// error path frees nothing.
+cudaError_t cudaMalloc(void** devPtr, size_t size) {
+    if (cudaError_t s = detail::countCall(Op::Malloc)) {
+        if (devPtr != nullptr) *devPtr = nullptr;
+        return detail::fail(s);
+    }
+    if (devPtr == nullptr) return detail::fail(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    if (size == 0) return cudaSuccess;
+    void* p = allocate(size, false);
+    if (p == nullptr) return detail::fail(cudaErrorMemoryAllocation);
+    *devPtr = p;
+    return cudaSuccess;
+}
+
+// Memory of the host's arrays is not the caller's to free: cudaFree refuses it
+// like any other pointer it did not hand out.
+cudaError_t cudaFree(void* devPtr) {
+    if (devPtr == nullptr) return cudaSuccess;
+    void* block = nullptr;
+    {
+        std::lock_guard lock(tableMutex);
+        auto it = table.find(reinterpret_cast<uintptr_t>(devPtr));
+        if (it == table.end() || it->second.hostSide) return detail::fail(cudaErrorInvalidDevicePointer);
+        inUse -= it->second.bytes;
+        block = it->second.block;
+        table.erase(it);
+    }
+    std::free(block);
+    return cudaSuccess;
+}
