@@ -8,6 +8,20 @@
 
 namespace pixo::frame {
 
+// The class code of an element type of the dispatch table.
+template <class T> constexpr hxClassID classIdOf() {
+    if constexpr (std::is_same_v<T, bool>) return hxLOGICAL_CLASS;
+    else if constexpr (std::is_same_v<T, double>) return hxDOUBLE_CLASS;
+    else if constexpr (std::is_same_v<T, float>) return hxSINGLE_CLASS;
+    else if constexpr (std::is_same_v<T, signed char>) return hxINT8_CLASS;
+    else if constexpr (std::is_same_v<T, unsigned char>) return hxUINT8_CLASS;
+    else if constexpr (std::is_same_v<T, short>) return hxINT16_CLASS;
+    else if constexpr (std::is_same_v<T, unsigned short>) return hxUINT16_CLASS;
+    else if constexpr (std::is_same_v<T, int>) return hxINT32_CLASS;
+    else if constexpr (std::is_same_v<T, unsigned int>) return hxUINT32_CLASS;
+    else static_assert(sizeof(T) == 0, "not an image element type");
+}
+
 // Calls f(T{}) with the element type of a real class code among the nine image
 // classes; returns false (and calls nothing) for any other code.
 template <class F> bool dispatchImageClass(hxClassID cls, F&& f) {

@@ -1,0 +1,139 @@
+// The 3x3 linear filter kernel and its launcher.
+//
+// One block computes a 30x30 output tile from a 32x32 tile of the image that
+// includes a one-element halo. On the CPU device the block's 32 threads are loop
+// iterations: the load walks each tile column top to bottom (the contiguous
+// direction of the image), and the compute phase walks output columns left to
+// right with the rows of a column as the inner, vectorisable loop. Every output
+// element is the same nine-term sum in the same order as on a GPU thread, so the
+// results do not depend on how the loops are arranged.
+#include "lintap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <cuda_runtime.h>
+
+#include "lintap_convert.h"
+
+namespace pixo::lintap {
+namespace {
+
+constexpr size_t kTile = 32;    // tile side, halo included
+constexpr size_t kOut = 30;     // output rows/columns per block
+constexpr unsigned kMaxGridY = 65535;
+
+// B = 0: neighbours outside the image take the fill value.
+// B = 1: they take the nearest image element (row and column clamped).
+template <class T, int B>
+__global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
+                                size_t N, T fill) {
+    // Column tiles beyond the 16-bit-style y limit are folded into grid z.
+    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t r0 = size_t(blk.blockIdx.x) * kOut;
+    const size_t c0 = by * kOut;
+    if (r0 >= M || c0 >= N) return;
+    const size_t h = std::min<size_t>(31, M - r0);  // image rows from r0 held by the tile
+    const size_t w = std::min<size_t>(31, N - c0);  // image columns from c0 held by the tile
+    const size_t rows = std::min<size_t>(kTile, h + 2);  // tile rows in use (halo included)
+    const size_t cols = std::min<size_t>(kTile, w + 2);
+
+    __shared__ T subImage[kTile * kTile];  // tile element (i, j) at j*32 + i
+
+    // Load: tile cell (i, j) holds image element (r0 - 1 + i, c0 - 1 + j), or the
+    // border value where that lies outside the image.
+    for (size_t j = 0; j < cols; ++j) {
+        T* dst = subImage + j * kTile;
+        const bool colInside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
+        size_t cc = c0 + j - 1;
+        if (!colInside) {
+            if constexpr (B == 0) {
+                std::fill(dst, dst + rows, fill);
+                continue;
+            }
+            cc = (c0 == 0 && j == 0) ? 0 : N - 1;
+        }
+        const T* src = in + cc * M;
+        const size_t top = (r0 == 0) ? 1 : 0;  // tile row 0 lies above the image
+        const size_t first = r0 - 1 + top;     // first image row held
+        const size_t count = std::min(rows - top, M - first);
+        std::memcpy(dst + top, src + first, count * sizeof(T));
+        const T above = (B == 0) ? fill : src[0];
+        const T below = (B == 0) ? fill : src[M - 1];
+        if (top) dst[0] = above;
+        for (size_t i = top + count; i < rows; ++i) dst[i] = below;
+    }
+    // -- barrier --
+
+    double kr[9];
+    for (int n = 0; n < 9; ++n) kr[n] = k[n];
+    const size_t outRows = std::min(kOut, h);
+    const size_t outCols = std::min(kOut, w);
+    for (size_t j = 0; j < outCols; ++j) {
+        const T* a = subImage + j * kTile;  // column c - 1
+        const T* b = a + kTile;             // column c
+        const T* c = b + kTile;             // column c + 1
+        T* o = out + (c0 + j) * M + r0;
+        for (size_t t = 0; t < outRows; ++t) {
+            // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
+            double s = double(a[t + 1]) * kr[7];
+            s = std::fma(double(a[t]), kr[8], s);
+            s = std::fma(double(a[t + 2]), kr[6], s);
+            s = std::fma(double(b[t]), kr[5], s);
+            s = std::fma(double(b[t + 1]), kr[4], s);
+            s = std::fma(double(b[t + 2]), kr[3], s);
+            s = std::fma(double(c[t]), kr[2], s);
+            s = std::fma(double(c[t + 1]), kr[1], s);
+            s = std::fma(double(c[t + 2]), kr[0], s);
+            o[t] = convertSum<T>(s);
+        }
+    }
+}
+
+template <class T, int B>
+void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
+    // Tile counts are kept at full width, so any image size is processed; column
+    // tiles beyond the y limit continue in grid z. A zero count is refused by
+    // the runtime like any other invalid configuration.
+    const size_t tilesM = (M + kOut - 1) / kOut;
+    const size_t tilesN = (N + kOut - 1) / kOut;
+    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, 0xFFFFFFFFu)),
+                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
+                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
+    cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill);
+}
+
+}  // namespace
+
+bool isKnownBorderMode(const char* mode) {
+    return std::strcmp(mode, "constant") == 0 || std::strcmp(mode, "replicate") == 0 ||
+           std::strcmp(mode, "symmetric") == 0;
+}
+
+template <class T>
+void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, const char* mode, const T* fill) {
+    if (std::strcmp(mode, "constant") == 0) {
+        launch<T, 0>(in, M, N, k, out, *fill);
+    } else if (std::strcmp(mode, "replicate") == 0 || std::strcmp(mode, "symmetric") == 0) {
+        // For a one-element border the symmetric extension is the replicated one.
+        launch<T, 1>(in, M, N, k, out, *fill);
+    }
+}
+
+template void lintap3x3<bool>(const bool*, size_t, size_t, const double*, bool*, const char*, const bool*);
+template void lintap3x3<double>(const double*, size_t, size_t, const double*, double*, const char*, const double*);
+template void lintap3x3<float>(const float*, size_t, size_t, const double*, float*, const char*, const float*);
+template void lintap3x3<signed char>(const signed char*, size_t, size_t, const double*, signed char*, const char*,
+                                     const signed char*);
+template void lintap3x3<unsigned char>(const unsigned char*, size_t, size_t, const double*, unsigned char*,
+                                       const char*, const unsigned char*);
+template void lintap3x3<short>(const short*, size_t, size_t, const double*, short*, const char*, const short*);
+template void lintap3x3<unsigned short>(const unsigned short*, size_t, size_t, const double*, unsigned short*,
+                                        const char*, const unsigned short*);
+template void lintap3x3<int>(const int*, size_t, size_t, const double*, int*, const char*, const int*);
+template void lintap3x3<unsigned int>(const unsigned int*, size_t, size_t, const double*, unsigned int*,
+                                      const char*, const unsigned int*);
+
+}  // namespace pixo::lintap

@@ -1,0 +1,73 @@
+// vekFunction of the 3x3 linear filter: image, coefficients, border mode, fill.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "frame/status.h"
+#include "lintap.h"
+#include "lintap_convert.h"
+
+namespace {
+
+using pixo::lintap::convertSum;
+
+// The fill value as T. The calling layer passes it in the image's class and we
+// read its first element directly; a fill of another class (or an empty or
+// device-resident one) is converted from its value instead, so that no more
+// bytes are read than the array holds.
+template <class T> T readFill(const hxArray* a) {
+    if (hxGetClassID(a) == pixo::frame::classIdOf<T>() && !hxIsEmpty(a) && !hxIsGPUArray(a))
+        return *static_cast<const T*>(hxGetData(a));
+    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return T{};
+    return convertSum<T>(hxGetScalar(a));
+}
+
+}  // namespace
+
+PIXO_MODULE_ENTRY {
+    (void)nOut;
+    (void)nIn;
+    vekLock();
+
+    boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
+    boost::shared_ptr<const hxGPUArray> coefficients(hxGPUArray::extractFromInput(inArgs[1]));
+    // The kernel reads nine doubles: anything else would be read out of range.
+    if (coefficients->getClassID() != hxDOUBLE_CLASS || coefficients->getComplexity() != hxREAL ||
+        coefficients->getNumberOfElements() != 9) {
+        pixo::lintapgpu::badCoefficients id;
+        hxErrMsgId(id);
+    }
+    std::string mode;
+    {
+        char* text = hxArrayToString(inArgs[2]);
+        if (text) mode = text;
+        hxFree(text);
+    }
+    const hxArray* fillArray = inArgs[3];
+
+    const hxClassID cls = image->getClassID();
+    const std::vector<size_t> dims(image->getDimensions());
+    const size_t M = dims[0];
+    const size_t N = dims[1];
+    size_t pages = 1;
+    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+
+    // Only the first page is filtered. Whatever the filter does not write (an
+    // unrecognised mode, a class without a kernel, further pages) is returned
+    // as zeros rather than as stale memory.
+    const bool classKnown = pixo::frame::dispatchImageClass(cls, [](auto) {});
+    const bool writesAll = classKnown && pixo::lintap::isKnownBorderMode(mode.c_str()) && pages == 1;
+    boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
+
+    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+        using T = decltype(zero);
+        const T fill = readFill<T>(fillArray);
+        pixo::lintap::lintap3x3<T>(image->getData<T>(), M, N, coefficients->getData<double>(),
+                                   output->getData<T>(), mode.c_str(), &fill);
+    });
+    pixo::frame::checkLastError();
+
+    outArgs[0] = hxGPUArray::wrapAsOutput(output);
+    hxGPUWaitIfNeeded();
+}

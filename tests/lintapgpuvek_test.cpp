@@ -1,0 +1,308 @@
+// The 3x3 linear filter, called through the host as a user would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "pixo/host.h"
+
+namespace ph = pixo::host;
+
+namespace {
+
+// ---- an independent reference of the filter definition ----
+
+template <class T> T referenceConvert(double v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return v >= 0.5;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        if (std::isnan(v)) return 0;
+        if (v <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+        if (v >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        return static_cast<T>(std::trunc(v));
+    }
+}
+
+template <class T>
+std::vector<T> referenceFilter(const std::vector<T>& img, size_t M, size_t N, const std::vector<double>& k,
+                               bool replicate, T fill) {
+    auto at = [&](long r, long c) -> double {
+        if (r < 0 || c < 0 || r >= long(M) || c >= long(N)) {
+            if (!replicate) return double(fill);
+            r = std::clamp(r, 0L, long(M) - 1);
+            c = std::clamp(c, 0L, long(N) - 1);
+        }
+        return double(img[size_t(c) * M + size_t(r)]);
+    };
+    std::vector<T> out(M * N);
+    for (long c = 0; c < long(N); ++c)
+        for (long r = 0; r < long(M); ++r) {
+            // Neighbours in column-major order of the window; neighbour n meets
+            // coefficient 8 - n (the kernel is applied rotated by 180 degrees).
+            double s = at(r, c - 1) * k[7];
+            s = std::fma(at(r - 1, c - 1), k[8], s);
+            for (int n = 2; n < 9; ++n) s = std::fma(at(r - 1 + n % 3, c - 1 + n / 3), k[8 - n], s);
+            out[size_t(c) * M + size_t(r)] = referenceConvert<T>(s);
+        }
+    return out;
+}
+
+// ---- helpers ----
+
+template <class T> std::vector<T> randomValues(size_t n, std::mt19937& rng) {
+    std::vector<T> v(n);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::bernoulli_distribution d(0.5);
+        for (auto&& x : v) x = d(rng);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        std::uniform_real_distribution<T> d(-1000, 1000);
+        std::uniform_int_distribution<int> special(0, 199);
+        for (auto& x : v) {
+            const int s = special(rng);
+            x = s == 0 ? std::numeric_limits<T>::quiet_NaN()
+              : s == 1 ? std::numeric_limits<T>::infinity()
+              : s == 2 ? -std::numeric_limits<T>::infinity()
+                       : d(rng);
+        }
+    } else {
+        std::uniform_int_distribution<long long> d(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+        for (auto& x : v) x = static_cast<T>(d(rng));
+    }
+    return v;
+}
+
+template <class T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    if constexpr (std::is_same_v<T, bool>) return a == b;
+    else return std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+template <class T> std::vector<T> valuesOf(const ph::Array& a) {
+    if constexpr (std::is_same_v<T, bool>) {
+        auto bytes = a.real<uint8_t>();
+        return std::vector<T>(bytes.begin(), bytes.end());
+    } else {
+        return a.real<T>();
+    }
+}
+
+struct Filter {
+    ph::Array image, coefficients, mode, fill;
+    std::vector<ph::Array> operator()() {
+        return ph::call("lintapgpuvek", 1, {&image, &coefficients, &mode, &fill});
+    }
+};
+
+template <class T>
+Filter makeFilter(const std::vector<T>& img, size_t M, size_t N, const std::vector<double>& k, const std::string& mode,
+                  T fill) {
+    return Filter{ph::toGPU(ph::makeArray<T>({M, N}, img)), ph::toGPU(ph::makeArray<double>({3, 3}, k)),
+                  ph::makeString(mode), ph::makeArray<T>({1, 1}, std::vector<T>{fill})};
+}
+
+template <class T> std::vector<T> filter(const std::vector<T>& img, size_t M, size_t N, const std::vector<double>& k,
+                                         const std::string& mode, T fill) {
+    auto out = makeFilter(img, M, N, k, mode, fill)();
+    EXPECT_TRUE(out[0].isGPU());
+    EXPECT_EQ(out[0].classID(), pixo::host::classOf<T>());
+    EXPECT_EQ(out[0].dims(), (std::vector<size_t>{M, N}));
+    return valuesOf<T>(out[0]);
+}
+
+class LintapTest : public ::testing::Test {
+protected:
+    void SetUp() override { before_ = ph::accounting(); }
+    void TearDown() override {
+        pixo::device::clearFaults();
+        EXPECT_EQ(ph::accounting(), before_) << "the calls leaked";
+    }
+    ph::Accounting before_;
+};
+
+// ---- random inputs against the reference, every class, mode and tile edge ----
+
+template <class T> void compareWithReference(unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1},  {30, 30}, {31, 31}, {61, 67},
+                                                          {200, 3}, {3, 200}, {1, 95},  {95, 1}};
+    std::uniform_real_distribution<double> coef(-1.5, 1.5);
+    for (auto [M, N] : sizes)
+        for (const char* mode : {"constant", "replicate", "symmetric"}) {
+            std::vector<double> k(9);
+            for (auto& x : k) x = coef(rng);
+            const auto img = randomValues<T>(M * N, rng);
+            const T fill = randomValues<T>(1, rng)[0];
+            const auto got = filter<T>(img, M, N, k, mode, fill);
+            const auto want = referenceFilter<T>(img, M, N, k, std::string(mode) != "constant", fill);
+            EXPECT_TRUE(sameBits(got, want)) << M << "x" << N << " " << mode;
+        }
+}
+
+TEST_F(LintapTest, MatchesReferenceForEveryClassModeAndTileEdge) {
+    compareWithReference<bool>(1);
+    compareWithReference<double>(2);
+    compareWithReference<float>(3);
+    compareWithReference<int8_t>(4);
+    compareWithReference<uint8_t>(5);
+    compareWithReference<int16_t>(6);
+    compareWithReference<uint16_t>(7);
+    compareWithReference<int32_t>(8);
+    compareWithReference<uint32_t>(9);
+}
+
+TEST_F(LintapTest, ResultDoesNotDependOnWorkerThreads) {
+    std::mt19937 rng(11);
+    const auto img = randomValues<float>(257 * 263, rng);
+    const std::vector<double> k = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, -0.9};
+    pixo::device::setWorkerThreads(1);
+    const auto one = filter<float>(img, 257, 263, k, "replicate", 0.f);
+    pixo::device::setWorkerThreads(0);
+    const auto all = filter<float>(img, 257, 263, k, "replicate", 0.f);
+    EXPECT_TRUE(sameBits(one, all));
+}
+
+// Wider than 65535 column tiles: the grid continues beyond the y limit.
+TEST_F(LintapTest, ProcessesMoreColumnTilesThanOneGridAxisHolds) {
+    const size_t N = 65536 * 30 + 7;
+    std::vector<uint8_t> img(N);
+    for (size_t i = 0; i < N; ++i) img[i] = uint8_t(i * 7);
+    std::vector<double> k(9, 0.0);
+    k[4] = 1.0;  // identity
+    EXPECT_EQ(filter<uint8_t>(img, 1, N, k, "constant", 0), img);
+}
+
+// ---- worked cases ----
+
+TEST_F(LintapTest, OneElementImage) {
+    const std::vector<double> k = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // Constant border: the centre coefficient meets the element, the other eight the fill.
+    EXPECT_EQ(filter<double>({2.0}, 1, 1, k, "constant", 0.5), (std::vector<double>{5 * 2.0 + 0.5 * 40}));
+    // Replicated border: the element meets every coefficient.
+    EXPECT_EQ(filter<double>({2.0}, 1, 1, k, "replicate", 0.5), (std::vector<double>{2.0 * 45}));
+}
+
+TEST_F(LintapTest, IntegerSumsSaturateAndTruncate) {
+    const std::vector<double> plus(9, 0.2), minus(9, -0.2);
+    EXPECT_EQ(filter<uint8_t>(std::vector<uint8_t>(16, 200), 4, 4, plus, "replicate", 0),
+              std::vector<uint8_t>(16, 255));
+    EXPECT_EQ(filter<uint8_t>(std::vector<uint8_t>(16, 200), 4, 4, minus, "replicate", 0),
+              std::vector<uint8_t>(16, 0));
+    std::vector<double> centre(9, 0.0);
+    centre[4] = -0.37;
+    EXPECT_EQ(filter<int16_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int16_t>{-3}));
+    centre[4] = 0.37;
+    EXPECT_EQ(filter<int16_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int16_t>{3}));
+    // A NaN sum converts to 0.
+    centre[4] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(filter<int32_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int32_t>{0}));
+}
+
+TEST_F(LintapTest, LogicalMajorityOfNine) {
+    // 3x3 image, 1/9 everywhere, zero border: an element becomes 1 when at least
+    // five of its nine neighbours are 1.
+    const std::vector<bool> img = {1, 1, 0, 1, 1, 0, 1, 0, 0};
+    const auto got = filter<bool>(img, 3, 3, std::vector<double>(9, 1.0 / 9), "constant", false);
+    EXPECT_EQ(got, referenceFilter<bool>(img, 3, 3, std::vector<double>(9, 1.0 / 9), false, false));
+    std::vector<double> identity(9, 0.0);
+    identity[4] = 1;
+    EXPECT_EQ(filter<bool>(img, 3, 3, identity, "constant", true), img);
+}
+
+// An unrecognised mode launches nothing and returns zeros, never stale memory.
+TEST_F(LintapTest, UnrecognisedModeGivesZeros) {
+    for (const char* mode : {"Constant", "REPLICATE", "constant ", "symmetric\n", "", "circular"}) {
+        const auto got = filter<int32_t>(std::vector<int32_t>(12, 7), 3, 4, std::vector<double>(9, 1.0), mode, 1);
+        EXPECT_EQ(got, std::vector<int32_t>(12, 0)) << '"' << mode << '"';
+    }
+}
+
+TEST_F(LintapTest, UnlistedClassGivesZeros) {
+    Filter f{ph::toGPU(ph::makeArray<int64_t>({2, 3}, std::vector<int64_t>(6, 9))),
+             ph::toGPU(ph::makeArray<double>({3, 3}, std::vector<double>(9, 1.0))), ph::makeString("replicate"),
+             ph::makeScalarOf<int64_t>(0)};
+    auto out = f();
+    EXPECT_EQ(out[0].classID(), hxINT64_CLASS);
+    EXPECT_EQ(out[0].real<int64_t>(), std::vector<int64_t>(6, 0));
+}
+
+// Only the first page of a 3-D array is filtered; later pages come back as zeros.
+TEST_F(LintapTest, FurtherPagesAreZero) {
+    std::vector<double> img(2 * 2 * 3, 1.0);
+    Filter f{ph::toGPU(ph::makeArray<double>({2, 2, 3}, img)),
+             ph::toGPU(ph::makeArray<double>({3, 3}, std::vector<double>(9, 1.0))), ph::makeString("replicate"),
+             ph::makeScalar(0)};
+    const auto got = f()[0].real<double>();
+    ASSERT_EQ(got.size(), 12u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], 9.0);
+    for (size_t i = 4; i < 12; ++i) EXPECT_EQ(got[i], 0.0);
+}
+
+// A fill value of another class than the image is converted, not reinterpreted.
+TEST_F(LintapTest, FillOfAnotherClassIsConverted) {
+    std::vector<double> k(9, 0.0);
+    k[0] = 1;  // picks the lower-right neighbour: the border for the last element
+    Filter f = makeFilter<double>({1, 2, 3, 4}, 2, 2, k, "constant", 0.0);
+    f.fill = ph::makeScalarOf<uint8_t>(7);
+    EXPECT_EQ(f()[0].real<double>(), (std::vector<double>{4, 7, 7, 7}));
+}
+
+// ---- errors ----
+
+TEST_F(LintapTest, EmptyImageIsARefusedLaunch) {
+    for (auto [M, N] : std::vector<std::pair<size_t, size_t>>{{0, 5}, {5, 0}, {0, 0}}) {
+        Filter f = makeFilter<float>({}, M, N, std::vector<double>(9, 1.0), "replicate", 0.f);
+        try {
+            f();
+            ADD_FAILURE() << "no error for " << M << "x" << N;
+        } catch (const ph::HostError& e) {
+            EXPECT_EQ(e.identifier, "pixo:gpugeneric:cudaError");
+            ASSERT_EQ(e.arguments.size(), 1u);
+            EXPECT_EQ(ph::argToString(e.arguments[0]), "invalid configuration argument");
+        }
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the module consumed the status
+    }
+}
+
+TEST_F(LintapTest, InjectedLaunchFailureIsRaised) {
+    Filter f = makeFilter<uint16_t>(std::vector<uint16_t>(100, 3), 10, 10, std::vector<double>(9, 1.0), "constant", 0);
+    pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchOutOfResources);
+    try {
+        f();
+        ADD_FAILURE() << "no error";
+    } catch (const ph::HostError& e) {
+        EXPECT_EQ(e.identifier, "pixo:gpugeneric:cudaError");
+        ASSERT_EQ(e.arguments.size(), 1u);
+        EXPECT_EQ(ph::argToString(e.arguments[0]), "too many resources requested for launch");
+        EXPECT_NE(e.text.find("too many resources requested for launch"), std::string::npos);
+    }
+    // The next call runs normally.
+    EXPECT_EQ(valuesOf<uint16_t>(f()[0]), std::vector<uint16_t>(100, 27));
+}
+
+TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {
+    std::vector<ph::Array> bad;
+    bad.push_back(ph::toGPU(ph::makeArray<double>({2, 2}, std::vector<double>(4, 1.0))));
+    bad.push_back(ph::toGPU(ph::makeArray<float>({3, 3}, std::vector<float>(9, 1.f))));
+    bad.push_back(ph::toGPU(ph::makeComplex<double>({3, 3}, std::vector<double>(9, 1.0), std::vector<double>(9, 0.0))));
+    for (auto& k : bad) {
+        Filter f = makeFilter<double>({1, 2, 3, 4}, 2, 2, std::vector<double>(9, 1.0), "constant", 0.0);
+        f.coefficients = std::move(k);
+        try {
+            f();
+            ADD_FAILURE() << "no error";
+        } catch (const ph::HostError& e) {
+            EXPECT_EQ(e.identifier, "pixo:lintapgpu:badCoefficients");
+        }
+    }
+}
+
+}  // namespace
