@@ -1,0 +1,34 @@
+// The 3x3 linear filter on 4096x4096 images of three classes. Each row reports
+// Mpixel/s and x_memcpy: the mean time over a memcpy of the same input+output
+// bytes measured in the same run.
+//
+// Reference points measured on this machine for the peer filter2D with the same
+// border (2048x2048, 2 threads): uint8 2.5 ms, single 2.1 ms, double 13 ms,
+// i.e. about 4x those for 4096x4096.
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "pixo/host.h"
+
+namespace ph = pixo::host;
+
+template <class T> static void BM_Lintap(benchmark::State& state) {
+    const size_t M = 4096, N = 4096;
+    std::vector<T> img(M * N);
+    std::mt19937 rng(1);
+    for (auto& x : img) x = static_cast<T>(rng() % 200);
+    ph::Array image = ph::toGPU(ph::makeArray<T>({M, N}, img));
+    ph::Array h = ph::toGPU(ph::makeArray<double>({3, 3}, {0.05, 0.1, 0.05, 0.1, 0.4, 0.1, 0.05, 0.1, 0.05}));
+    ph::Array mode = ph::makeString(state.range(0) ? "replicate" : "constant");
+    ph::Array fill = ph::makeScalarOf<T>(T(0));
+    pixo::bench::timeOperator(state, M * N, 2 * M * N * sizeof(T), [&] {
+        auto out = ph::call("lintapgpuvek", 1, {&image, &h, &mode, &fill});
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+BENCHMARK(BM_Lintap<uint8_t>)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lintap<float>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lintap<double>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
