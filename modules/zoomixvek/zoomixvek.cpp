@@ -1,0 +1,141 @@
+// zoomixvek: resampling of a 2-D or 3-D host array along its first or second
+// dimension with caller-given weights and input positions, spread over the
+// processor's cores.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include "frame/frame.h"
+#include "resize_kernels.h"
+
+namespace {
+
+using pixo::zoomix::ResizeCols;
+using pixo::zoomix::ResizeRows;
+
+struct ArrayDeleter {
+    void operator()(hxArray* a) const { hxDestroyArray(a); }
+};
+using ArrayOwner = std::unique_ptr<hxArray, ArrayDeleter>;
+
+struct HostFree {
+    void operator()(void* p) const { hxFree(p); }
+};
+using OffsetTable = std::unique_ptr<uint64_t[], HostFree>;
+
+template <class Id> [[noreturn]] void raise() {
+    Id id;
+    hxErrMsgId(id);
+}
+
+struct Plan {
+    size_t R, C, L;  // image rows, columns, planes
+    size_t P, N;     // contributions per output, output length
+    bool alongRows;  // true: dimension 1 (new number of rows)
+};
+
+// One real plane pair (real or imaginary parts) resampled with the same
+// weights and offsets. Returns after every parallel task has finished.
+template <class TIn, class TOut>
+void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weights, const uint64_t* offsets) {
+    if (plan.alongRows) {
+        ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, plan.C * plan.L, 1), body, tbb::auto_partitioner());
+    } else {
+        ResizeRows<TIn, TOut> body(in, out, weights, offsets, plan.C, plan.N, plan.P, plan.R, plan.L);
+        const size_t blocks = plan.N / ResizeRows<TIn, TOut>::BlockWidth;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), body, tbb::auto_partitioner());
+        // The columns after the last whole block, on the calling thread.
+        body.columns(blocks * ResizeRows<TIn, TOut>::BlockWidth, plan.N);
+    }
+}
+
+template <class T>
+void resizeImage(const Plan& plan, const hxArray* image, hxArray* output, const double* weights,
+                 const uint64_t* offsets) {
+    resizePlane<T, T>(plan, static_cast<const T*>(hxGetData(image)), static_cast<T*>(hxGetData(output)), weights,
+                      offsets);
+    if (hxIsComplex(image)) {
+        resizePlane<T, T>(plan, static_cast<const T*>(hxGetImagData(image)), static_cast<T*>(hxGetImagData(output)),
+                          weights, offsets);
+    }
+}
+
+}  // namespace
+
+PIXO_MODULE_ENTRY {
+    (void)nOut;
+    if (nIn != 4) raise<pixo::resizeDim::notThreeArgs>();
+    const hxArray* image = inArgs[0];
+    const hxArray* W = inArgs[1];
+    const hxArray* X = inArgs[2];
+    const hxArray* d = inArgs[3];
+
+    if (!hxIsNumeric(image) || hxIsSparse(image)) raise<pixo::resizeDim::invalidImage>();
+    if (hxGetNumberOfDimensions(image) > 3) raise<pixo::resizeDim::tooManyDims>();
+    if (!hxIsDouble(W) || hxGetNumberOfDimensions(W) != 2 || hxIsSparse(W)) raise<pixo::resizeDim::badWeights>();
+    if (!hxIsDouble(X) || hxIsSparse(X)) raise<pixo::resizeDim::badIndices>();
+    if (hxGetNumberOfDimensions(X) != 2) raise<pixo::resizeDim::sizeMismatch>();
+    if (hxGetDimensions(X)[0] != hxGetDimensions(W)[0] || hxGetDimensions(X)[1] != hxGetDimensions(W)[1])
+        raise<pixo::resizeDim::sizeMismatch>();
+    if (!hxIsDouble(d) || hxIsSparse(d)) raise<pixo::resizeDim::invalidDim>();
+
+    const size_t* idims = hxGetDimensions(image);
+    Plan plan;
+    plan.R = idims[0];
+    plan.C = idims[1];
+    plan.L = hxGetNumberOfDimensions(image) == 3 ? idims[2] : 1;
+    plan.P = hxGetM(W);
+    plan.N = hxGetN(W);
+    // The selector truncated toward zero: 1 resizes along dimension 1, every
+    // other value along dimension 2.
+    const double selector = hxGetScalar(d);
+    plan.alongRows = std::trunc(selector) == 1.0;
+
+    // Every index must address a position of the image: its integer part must
+    // lie in 1..R (dimension 1) or 1..C (dimension 2). Zero, negative, NaN and
+    // too large values are refused here, before anything is allocated, so no
+    // element outside the image is ever read.
+    const double* xs = static_cast<const double*>(hxGetData(X));
+    const size_t count = plan.P * plan.N;
+    const double limit = static_cast<double>(plan.alongRows ? plan.R : plan.C);
+    for (size_t e = 0; e < count; ++e) {
+        const double t = std::trunc(xs[e]);
+        if (!(t >= 1.0 && t <= limit)) raise<pixo::resizeDim::badIndices>();
+    }
+
+    const hxClassID inClass = hxGetClassID(image);
+    const hxClassID outClass = inClass == hxLOGICAL_CLASS ? hxUINT8_CLASS : inClass;
+    size_t odims[3] = {plan.alongRows ? plan.N : plan.R, plan.alongRows ? plan.C : plan.N, plan.L};
+    ArrayOwner output(hxCreateUninitNumericArray(3, odims, outClass, hxIsComplex(image) ? hxCOMPLEX : hxREAL));
+
+    // Element offsets, column j holding the P offsets of output position j.
+    OffsetTable offsets(static_cast<uint64_t*>(hxMalloc(sizeof(uint64_t) * count)));
+    const uint64_t stride = plan.alongRows ? 1 : plan.R;
+    for (size_t e = 0; e < count; ++e) offsets[e] = stride * (static_cast<uint64_t>(xs[e]) - 1);
+
+    const double* weights = static_cast<const double*>(hxGetData(W));
+    const uint64_t* table = offsets.get();
+    switch (inClass) {
+    case hxLOGICAL_CLASS:  // the bytes of the logical array
+    case hxUINT8_CLASS: resizeImage<uint8_t>(plan, image, output.get(), weights, table); break;
+    case hxINT8_CLASS: resizeImage<int8_t>(plan, image, output.get(), weights, table); break;
+    case hxUINT16_CLASS: resizeImage<uint16_t>(plan, image, output.get(), weights, table); break;
+    case hxINT16_CLASS: resizeImage<int16_t>(plan, image, output.get(), weights, table); break;
+    case hxUINT32_CLASS: resizeImage<uint32_t>(plan, image, output.get(), weights, table); break;
+    case hxINT32_CLASS: resizeImage<int32_t>(plan, image, output.get(), weights, table); break;
+    case hxSINGLE_CLASS: resizeImage<float>(plan, image, output.get(), weights, table); break;
+    case hxDOUBLE_CLASS: resizeImage<double>(plan, image, output.get(), weights, table); break;
+    default:
+        // The output and the offset table are released by their owners.
+        raise<pixo::resizeDim::invalidInputClass>();
+    }
+
+    offsets.reset();
+    outArgs[0] = output.release();
+}
