@@ -1,0 +1,104 @@
+// One call of a module: per-call state, the call itself, cleanup, and the
+// translation of whatever the module raised into HostError.
+#include <algorithm>
+#include <optional>
+
+#include "internal.h"
+
+namespace pixo::host::detail {
+
+namespace {
+thread_local CallState* tlsCall = nullptr;
+}
+
+CallState* currentCall() { return tlsCall; }
+void enterCall(CallState* s) {
+    s->outer = tlsCall;
+    tlsCall = s;
+}
+void leaveCall(CallState* s) { tlsCall = s->outer; }
+
+HostError hostErrorFrom(const resource_core::BaseMsgID& id) {
+    return HostError(id.identifier(), id.arguments(), messageText(id));
+}
+
+}  // namespace pixo::host::detail
+
+namespace pixo::host {
+
+using namespace detail;
+
+HostError::HostError(std::string id, std::vector<MsgArg> args, std::string txt)
+    : std::runtime_error(id + ": " + txt), identifier(std::move(id)), arguments(std::move(args)),
+      text(std::move(txt)) {}
+HostError::~HostError() = default;
+
+// The output array holds exactly max(nOut, 1) slots: a module writes only the
+// slots it was asked for. An output slot that repeats an input or an earlier
+// output gets its own copy, so every returned Array owns a distinct array.
+std::vector<Array> call(const std::string& name, int nOut, const std::vector<const hxArray*>& inputs) {
+    Module* m = acquireModule(name);
+    struct Release {
+        Module* m;
+        ~Release() { releaseModule(m); }
+    } release{m};
+
+    const size_t slots = nOut > 1 ? static_cast<size_t>(nOut) : 1;
+    std::vector<hxArray*> outs(slots, nullptr);
+    std::vector<const hxArray*> ins(inputs);
+    ins.push_back(nullptr);  // inArgs is never a null pointer, even with no inputs
+
+    CallState state;
+    state.module = m;
+    state.moduleName = name;
+    std::optional<HostError> error;
+    enterCall(&state);
+    try {
+        m->entry(nOut, outs.data(), static_cast<int>(inputs.size()), ins.data());
+    } catch (const fl::except::IMsgIDException& e) {
+        error = hostErrorFrom(*e.GetBaseMsgIDObj());
+    } catch (const std::bad_alloc&) {
+        error = hostErrorFrom(pixo::host::outOfMemory());
+    } catch (const std::exception& e) {
+        error = hostErrorFrom(pixo::host::moduleException(e.what()));
+    } catch (...) {
+        error = hostErrorFrom(pixo::host::moduleException("an exception of unknown type"));
+    }
+    leaveCall(&state);
+    releaseCallBlocks(&state);
+
+    // A slot that repeats an input or an earlier slot does not own its array.
+    auto aliased = [&](size_t k) {
+        return std::find(outs.begin(), outs.begin() + k, outs[k]) != outs.begin() + k ||
+               std::find(inputs.begin(), inputs.end(), outs[k]) != inputs.end();
+    };
+
+    if (error) {
+        // Outputs stored before the error are discarded with the call.
+        for (size_t k = 0; k < slots; ++k)
+            if (outs[k] && !aliased(k)) destroyArray(outs[k]);
+        throw *error;
+    }
+
+    std::vector<Array> result(slots);
+    std::vector<size_t> copies;
+    for (size_t k = 0; k < slots; ++k) {
+        if (!outs[k]) continue;
+        if (aliased(k)) copies.push_back(k);
+        else result[k] = Array(outs[k]);
+    }
+    for (size_t k : copies) {
+        const hxArray* src = outs[k];
+        result[k] = Array(translatingErrors([&] { return copyArray(src, src->onDevice); }));
+    }
+    return result;
+}
+
+std::vector<Array> call(const std::string& name, int nOut, const std::vector<const Array*>& inputs) {
+    std::vector<const hxArray*> raw;
+    raw.reserve(inputs.size());
+    for (const Array* a : inputs) raw.push_back(a ? a->get() : nullptr);
+    return call(name, nOut, raw);
+}
+
+}  // namespace pixo::host

@@ -1,0 +1,189 @@
+// The message catalog: one text per message identifier, with placeholders
+// {0}, {1}, ... replaced by the message's arguments.
+#include <string_view>
+#include <unordered_map>
+
+#include "internal.h"
+#include "pixo/host.h"
+
+namespace {
+
+struct Entry {
+    const char* identifier;
+    const char* text;
+};
+
+// Keep one line per identifier of msgids.def.
+const Entry kCatalog[] = {
+    // Device failures shared by the GPU modules.
+    {"pixo:gpugeneric:cudaError", "A device operation failed: {0}."},
+    {"pixo:gpugeneric:nppFailure", "A device image primitive failed with status {0}."},
+    {"pixo:gpugeneric:nppTextureBindError",
+     "The device image primitive could not bind the image to a texture."},
+
+    // Shared argument validation.
+    {"pixo:validate:gpuExpected2d", "Expected input number {0}, {1}, to be a two-dimensional GPU array."},
+    {"pixo:validate:gpuExpectedReal", "Expected input number {0}, {1}, to be a real GPU array, but it is complex."},
+    {"pixo:validate:imageNotGPUArray", "The image must be a GPU array."},
+    {"pixo:validate:tooManyInputs", "Too many input arguments for {0}."},
+    {"pixo:validate:tooManyOutputs", "Too many output arguments for {0}."},
+
+    // Histogram.
+    {"pixo:binnixcgpu:badInputImageType",
+     "The image class is not supported: expected double, single, int8, uint8, int16, uint16, int32 or uint32."},
+    {"pixo:binnixcgpu:badNumBins",
+     "The number of bins must be a real, nonsparse numeric scalar in host memory holding an integer of at least 1."},
+    {"pixo:binnixcgpu:inputHasNaNs", "The image contains NaN values; they are counted in the first bin."},
+
+    // Connected-component labelling.
+    {"pixo:ccmark:badConn", "The connectivity must be 4 or 8."},
+    {"pixo:ccmark:badConnAttributes", "The connectivity must be a real double scalar."},
+
+    // Region measurements.
+    {"pixo:blobstatgpuvek:invalidLabelType", "The number of labels must be less than 4294967295."},
+    {"pixo:blobstatgpuvek:invalidNumInputs",
+     "Expected two input arguments: the label image and the number of labels."},
+    {"pixo:blobstatgpuvek:invalidNumLabels", "The number of labels must be a single value of at least 1."},
+    {"pixo:blobstatgpuvek:invalidType",
+     "The label image class is not supported: expected double, single, int8, uint8, int16, uint16, int32 or uint32."},
+
+    // Median filter.
+    {"pixo:rankwingpu:badFirstArg",
+     "The image must be a real, two-dimensional GPU array of class logical, double, single, int8, uint8, int16, "
+     "uint16, int32 or uint32, and a double or single image must not contain Inf or NaN values."},
+    {"pixo:rankwingpu:badSecondArg",
+     "The window size must be a real double vector [m n] of two elements with m and n from 3 to 15."},
+    {"pixo:rankwingpu:nonsquareWindow", "The window must be square and of odd size: [m n] with m equal to n and odd."},
+    {"pixo:rankwingpu:tooManyInputs",
+     "Too many input arguments: expected the image and, optionally, the window size."},
+
+    // Device resize.
+    {"pixo:zoomixgpu:badInputImage",
+     "The image must be a real GPU array of class double or single with no dimension of size 0."},
+    {"pixo:zoomixgpu:badInputMethod", "The method must be \"bicubic\" or \"cubic\"."},
+    {"pixo:zoomixgpu:badInputScale", "The scale must be a real numeric scalar greater than 0."},
+    {"pixo:zoomixgpu:customKernelNotSupportedOnGPU",
+     "Custom interpolation kernels are not supported for GPU arrays."},
+    {"pixo:zoomixgpu:expectedNonsparse", "The scale must not be sparse."},
+    {"pixo:zoomixgpu:tooFewInputs", "Too few input arguments: expected the image and the scale."},
+    {"pixo:zoomixgpu:tooManyInputs",
+     "Too many input arguments: expected the image, the scale and, optionally, the method."},
+
+    // Host resize along one dimension.
+    {"pixo:resizeDim:badIndices", "The indices must be a nonsparse double matrix."},
+    {"pixo:resizeDim:badWeights", "The weights must be a two-dimensional, nonsparse double matrix."},
+    {"pixo:resizeDim:invalidDim", "The dimension to resize along must be a nonsparse double value."},
+    {"pixo:resizeDim:invalidImage", "The image must be a nonsparse numeric array."},
+    {"pixo:resizeDim:invalidInputClass",
+     "The image class is not supported: expected logical, double, single, int8, uint8, int16, uint16, int32 or "
+     "uint32."},
+    {"pixo:resizeDim:notThreeArgs",
+     "Expected four input arguments: the image, the weights, the indices and the dimension."},
+    {"pixo:resizeDim:sizeMismatch", "The indices must be a two-dimensional matrix of the same size as the weights."},
+    {"pixo:resizeDim:tooManyDims", "The image must have at most three dimensions."},
+
+    // Radon transform (host and device).
+    {"pixo:raysumc:badInputImage",
+     "The image must be a two-dimensional GPU array of class logical, double, single, int8, uint8, int16, uint16, "
+     "int32 or uint32."},
+    {"pixo:raysumc:badTheta",
+     "The angles must be a real, nonsparse double scalar or vector (a row or a column)."},
+    {"pixo:raysumc:complexIntegralImage", "A complex image must be of class double or single."},
+    {"pixo:raysumc:inputsIAndThetaMustBeDouble", "The image and the angles must be of class double."},
+    {"pixo:raysumc:inputsMustBeNonsparse", "The image and the angles must not be sparse."},
+    {"pixo:raysumc:tooFewInputs", "Too few input arguments: expected the image and the angles."},
+    {"pixo:raysumc:tooManyInputs", "Too many input arguments: expected the image and the angles."},
+    {"pixo:raysumc:tooManyOutputs",
+     "Too many output arguments: at most two, the projections and their radial coordinates."},
+
+    // Distance transform.
+    {"pixo:nearfggpu:badInputImage",
+     "The image must be a real, two-dimensional GPU array of class logical, double, single, int8, uint8, int16, "
+     "uint16, int32 or uint32."},
+    {"pixo:nearfggpu:badInputMethod", "The method must be the text \"euclidean\"."},
+    {"pixo:nearfggpu:tooManyElems", "The image has too many elements: at most 4294967295 are supported."},
+    {"pixo:nearfggpu:tooManyInputs", "Too many input arguments: expected the image and, optionally, the method."},
+    {"pixo:nearfggpu:tooManyOutputs",
+     "Too many output arguments: at most two, the distances and the nearest-pixel indices."},
+
+    // Pairwise distances.
+    {"quanto:pairgapvek:BadInputType", "The data must be a matrix of class double or single."},
+    {"quanto:pairgapvek:MixedInputTypes", "The metric parameter must be of the same class as the data."},
+    {"quanto:pairgapvek:OutputTooLarge",
+     "Too many observations: the n(n-1)/2 pairwise distances would not fit in one array."},
+    {"quanto:pairgapvek:TooFewInputs", "Too few input arguments: expected the data and the metric name."},
+    {"quanto:pairgapvek:TooManyOutputs", "Too many output arguments: the distances are the only output."},
+
+    // The GPU array library and its validators.
+    {"hxgpu:validate:badClass", "Function {0} expected input number {2}, {1}, to be one of these types:\n\n{3}"},
+    {"hxgpu:validate:badAttribute", "Function {0} expected input number {2}, {1}, to be {3}."},
+    {"hxgpu:array:notOnDevice", "The array is not a GPU array: its data are in host memory."},
+    {"hxgpu:array:outOfMemory", "Out of device memory: {0} bytes could not be allocated."},
+    {"hxgpu:array:unsupportedClass", "GPU arrays of class {0} are not supported."},
+
+    // The host's calling machinery.
+    {"pixo:host:badModuleName",
+     "\"{0}\" is not a module name: name a module by its file name, without directories or a leading dot."},
+    {"pixo:host:moduleNotFound", "The module {0} could not be loaded: {1}"},
+    {"pixo:host:moduleException", "The module failed with an unexpected error: {0}"},
+    {"pixo:host:outOfMemory", "Out of memory: the host could not allocate the memory the operation needs."},
+    {"pixo:host:unsupportedClass", "Arrays of class {0} cannot be created this way."},
+    {"pixo:host:cellIndexOutOfRange", "Cell index {0} is out of range for a cell array of {1} elements."},
+};
+
+const std::unordered_map<std::string_view, const char*>& table() {
+    static const auto* t = [] {
+        auto* m = new std::unordered_map<std::string_view, const char*>;
+        for (const Entry& e : kCatalog) m->emplace(e.identifier, e.text);
+        return m;
+    }();
+    return *t;
+}
+
+}  // namespace
+
+namespace pixo::host {
+
+std::string argToString(const MsgArg& a) {
+    if (const long* v = std::get_if<long>(&a)) return std::to_string(*v);
+    if (const std::string* s = std::get_if<std::string>(&a)) return *s;
+    return detail::toUtf8(std::get<std::u16string>(a));
+}
+
+bool catalogHas(const std::string& identifier) { return table().count(identifier) != 0; }
+
+std::string messageText(const resource_core::BaseMsgID& id) {
+    const auto& args = id.arguments();
+    auto it = table().find(id.identifier());
+    if (it == table().end()) {
+        // Not in the catalog: name the identifier and list the arguments.
+        std::string text = "Unknown message " + id.identifier();
+        for (size_t i = 0; i < args.size(); ++i) text += (i ? ", " : ": ") + argToString(args[i]);
+        return text + ".";
+    }
+    // Substitute {k}; a placeholder without an argument stays as written.
+    std::string_view src = it->second;
+    std::string out;
+    for (size_t i = 0; i < src.size(); ++i) {
+        if (src[i] == '{') {
+            size_t close = src.find('}', i);
+            if (close != std::string_view::npos && close > i + 1) {
+                size_t k = 0;
+                bool digits = true;
+                for (size_t j = i + 1; j < close; ++j) {
+                    if (src[j] < '0' || src[j] > '9') { digits = false; break; }
+                    k = k * 10 + static_cast<size_t>(src[j] - '0');
+                }
+                if (digits && k < args.size()) {
+                    out += argToString(args[k]);
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out.push_back(src[i]);
+    }
+    return out;
+}
+
+}  // namespace pixo::host

@@ -1,0 +1,95 @@
+// GPU array objects: factories, output wrapping and gathering.
+#include <cstring>
+
+#include "internal.h"
+
+using namespace pixo::host::detail;
+
+std::atomic<long> pixo::host::detail::liveGpuObjects{0};
+
+hxGPUArray::hxGPUArray() { liveGpuObjects.fetch_add(1, std::memory_order_relaxed); }
+hxGPUArray::~hxGPUArray() { liveGpuObjects.fetch_sub(1, std::memory_order_relaxed); }
+
+size_t hxGPUArray::getNumberOfElements() const {
+    size_t n = 1;
+    for (size_t d : dims_) n *= d;
+    return n;
+}
+
+size_t hxGPUArray::getDataBytes() const {
+    return getNumberOfElements() * hxElementSize(classID_) * (complexity_ == hxCOMPLEX ? 2 : 1);
+}
+
+namespace {
+// A device array is accepted for any class with element storage; complex
+// only for numeric classes.
+void checkDeviceClass(hxClassID cls, hxComplexity cx) {
+    if (!isDataClass(cls)) raise(hxgpu::array::unsupportedClass(hxClassName(cls)));
+    if (cx == hxCOMPLEX && !(cls >= hxDOUBLE_CLASS && cls <= hxUINT64_CLASS))
+        raise(hxgpu::array::unsupportedClass(std::string("complex ") + hxClassName(cls)));
+}
+}  // namespace
+
+hxGPUArray* hxGPUArray::extractFromInput(const hxArray* a) {
+    if (!a || !a->onDevice) raise(hxgpu::array::notOnDevice());
+    auto* g = new hxGPUArray;
+    g->classID_ = a->classID;
+    g->complexity_ = a->complex ? hxCOMPLEX : hxREAL;
+    g->dims_ = a->dims;
+    g->block_ = a->device;
+    g->data_ = a->realData;
+    return g;
+}
+
+hxGPUArray* hxGPUArray::createFromHxArray(const hxArray* a) {
+    if (!a) raise(hxgpu::array::notOnDevice());
+    if (a->onDevice) return extractFromInput(a);
+    checkDeviceClass(a->classID, a->complex ? hxCOMPLEX : hxREAL);
+    const size_t bytes = dataBytes(a->dims, a->classID, a->complex);
+    std::shared_ptr<DeviceBlock> block = allocateDevice(bytes);
+    if (bytes) {
+        if (a->complex)
+            interleave(block->ptr, a->realData, a->imagData, elementCount(a->dims), hxElementSize(a->classID));
+        else
+            std::memcpy(block->ptr, a->realData, bytes);
+    }
+    auto* g = new hxGPUArray;
+    g->classID_ = a->classID;
+    g->complexity_ = a->complex ? hxCOMPLEX : hxREAL;
+    g->dims_ = a->dims;
+    g->data_ = block ? block->ptr : nullptr;
+    g->block_ = std::move(block);
+    return g;
+}
+
+// With `initialise` false the memory is handed out as the device allocator
+// gives it: modules ask for false only when their kernels write every element,
+// and skipping the fill keeps large outputs from costing a second pass.
+hxGPUArray* hxGPUArray::create(const std::vector<size_t>& dims, hxClassID cls, hxComplexity cx, bool initialise) {
+    checkDeviceClass(cls, cx);
+    std::vector<size_t> d = normalisedDims(dims);
+    const size_t bytes = dataBytes(d, cls, cx == hxCOMPLEX);
+    std::shared_ptr<DeviceBlock> block = allocateDevice(bytes);
+    if (initialise && bytes) std::memset(block->ptr, 0, bytes);
+    auto* g = new hxGPUArray;
+    g->classID_ = cls;
+    g->complexity_ = cx;
+    g->dims_ = std::move(d);
+    g->data_ = block ? block->ptr : nullptr;
+    g->block_ = std::move(block);
+    return g;
+}
+
+hxArray* hxGPUArray::wrap(const hxGPUArray& a) {
+    return newDeviceArray(a.classID_, a.dims_, a.complexity_ == hxCOMPLEX, a.block_, a.data_);
+}
+
+hxArray* hxGPUArray::gather() const {
+    hxArray* out = newHostArray(classID_, dims_, complexity_ == hxCOMPLEX);
+    const size_t n = getNumberOfElements();
+    if (n && data_) {
+        if (complexity_ == hxCOMPLEX) deinterleave(out->realData, out->imagData, data_, n, hxElementSize(classID_));
+        else std::memcpy(out->realData, data_, getDataBytes());
+    }
+    return out;
+}

@@ -1,0 +1,114 @@
+// Internal interfaces shared by the host library's sources. Nothing here is
+// visible to modules or users.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/raise.h"
+#include "hx/array.h"
+#include "hx/error.h"
+#include "hx/gpu.h"
+#include "pixo/host.h"
+
+namespace pixo::host::detail {
+
+// ---- accounting (live objects) ----
+extern std::atomic<long> liveArrays;
+extern std::atomic<long> liveGpuObjects;
+extern std::atomic<long> liveHostBlocks;
+
+// ---- device memory ----
+// One allocation of device memory, shared by every hxArray and hxGPUArray that
+// refers to it; freed when the last owner lets go.
+struct DeviceBlock {
+    void* ptr = nullptr;
+    size_t bytes = 0;
+    DeviceBlock(void* p, size_t n) : ptr(p), bytes(n) {}
+    ~DeviceBlock();
+    DeviceBlock(const DeviceBlock&) = delete;
+    DeviceBlock& operator=(const DeviceBlock&) = delete;
+};
+
+// A new block of `bytes` device bytes (null for 0 bytes). Out of device
+// capacity raises hxgpu:array:outOfMemory.
+std::shared_ptr<DeviceBlock> allocateDevice(size_t bytes);
+
+// ---- shapes ----
+// The dimensions as the host keeps them: at least two entries (missing ones
+// are 1) and no trailing singleton dimensions beyond the second.
+std::vector<size_t> normalisedDims(const std::vector<size_t>& dims);
+size_t elementCount(const std::vector<size_t>& dims);       // raises pixo:host:outOfMemory on overflow
+size_t dataBytes(const std::vector<size_t>& dims, hxClassID cls, bool complex);  // bytes of one plane x planes
+bool isDataClass(hxClassID cls);  // logical, char or numeric: classes with element storage
+
+// ---- host arrays ----
+// A new host-resident array with zero-filled planes. Raises
+// pixo:host:unsupportedClass for classes without element storage (use
+// newCellArray for cells) and pixo:host:outOfMemory when memory runs out.
+hxArray* newHostArray(hxClassID cls, const std::vector<size_t>& dims, bool complex);
+hxArray* newCellArray(const std::vector<size_t>& dims);
+// A new device-resident array referring to `data` inside `block`.
+hxArray* newDeviceArray(hxClassID cls, const std::vector<size_t>& dims, bool complex,
+                        std::shared_ptr<DeviceBlock> block, void* data);
+void destroyArray(hxArray* a);
+// Copies element data between planar host storage and interleaved device storage.
+void interleave(void* dst, const void* re, const void* im, size_t count, size_t elemSize);
+void deinterleave(void* re, void* im, const void* src, size_t count, size_t elemSize);
+// A deep copy that lives on the device (`toDevice`) or on the host.
+hxArray* copyArray(const hxArray* a, bool toDevice);
+
+// ---- raising ----
+template <class Id> [[noreturn]] void raise(const Id& id) { hxErrMsgId(id); }
+
+// ---- errors for the calling API ----
+// The host error a raised identifier stands for.
+pixo::host::HostError hostErrorFrom(const resource_core::BaseMsgID& id);
+// Runs f; an identifier raised inside it leaves as HostError.
+template <class F> decltype(auto) translatingErrors(F&& f) {
+    try {
+        return f();
+    } catch (const fl::except::IMsgIDException& e) {
+        throw hostErrorFrom(*e.GetBaseMsgIDObj());
+    }
+}
+
+// ---- modules ----
+using Entry = void (*)(int, hxArray*[], int, const hxArray*[]);
+struct Module {
+    std::string name;
+    void* handle = nullptr;
+    Entry entry = nullptr;
+    bool locked = false;  // called vekLock: never unloaded
+    int activeCalls = 0;  // calls running now: not unloaded meanwhile
+};
+// Loads `name` on first use and counts a running call on it; throws HostError
+// (pixo:host:badModuleName, pixo:host:moduleNotFound).
+Module* acquireModule(const std::string& name);
+void releaseModule(Module* m);
+
+// ---- per-call state ----
+struct CallState {
+    Module* module = nullptr;
+    std::string moduleName;
+    CallState* outer = nullptr;  // a call made while another runs on this thread
+};
+CallState* currentCall();
+void enterCall(CallState* s);
+void leaveCall(CallState* s);
+// Frees the hxMalloc/hxCalloc blocks still owned by the call.
+void releaseCallBlocks(const CallState* s);
+// Marks the module of the current call as locked.
+void lockModule(Module* m);
+
+// ---- text ----
+std::u16string toUtf16(const std::string& s);
+std::string toUtf8(const std::u16string& s);
+
+// ---- warnings ----
+void recordWarning(const resource_core::BaseMsgID& id);
+
+}  // namespace pixo::host::detail
