@@ -106,6 +106,18 @@ const Entry kCatalog[] = {
     {"pixo:nearfggpu:tooManyOutputs",
      "Too many output arguments: at most two, the distances and the nearest-pixel indices."},
 
+    // Binary 3x3 lookup.
+    {"pixo:nbrcodegpu:badLookupTable", "The lookup table must be a real array of exactly 512 elements."},
+
+    // Constant padding.
+    {"pixo:bytefill:badImageClass", "The image to pad must be a real GPU array of class uint8 or logical."},
+    {"pixo:bytefill:badPadAmount",
+     "The pad amounts must be finite, non-negative numbers whose padded size can be represented."},
+
+    // Gradient edge thinning.
+    {"pixo:ridgethingpu:inputMismatch",
+     "The gradient components must have the same size and class as the gradient magnitude."},
+
     // Pairwise distances.
     {"quanto:pairgapvek:BadInputType", "The data must be a matrix of class double or single."},
     {"quanto:pairgapvek:MixedInputTypes", "The metric parameter must be of the same class as the data."},
