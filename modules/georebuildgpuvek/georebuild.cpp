@@ -1,0 +1,350 @@
+// The reconstruction kernel and the host loop that relaunches it.
+//
+// The image is cut into S-by-S tiles (S = 62 for 1- and 2-byte classes, 30 for
+// 4- and 8-byte ones). One block takes one tile: it loads the tile with a
+// one-pixel halo into `subImage`, lets the tile grow to stability there under
+// the mask, and when anything changed writes the tile back and wakes the tiles
+// around it. The host relaunches until a launch changes nothing.
+//
+// Concurrency on the CPU device. The blocks of a launch run at once on several
+// workers, and a block reads as its halo the border pixels of neighbouring tiles
+// whose blocks may be writing them back at that very moment. Every access that
+// can meet another block's is an atomic: relaxed loads of halo pixels, relaxed
+// stores of a tile's border pixels, so a halo pixel is either the old or the
+// new value, never a torn one. (A tile's inner pixels are touched by its own
+// block only and use plain loads and stores.) A tile flag is cleared with an
+// acquire exchange and set by a neighbour with a release exchange after that
+// neighbour's write-back, so a block that finds its flag set also sees the
+// pixels of the block that set it. The result is the exact reconstruction,
+// whatever the number of workers and the order of the blocks:
+//  - every pixel value only grows, and never beyond the reconstruction, whatever
+//    mix of old and new halo values a block sees;
+//  - a tile whose halo changed after it was loaded is flagged again and runs
+//    again in this launch or the next;
+//  - the host stops only after a launch in which no tile changed, when every
+//    tile is stable against its final halo, i.e. the whole image is a fixed
+//    point; the least fixed point above the marker is the reconstruction.
+// Only the number of launches may vary from run to run.
+//
+// A marker pixel above its mask (outside the caller's contract) would make the
+// result depend on which block reads it first. Every value is therefore capped
+// by its mask as it is loaded, halo included, and a tile that had to cap one of
+// its own pixels writes itself back; the result is then the reconstruction of
+// the marker capped by the mask, on any schedule. For a marker at or below the
+// mask the cap changes nothing.
+#include "georebuild.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace pixo::georebuild {
+namespace {
+
+using pixo::device::Block;
+
+// Logical pixels are bytes holding 0 or 1 and are handled as bytes.
+template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+
+// Tile side per element size: shared tiles of 64x64 elements for 1- and 2-byte
+// classes, 32x32 for 4- and 8-byte ones.
+template <class T> constexpr unsigned tileSide() { return sizeof(T) <= 2 ? 62u : 30u; }
+
+// Grid limits of the runtime. Tile counts are kept in 64 bits; a grid larger
+// than a launch allows is folded, each block taking every gridDim-th tile.
+constexpr uint64_t kMaxGridX = 2147483647u;
+constexpr uint64_t kMaxGridY = 65535u;
+
+template <class V> inline V loadShared(const V* p) {
+    return std::atomic_ref<V>(*const_cast<V*>(p)).load(std::memory_order_relaxed);
+}
+template <class V> inline void storeShared(V* p, V v) { std::atomic_ref<V>(*p).store(v, std::memory_order_relaxed); }
+
+// The value rules of a class. Comparisons are those of the element type:
+// signed or unsigned integers, ordered IEEE comparisons for floating point.
+template <class T> struct Rules {
+    using V = T;
+    // m grows to v when v is larger: a NaN v never wins, a NaN m stays NaN.
+    static V grow(V m, V v) { return m < v ? v : m; }
+    // The mask caps m: a NaN m takes the mask value, a NaN mask gives NaN.
+    static V cap(V m, V k) { return m < k ? m : k; }
+    // A NaN replaced by a NaN is no change; otherwise a pixel whose mask is NaN
+    // would count as changed in every sweep and the sweeps would never end.
+    static bool same(V a, V b) {
+        if constexpr (std::is_floating_point_v<V>) return a == b || (a != a && b != b);
+        else return a == b;
+    }
+};
+// Logical: a pixel is set when its mask is set and any pixel of its window is.
+template <> struct Rules<bool> {
+    using V = uint8_t;
+    static V grow(V m, V v) { return V(m | v); }
+    static V cap(V m, V k) { return V((m != 0) & (k != 0)); }
+    static bool same(V a, V b) { return a == b; }
+};
+
+// One column of a sweep: `cur` is the column in `subImage` (rows 0 and R+1 are
+// the halo), `a` and `b` the columns on either side, `k` the mask column.
+// First every pixel grows to the largest of itself and its neighbours in the
+// side columns, capped by the mask (a vectorised pass down the column); then
+// two scans carry values down and up the column, so that a value travels the
+// whole column in one sweep. Returns whether a pixel of the column changed.
+template <class T, int Conn>
+inline bool sweepColumn(Pixel<T>* cur, const Pixel<T>* a, const Pixel<T>* b, const Pixel<T>* k, unsigned R,
+                        Pixel<T>* next) {
+    using Rl = Rules<T>;
+    using V = Pixel<T>;
+    for (unsigned t = 1; t <= R; ++t) {
+        V m = cur[t];
+        if constexpr (Conn == 1) {
+            m = Rl::grow(m, a[t - 1]);
+            m = Rl::grow(m, a[t + 1]);
+            m = Rl::grow(m, b[t - 1]);
+            m = Rl::grow(m, b[t + 1]);
+        }
+        m = Rl::grow(m, a[t]);
+        m = Rl::grow(m, b[t]);
+        next[t] = Rl::cap(m, k[t]);
+    }
+    V carry = cur[0];
+    for (unsigned t = 1; t <= R; ++t) {
+        carry = Rl::cap(Rl::grow(next[t], carry), k[t]);
+        next[t] = carry;
+    }
+    carry = cur[R + 1];
+    for (unsigned t = R; t >= 1; --t) {
+        carry = Rl::cap(Rl::grow(next[t], carry), k[t]);
+        next[t] = carry;
+    }
+    bool changed = false;
+    for (unsigned t = 1; t <= R; ++t) changed |= !Rl::same(next[t], cur[t]);
+    if (changed) std::memcpy(cur + 1, next + 1, R * sizeof(V));
+    return changed;
+}
+
+// The work of one block on tile (x, y).
+template <class T, int Conn>
+void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t TR,
+                     uint64_t TC, uint32_t* changeFlag, uint64_t x, uint64_t y) {
+    using Rl = Rules<T>;
+    using V = Pixel<T>;
+    constexpr unsigned S = tileSide<T>();
+    constexpr unsigned W = S + 2;  // stride of the shared tile
+
+    std::atomic_ref<uint32_t> flag(tileFlags[y * TR + x]);
+    if (flag.load(std::memory_order_relaxed) == 0) return;
+    flag.exchange(0, std::memory_order_acquire);
+
+    __shared__ alignas(64) V subImage[W * W];
+    alignas(64) V subMask[W * W];  // the tile's mask, same layout (inner rows only)
+    alignas(64) V next[W];
+
+    const uint64_t r0 = x * S;
+    const uint64_t c0 = y * S;
+    const unsigned R = unsigned(std::min<uint64_t>(S, M - r0));
+    const unsigned C = unsigned(std::min<uint64_t>(S, N - c0));
+    const bool top = r0 > 0;
+    const bool bottom = r0 + R < M;
+    const bool left = c0 > 0;
+    const bool right = c0 + C < N;
+    const unsigned b0 = left ? 0 : 1;
+    const unsigned b1 = right ? C + 1 : C;
+
+    // Load: image pixel (r, c) goes to subImage row r - r0 + 1, column c - c0 + 1,
+    // capped by its mask.
+    bool needToPropagate = false;
+    for (unsigned b = b0; b <= b1; ++b) {
+        const uint64_t c = c0 + b - 1;
+        const V* jc = J + c * M + r0;
+        const V* kc = mask + c * M + r0;
+        V* s = subImage + b * W;
+        if (b == 0 || b == C + 1) {
+            for (unsigned t = 0; t < R; ++t) s[t + 1] = Rl::cap(loadShared(jc + t), kc[t]);
+        } else {
+            V* k = subMask + b * W;
+            bool capped = false;
+            for (unsigned t = 0; t < R; ++t) {
+                const V v = Rl::cap(jc[t], kc[t]);
+                capped |= !Rl::same(v, jc[t]);
+                k[t + 1] = kc[t];
+                s[t + 1] = v;
+            }
+            needToPropagate |= capped;
+        }
+        if (top) s[0] = Rl::cap(loadShared(jc - 1), kc[-1]);
+        if (bottom) s[R + 1] = Rl::cap(loadShared(jc + R), kc[R]);
+    }
+    // Where the image ends, the halo repeats the nearest loaded pixels (rows
+    // first, then whole columns, which also fills the corners), so positions
+    // outside the image never change a maximum.
+    if (!top)
+        for (unsigned b = b0; b <= b1; ++b) subImage[b * W] = subImage[b * W + 1];
+    if (!bottom)
+        for (unsigned b = b0; b <= b1; ++b) subImage[b * W + R + 1] = subImage[b * W + R];
+    if (!left) std::memcpy(subImage, subImage + W, (R + 2) * sizeof(V));
+    if (!right) std::memcpy(subImage + (C + 1) * W, subImage + C * W, (R + 2) * sizeof(V));
+    // -- barrier --
+
+    // Sweeps to local stability, alternately left to right and right to left
+    // (each side column of a pixel is the updated one in one of the two).
+    bool localChange;
+    unsigned sweep = 0;
+    do {
+        localChange = false;
+        if ((sweep++ & 1u) == 0) {
+            for (unsigned b = 1; b <= C; ++b)
+                localChange |= sweepColumn<T, Conn>(subImage + b * W, subImage + (b - 1) * W,
+                                                    subImage + (b + 1) * W, subMask + b * W, R, next);
+        } else {
+            for (unsigned b = C; b >= 1; --b)
+                localChange |= sweepColumn<T, Conn>(subImage + b * W, subImage + (b - 1) * W,
+                                                    subImage + (b + 1) * W, subMask + b * W, R, next);
+        }
+        needToPropagate |= localChange;
+    } while (localChange);
+    if (!needToPropagate) return;
+
+    storeShared(changeFlag, 1u);
+    // Write-back of the tile's inner part (never the halo). The first and last
+    // row and column are what neighbouring blocks read as their halo.
+    for (unsigned b = 1; b <= C; ++b) {
+        V* dst = J + (c0 + b - 1) * M + r0;
+        const V* src = subImage + b * W + 1;
+        if (b == 1 || b == C || R <= 2) {
+            for (unsigned t = 0; t < R; ++t) storeShared(dst + t, src[t]);
+        } else {
+            storeShared(dst, src[0]);
+            std::memcpy(dst + 1, src + 1, (R - 2) * sizeof(V));
+            storeShared(dst + R - 1, src[R - 1]);
+        }
+    }
+    // Wake the neighbouring tiles (the four sharing an edge, and with
+    // 8-connectivity the four sharing a corner). Neighbours are found on the
+    // two-dimensional tile grid, so no tile of another tile column is woken.
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if ((dx == 0 && dy == 0) || (Conn == 0 && dx != 0 && dy != 0)) continue;
+            if ((dx < 0 && x == 0) || (dx > 0 && x + 1 == TR) || (dy < 0 && y == 0) || (dy > 0 && y + 1 == TC))
+                continue;
+            std::atomic_ref<uint32_t>(tileFlags[(y + dy) * TR + (x + dx)]).exchange(1u, std::memory_order_release);
+        }
+    }
+}
+
+// J: the running reconstruction; mask; M-by-N image; tileFlags: NT words, one
+// per tile, TR tiles along the rows; changeFlag: set to 1 when a tile changed.
+template <class T, int ConnType>
+__global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint32_t* tileFlags,
+                                 uint64_t NT, uint64_t TR, uint32_t* changeFlag) {
+    const uint64_t TC = NT / TR;
+    for (uint64_t y = blk.blockIdx.y; y < TC; y += blk.gridDim.y)
+        for (uint64_t x = blk.blockIdx.x; x < TR; x += blk.gridDim.x)
+            reconstructTile<T, ConnType>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask), M,
+                                         N, tileFlags, TR, TC, changeFlag, x, y);
+}
+
+// Owns one cudaMalloc'd buffer and frees it on every exit.
+class DeviceBuffer {
+public:
+    DeviceBuffer() = default;
+    ~DeviceBuffer() {
+        if (p_ != nullptr) cudaFree(p_);
+    }
+    DeviceBuffer(const DeviceBuffer&) = delete;
+    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+    cudaError_t allocate(size_t bytes) {
+        void* p = nullptr;
+        const cudaError_t status = cudaMalloc(&p, bytes);
+        if (status == cudaSuccess) p_ = p;
+        return status;
+    }
+    template <class U> U* get() const { return static_cast<U*>(p_); }
+
+private:
+    void* p_ = nullptr;
+};
+
+// Launches until a launch reports no change. No cap on the number of launches:
+// every launch that reports a change has made some pixel grow.
+template <class T, int Conn>
+cudaError_t iterate(T* J, const T* mask, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t NT, uint64_t TR,
+                    uint32_t* changeFlag) {
+    constexpr unsigned S = tileSide<T>();
+    const uint64_t TC = NT / TR;
+    const dim3 grid(unsigned(std::min(TR, kMaxGridX)), unsigned(std::min(TC, kMaxGridY)), 1);
+    const dim3 block(S + 2, 1, 1);
+    uint32_t changed = 0;
+    do {
+        cudaError_t status = cudaMemset(changeFlag, 0, sizeof(uint32_t));
+        if (status != cudaSuccess) return status;
+        if ((status = cudaConfigureCall(grid, block, 0, 0)) != cudaSuccess) return status;
+        status = cudaLaunch(georebuildKernel<T, Conn>, J, mask, M, N, tileFlags, NT, TR, changeFlag);
+        if (status != cudaSuccess) return status;
+        // Its own status is not examined: a device failure shows in the copy
+        // below or in the caller's final check.
+        (void)cudaDeviceSynchronize();
+        status = cudaMemcpy(&changed, changeFlag, sizeof changed, cudaMemcpyDeviceToHost);
+        if (status != cudaSuccess) return status;
+    } while (changed != 0);
+    return cudaSuccess;
+}
+
+}  // namespace
+
+template <class T>
+cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
+    const uint64_t M = dims[0];
+    const uint64_t N = dims[1];
+    uint64_t pages = 1;
+    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    // An empty image has nothing to reconstruct: its (empty) output is returned
+    // without any device work rather than meeting a refused launch.
+    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
+
+    constexpr unsigned S = tileSide<T>();
+    const uint64_t TR = (M + S - 1) / S;
+    const uint64_t TC = (N + S - 1) / S;
+    const uint64_t NT = TR * TC;
+    const uint64_t pixels = M * N;
+
+    DeviceBuffer tileFlags;
+    DeviceBuffer changeFlag;
+    cudaError_t status = tileFlags.allocate(NT * sizeof(uint32_t));
+    if (status != cudaSuccess) return status;
+    // Every byte 1: every tile starts pending.
+    if ((status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess) return status;
+    if ((status = changeFlag.allocate(sizeof(uint32_t))) != cudaSuccess) return status;
+    // The marker is the starting point (every page of it).
+    status = cudaMemcpy(out, marker, pixels * pages * sizeof(T), cudaMemcpyDeviceToDevice);
+    if (status != cudaSuccess) return status;
+
+    if (conn != 8.0 && conn != 4.0) return cudaSuccess;  // no iteration: the output is the marker
+    // Each further page of an N-D array is an image of its own.
+    for (uint64_t p = 0; p < pages; ++p) {
+        if (p > 0 && (status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess)
+            return status;
+        T* J = out + p * pixels;
+        const T* K = mask + p * pixels;
+        status = conn == 8.0 ? iterate<T, 1>(J, K, M, N, tileFlags.get<uint32_t>(), NT, TR, changeFlag.get<uint32_t>())
+                             : iterate<T, 0>(J, K, M, N, tileFlags.get<uint32_t>(), NT, TR, changeFlag.get<uint32_t>());
+        if (status != cudaSuccess) return status;
+    }
+    return cudaSuccess;
+}
+
+#define PIXO_GEOREBUILD_INSTANCE(T) \
+    template cudaError_t georebuild<T>(const T*, const T*, const std::vector<size_t>&, T*, double);
+PIXO_GEOREBUILD_INSTANCE(bool)
+PIXO_GEOREBUILD_INSTANCE(double)
+PIXO_GEOREBUILD_INSTANCE(float)
+PIXO_GEOREBUILD_INSTANCE(signed char)
+PIXO_GEOREBUILD_INSTANCE(unsigned char)
+PIXO_GEOREBUILD_INSTANCE(short)
+PIXO_GEOREBUILD_INSTANCE(unsigned short)
+PIXO_GEOREBUILD_INSTANCE(int)
+PIXO_GEOREBUILD_INSTANCE(unsigned int)
+#undef PIXO_GEOREBUILD_INSTANCE
+
+}  // namespace pixo::georebuild
