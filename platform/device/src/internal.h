@@ -24,4 +24,10 @@ unsigned effectiveWorkers();
 // and must then lie inside that allocation.
 bool touchesDevice(const void* p, size_t bytes);
 
+// Calls chunk(context, begin, end) for disjoint chunks covering [0, total),
+// in parallel on an arena of `workers` threads (0: all cores), and returns
+// when all have returned. `chunk` must not throw.
+using ChunkFn = void (*)(void* context, size_t begin, size_t end);
+void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context);
+
 }  // namespace pixo::device::detail

@@ -1,19 +1,32 @@
 // Execution configuration and kernel launches: the blocks of a grid run in
 // parallel on TBB worker threads; the launching thread waits for all of them.
 #include <atomic>
-#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
 #include "internal.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define PIXO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PIXO_TSAN 1
+#endif
+#endif
+
+#ifdef PIXO_TSAN
+// The happens-before edges TBB provides, told to ThreadSanitizer by hand
+// because the task hand-over itself is not instrumented (see dispatch.cpp).
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define PIXO_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#define PIXO_TSAN_RELEASE(p) __tsan_release(p)
+#else
+#define PIXO_TSAN_ACQUIRE(p) ((void)0)
+#define PIXO_TSAN_RELEASE(p) ((void)0)
+#endif
 
 namespace pixo::device {
 namespace {
@@ -29,24 +42,6 @@ thread_local std::optional<Config> pending;
 
 std::atomic<unsigned long> launches{0};
 
-// The arena the blocks run in, rebuilt when the worker-thread setting changes.
-// Launches hold a reference, so a change never pulls the arena from under a
-// running launch.
-std::mutex arenaMutex;
-std::shared_ptr<tbb::task_arena> arena;
-unsigned arenaSetting = 0;
-
-std::shared_ptr<tbb::task_arena> currentArena() {
-    unsigned setting = workerThreads();
-    std::lock_guard lock(arenaMutex);
-    if (!arena || arenaSetting != setting) {
-        int concurrency = setting == 0 ? int(tbb::task_arena::automatic) : int(setting > INT_MAX ? INT_MAX : setting);
-        arena = std::make_shared<tbb::task_arena>(concurrency);
-        arenaSetting = setting;
-    }
-    return arena;
-}
-
 bool acceptable(const dim3& grid, const dim3& block, size_t sharedBytes) {
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
     if (grid.x > kMaxGridDimX || grid.y > kMaxGridDimYZ || grid.z > kMaxGridDimYZ) return false;
@@ -55,6 +50,15 @@ bool acceptable(const dim3& grid, const dim3& block, size_t sharedBytes) {
     if (uint64_t(block.x) * block.y * block.z > kMaxThreadsPerBlock) return false;
     return sharedBytes <= kMaxSharedMemoryPerBlock;
 }
+
+// One running launch, shared by the chunks of its grid.
+struct Launch {
+    Config config;
+    const BlockBody* body;
+    std::atomic<bool> failed{false};
+    char started;    // addresses for the sanitizer annotations
+    char finished;
+};
 
 struct SharedBuffer {
     static constexpr std::align_val_t kAlign{64};
@@ -73,7 +77,10 @@ struct SharedBuffer {
 // the other on the calling worker. Each block starts with zeroed dynamic
 // shared memory, so nothing of one block is visible to the next. After a
 // failure anywhere in the launch the remaining blocks are skipped.
-void runBlocks(const Config& c, const BlockBody& body, size_t begin, size_t end, std::atomic<bool>& failed) noexcept {
+void runBlocks(void* context, size_t begin, size_t end) {
+    auto& launch = *static_cast<Launch*>(context);
+    PIXO_TSAN_ACQUIRE(&launch.started);
+    const Config& c = launch.config;
     try {
         SharedBuffer shared(c.sharedBytes);
         Block b{dim3(), c.block, c.grid, shared.p, c.sharedBytes};
@@ -82,10 +89,10 @@ void runBlocks(const Config& c, const BlockBody& body, size_t begin, size_t end,
         unsigned y = unsigned(rest % c.grid.y);
         unsigned z = unsigned(rest / c.grid.y);
         for (size_t i = begin; i < end; ++i) {
-            if (failed.load(std::memory_order_relaxed)) return;
+            if (launch.failed.load(std::memory_order_relaxed)) break;
             b.blockIdx = dim3(x, y, z);
             if (c.sharedBytes != 0) std::memset(shared.p, 0, c.sharedBytes);
-            body(b);
+            (*launch.body)(b);
             if (++x == c.grid.x) {
                 x = 0;
                 if (++y == c.grid.y) {
@@ -97,8 +104,9 @@ void runBlocks(const Config& c, const BlockBody& body, size_t begin, size_t end,
     } catch (...) {
         // A kernel has no way to report an exception; it becomes the
         // runtime's launch failure.
-        failed.store(true);
+        launch.failed.store(true);
     }
+    PIXO_TSAN_RELEASE(&launch.finished);
 }
 
 }  // namespace
@@ -107,25 +115,24 @@ unsigned long launchCount() { return launches.load(); }
 
 cudaError_t launchConfigured(const BlockBody& body) {
     if (!pending) return detail::fail(cudaErrorMissingConfiguration);
-    Config c = *pending;
+    Launch launch;
+    launch.config = *pending;
+    launch.body = &body;
     pending.reset();
     if (cudaError_t s = detail::countCall(Op::Launch)) return detail::fail(s);
     if (!body) return detail::fail(cudaErrorInvalidDeviceFunction);
     launches.fetch_add(1);
 
+    const Config& c = launch.config;
     size_t total = size_t(c.grid.x) * c.grid.y * c.grid.z;   // < 2^63
-    std::atomic<bool> failed{false};
+    PIXO_TSAN_RELEASE(&launch.started);
     try {
-        currentArena()->execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, total),
-                [&](const tbb::blocked_range<size_t>& r) { runBlocks(c, body, r.begin(), r.end(), failed); },
-                tbb::auto_partitioner());
-        });
+        detail::runParallel(total, workerThreads(), runBlocks, &launch);
     } catch (...) {
-        failed.store(true);
+        launch.failed.store(true);   // the scheduler itself failed (out of memory)
     }
-    return failed.load() ? detail::fail(cudaErrorLaunchFailure) : cudaSuccess;
+    PIXO_TSAN_ACQUIRE(&launch.finished);
+    return launch.failed.load() ? detail::fail(cudaErrorLaunchFailure) : cudaSuccess;
 }
 
 }  // namespace pixo::device
