@@ -270,7 +270,8 @@ TEST_F(BytefillTest, FillOfAnotherClassIsConverted) {
 TEST_F(BytefillTest, RefusesAmountsThatDescribeNoSize) {
     const double inf = std::numeric_limits<double>::infinity();
     for (double bad : {-1.0, -7.5, std::nan(""), inf, -inf, 1.9e19}) {
-        expectError("pixo:bytefill:badPadAmount", makePad(hxUINT8_CLASS, {2, 2}, {1, 2, 3, 4}, {1, 2}, {1, bad}, 9, "pre"));
+        expectError("pixo:bytefill:badPadAmount",
+                    makePad(hxUINT8_CLASS, {2, 2}, {1, 2, 3, 4}, {1, 2}, {1, bad}, 9, "pre"));
     }
     // Sizes that wrap around.
     expectError("pixo:bytefill:badPadAmount",

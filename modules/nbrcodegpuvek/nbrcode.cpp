@@ -1,0 +1,114 @@
+// The binary 3x3 lookup kernel and its launcher.
+//
+// One block produces a 62x62 output tile from a 64x64 tile of the image that
+// includes a one-element halo, with its own copy of the 512-entry table. On the
+// CPU device the block's 64 threads are loop iterations: the load walks each
+// tile column top to bottom (the contiguous direction of the image), and the
+// compute phase walks output columns left to right with the rows of a column as
+// the inner loop: first the neighbourhood codes of the whole column (a
+// vectorised loop), then the table reads. Every element gets the same code and
+// the same table entry as on a GPU thread, whatever the loop order.
+#include "nbrcode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <cuda_runtime.h>
+
+namespace pixo::nbrcode {
+namespace {
+
+constexpr size_t kTile = 64;       // tile rows and columns, halo included
+constexpr size_t kPitch = 65;      // bytes between tile columns
+constexpr size_t kOut = 62;        // output rows/columns per block
+constexpr size_t kEntries = 512;   // table entries
+constexpr unsigned kMaxGridY = 65535;
+
+template <class T>
+__global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned char* image, const T* table, T* out,
+                                 size_t M, size_t N) {
+    // Column tiles beyond the grid's y limit are folded into grid z.
+    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t r0 = size_t(blk.blockIdx.x) * kOut;
+    const size_t c0 = by * kOut;
+    if (r0 >= M || c0 >= N) return;
+
+    __shared__ T localLUT[kEntries];
+    __shared__ alignas(64) unsigned char subImage[kTile * kPitch];  // tile element (i, j) at j*65 + i
+
+    // 1. The block's own copy of the table.
+    std::memcpy(localLUT, table, sizeof localLUT);
+
+    // 2-3. Tile cell (i, j) holds image element (r0 - 1 + i, c0 - 1 + j), or 0
+    // where that lies outside the image. Every value is masked to its lowest
+    // bit, so a code never exceeds 511 even for bytes other than 0 and 1.
+    const size_t h = std::min<size_t>(63, M - r0);  // image rows from r0 held by the tile
+    const size_t w = std::min<size_t>(63, N - c0);  // image columns from c0 held by the tile
+    const size_t rows = std::min(kTile, h + 2);     // tile rows in use (border row included)
+    const size_t cols = std::min(kTile, w + 2);
+    const size_t top = r0 == 0 ? 1 : 0;             // tile row 0 lies above the image
+    const size_t first = r0 - 1 + top;              // first image row held
+    const size_t count = std::min(rows - top, M - first);
+    for (size_t j = 0; j < cols; ++j) {
+        unsigned char* dst = subImage + j * kPitch;
+        const bool inside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
+        if (!inside) {
+            std::memset(dst, 0, rows);
+            continue;
+        }
+        const unsigned char* src = image + (c0 - 1 + j) * M + first;
+        if (top) dst[0] = 0;
+        for (size_t i = 0; i < count; ++i) dst[top + i] = src[i] & 1u;
+        for (size_t i = top + count; i < rows; ++i) dst[i] = 0;
+    }
+    // -- barrier --
+
+    // 5. Output column c0 + j reads tile columns j, j + 1, j + 2; output row
+    // r0 + t reads tile rows t, t + 1, t + 2. Bit i + 3k of the code is tile
+    // cell (t + i, j + k).
+    const size_t outRows = std::min(kOut, h);
+    const size_t outCols = std::min(kOut, w);
+    alignas(64) uint16_t code[kTile];
+    for (size_t j = 0; j < outCols; ++j) {
+        const unsigned char* a = subImage + j * kPitch;
+        const unsigned char* b = a + kPitch;
+        const unsigned char* c = b + kPitch;
+        for (size_t t = 0; t < outRows; ++t) {
+            const unsigned left = a[t] | (a[t + 1] << 1) | (a[t + 2] << 2);
+            const unsigned centre = b[t] | (b[t + 1] << 1) | (b[t + 2] << 2);
+            const unsigned right = c[t] | (c[t + 1] << 1) | (c[t + 2] << 2);
+            code[t] = static_cast<uint16_t>(left | (centre << 3) | (right << 6));
+        }
+        T* o = out + (c0 + j) * M + r0;
+        for (size_t t = 0; t < outRows; ++t) o[t] = localLUT[code[t]];
+    }
+}
+
+}  // namespace
+
+template <class T> void nbrcode3x3(const unsigned char* image, const T* table, T* out, size_t M, size_t N) {
+    // Tile counts are kept at full width, so any image size is processed; column
+    // tiles beyond the y limit continue in grid z. A zero count (an empty image)
+    // is refused by the runtime like any other invalid configuration.
+    const size_t tilesM = (M + kOut - 1) / kOut;
+    const size_t tilesN = (N + kOut - 1) / kOut;
+    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
+                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
+                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    if (cudaConfigureCall(grid, dim3(64, 1, 1), 0, 0) != cudaSuccess) return;
+    cudaLaunch(nbrcode3x3Kernel<T>, image, table, out, M, N);
+}
+
+template void nbrcode3x3<bool>(const unsigned char*, const bool*, bool*, size_t, size_t);
+template void nbrcode3x3<double>(const unsigned char*, const double*, double*, size_t, size_t);
+template void nbrcode3x3<float>(const unsigned char*, const float*, float*, size_t, size_t);
+template void nbrcode3x3<signed char>(const unsigned char*, const signed char*, signed char*, size_t, size_t);
+template void nbrcode3x3<unsigned char>(const unsigned char*, const unsigned char*, unsigned char*, size_t, size_t);
+template void nbrcode3x3<short>(const unsigned char*, const short*, short*, size_t, size_t);
+template void nbrcode3x3<unsigned short>(const unsigned char*, const unsigned short*, unsigned short*, size_t,
+                                         size_t);
+template void nbrcode3x3<int>(const unsigned char*, const int*, int*, size_t, size_t);
+template void nbrcode3x3<unsigned int>(const unsigned char*, const unsigned int*, unsigned int*, size_t, size_t);
+
+}  // namespace pixo::nbrcode
