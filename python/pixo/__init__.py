@@ -1,0 +1,155 @@
+"""pixo from Python: call any module with NumPy arrays.
+
+    import numpy as np, pixo
+    img = pixo.gpu(np.random.rand(64, 64))            # device-resident copy
+    out = pixo.call("lintapgpuvek", img, pixo.gpu(np.ones((3, 3)) / 9),
+                    "replicate", 0.0)                  # a GPUArray
+    np.asarray(out)                                    # back in host memory
+
+Arguments become host arrays of the natural class:
+
+    NumPy float64/float32      double / single (complex128/complex64: complex)
+    NumPy int8..uint64, bool   int8..uint64, logical
+    float, int                 1-by-1 double
+    bool                       1-by-1 logical
+    complex                    1-by-1 complex double
+    str                        1-by-n char
+    None, []                   0-by-0 double
+    list/tuple of numbers      1-by-n double row (logical if all are booleans)
+    other list/tuple           1-by-n cell, one element per item
+    NumPy object array         cell of the same shape
+    GPUArray, HostArray        passed as they are, without a copy
+
+Shapes: a 0-d array is 1-by-1 and a 1-d array of length n is a 1-by-n row; other
+arrays keep their shape (trailing singleton dimensions beyond the second are
+dropped, as the host does). Host arrays are column-major: an array in Fortran
+order is copied straight into the host array, one in C order (or with other
+strides) is reordered during that same copy.
+
+Results: device-resident results are GPUArray objects (pass them on to further
+calls; numpy.asarray() or to_numpy() copies them back); host-resident numeric
+results are NumPy arrays in Fortran order that view the host's own data
+(no copy, except complex results, which are interleaved); char results are str;
+cell results are lists (vectors) or object arrays (matrices). Results keep the
+host's shape: a 1-by-1 result is a (1, 1) array.
+
+Errors raise PixoError (with .identifier, .arguments and the catalog text as
+message); warnings issued by modules arrive as PixoWarning.
+"""
+
+import os
+
+import numpy as np
+
+from . import _pixo
+from ._errors import PixoError, PixoWarning
+from ._pixo import Array, GPUArray, HostArray
+from ._ops import (
+    filter3x3,
+    lookup3x3,
+    pad,
+    pdist,
+    radon,
+    reconstruct,
+    regional_maxima,
+    resize_dim,
+    thin_edges,
+    zero_crossings,
+)
+
+__all__ = [
+    "Array",
+    "GPUArray",
+    "HostArray",
+    "PixoError",
+    "PixoWarning",
+    "accounting",
+    "call",
+    "filter3x3",
+    "gpu",
+    "host_array",
+    "lookup3x3",
+    "module_path",
+    "modules",
+    "pad",
+    "pdist",
+    "radon",
+    "reconstruct",
+    "regional_maxima",
+    "resize_dim",
+    "set_module_path",
+    "thin_edges",
+    "to_numpy",
+    "zero_crossings",
+]
+
+
+def call(name, *args, nout=1):
+    """Calls module `name` (the file <name>.so in the module directory).
+
+    The arguments are converted as described in the package documentation and
+    passed in order, exactly as the host passes them: no checks are added, so a
+    module that trusts its calling layer must receive what it expects. Returns
+    the single output, or a tuple of `nout` outputs when nout > 1 (an output the
+    module did not set is None).
+    """
+    return _pixo.call(name, args, nout)
+
+
+def gpu(a):
+    """A device-resident copy of `a` (a GPUArray is returned as it is)."""
+    return _pixo.to_gpu(a)
+
+
+def host_array(a, sparse=False):
+    """`a` converted once into a host array, for reuse in many calls.
+
+    sparse=True flags the array as sparse (its data stay stored in full), for
+    modules that refuse sparse inputs.
+    """
+    return _pixo.host_array(a, sparse)
+
+
+def to_numpy(x):
+    """Any result in host memory: GPUArray/HostArray -> NumPy array, lists and
+    tuples element by element, str and None unchanged, anything else through
+    numpy.asarray."""
+    if isinstance(x, Array):
+        return x.to_numpy()
+    if isinstance(x, (list, tuple)):
+        return type(x)(to_numpy(e) for e in x)
+    if x is None or isinstance(x, str):
+        return x
+    if isinstance(x, np.ndarray) and x.dtype == object:
+        out = np.empty(x.shape, dtype=object)
+        for i, e in np.ndenumerate(x):
+            out[i] = to_numpy(e)
+        return out
+    return np.asarray(x)
+
+
+def module_path():
+    """The directory modules are loaded from ($PIXO_MODULE_PATH, or the build's
+    modules directory beside the host library)."""
+    return _pixo.module_path()
+
+
+def set_module_path(directory):
+    """Loads modules from `directory` from now on."""
+    _pixo.set_module_path(os.fspath(directory))
+
+
+def modules():
+    """Names of the modules present in the module directory."""
+    d = module_path()
+    try:
+        names = os.listdir(d)
+    except OSError:
+        return []
+    return sorted(n[:-3] for n in names if n.endswith(".so"))
+
+
+def accounting():
+    """Live host resources (arrays, GPU array objects, host blocks, device
+    bytes and allocations), for checking that nothing leaks."""
+    return _pixo.accounting()

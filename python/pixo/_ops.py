@@ -1,0 +1,308 @@
+"""Convenience functions: the calling layer of the modules.
+
+Each function checks its arguments, fills in defaults, brings the arguments into
+the exact form its module expects (device residency, class, shape) and calls the
+module. Images given as GPUArray objects give GPUArray results; images given as
+NumPy arrays (or anything NumPy accepts) give NumPy results, the device round
+trip being done here.
+"""
+
+import numpy as np
+
+from . import _pixo
+
+# The nine element classes of the image modules.
+IMAGE_DTYPES = tuple(
+    np.dtype(t)
+    for t in ("bool", "float64", "float32", "int8", "uint8", "int16", "uint16", "int32", "uint32")
+)
+FLOAT_DTYPES = (np.dtype("float64"), np.dtype("float32"))
+
+
+class _Image:
+    """An image argument: its host shape and element type, wherever it lives."""
+
+    def __init__(self, value, name):
+        self.name = name
+        self.on_gpu = isinstance(value, _pixo.GPUArray)
+        if self.on_gpu:
+            self.value = value
+            self.shape = tuple(value.shape)
+            self.dtype = value.dtype
+            self.is_complex = value.is_complex
+        else:
+            a = np.asarray(value)
+            if a.ndim < 2:
+                a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
+            self.value = a
+            self.shape = a.shape
+            self.dtype = a.dtype
+            self.is_complex = np.iscomplexobj(a)
+
+    def require(self, dtypes=IMAGE_DTYPES, two_d=True, real=True):
+        if self.dtype not in dtypes:
+            names = ", ".join(str(d) for d in dtypes)
+            raise TypeError(f"{self.name} must be of element type {names}, not {self.dtype}")
+        if real and self.is_complex:
+            raise TypeError(f"{self.name} must be real")
+        if two_d and len(self.shape) > 2:
+            raise ValueError(f"{self.name} must be two-dimensional, not of shape {self.shape}")
+        return self
+
+    @property
+    def empty(self):
+        return 0 in self.shape
+
+    def gpu(self):
+        return self.value if self.on_gpu else _pixo.to_gpu(self.value)
+
+
+def _result(value, on_gpu):
+    return value if on_gpu or value is None else value.to_numpy()
+
+
+def _empty_like(image, dtype=None):
+    out = np.zeros(image.shape, dtype=dtype or image.dtype, order="F")
+    return _pixo.to_gpu(out) if image.on_gpu else out
+
+
+def _scalar_of(value, dtype, name):
+    """A 1-by-1 host value of the image's element type (saturated, not wrapped)."""
+    v = np.asarray(value)
+    if v.size != 1:
+        raise ValueError(f"{name} must be a scalar")
+    v = v.reshape(())
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        v = np.clip(np.trunc(v.astype(np.float64)), info.min, info.max)
+    return v.astype(dtype)
+
+
+def _connectivity(conn):
+    if conn not in (4, 8):
+        raise ValueError(f"connectivity must be 4 or 8, not {conn!r}")
+    return float(conn)
+
+
+def filter3x3(image, h, border="replicate", fill=0):
+    """Convolves a 2-D image with the 3-by-3 kernel `h` (module lintapgpuvek).
+
+    border: "constant" (neighbours outside the image are `fill`), "replicate" or
+    "symmetric" (both take the nearest image element). The result has the image's
+    class; integer results are truncated toward zero and saturated.
+    """
+    img = _Image(image, "image").require()
+    hk = np.asarray(h, dtype=np.float64)
+    if hk.shape != (3, 3):
+        raise ValueError(f"h must be a 3-by-3 matrix, not of shape {hk.shape}")
+    if border not in ("constant", "replicate", "symmetric"):
+        raise ValueError(f'border must be "constant", "replicate" or "symmetric", not {border!r}')
+    fill = _scalar_of(fill, img.dtype, "fill")
+    if img.empty:
+        return _empty_like(img)
+    out = _pixo.call("lintapgpuvek", (img.gpu(), _pixo.to_gpu(hk), border, fill), 1)
+    return _result(out, img.on_gpu)
+
+
+def lookup3x3(image, lut):
+    """Replaces every element of a binary image by `lut[code]` (module nbrcodegpuvek).
+
+    The 9-bit code of an element sums 2**(i + 3*j) over its 3-by-3 neighbourhood
+    (i the row, j the column of the neighbour within the window, both 0..2;
+    outside the image counts as 0). NumPy images are taken as `image != 0`; `lut`
+    has 512 entries of any image class, which is the class of the result.
+    """
+    img = _Image(image, "image")
+    if not img.on_gpu and img.dtype != np.bool_:
+        img.require(real=True)
+        img.value = img.value != 0
+        img.dtype = np.dtype(bool)
+    img.require(dtypes=(np.dtype(bool),))
+    table = _Image(lut, "lut").require(two_d=False)
+    if int(np.prod(table.shape)) != 512:
+        raise ValueError("lut must have 512 entries")
+    if img.empty:
+        return _empty_like(img, table.dtype)
+    out = _pixo.call("nbrcodegpuvek", (img.gpu(), table.gpu()), 1)
+    return _result(out, img.on_gpu)
+
+
+def _same_geometry(a, b):
+    if a.shape != b.shape or a.dtype != b.dtype:
+        raise ValueError(
+            f"{a.name} and {b.name} must have the same shape and element type "
+            f"({a.shape} {a.dtype} against {b.shape} {b.dtype})"
+        )
+
+
+def reconstruct(marker, mask, conn=8):
+    """Morphological reconstruction of `marker` under `mask` (module georebuildgpuvek)."""
+    mk = _Image(marker, "marker").require()
+    ms = _Image(mask, "mask").require()
+    _same_geometry(mk, ms)
+    c = _connectivity(conn)
+    if ms.empty:
+        return _empty_like(ms)
+    out = _pixo.call("georebuildgpuvek", (mk.gpu(), ms.gpu(), c), 1)
+    return _result(out, mk.on_gpu or ms.on_gpu)
+
+
+def regional_maxima(image, conn=8):
+    """Logical map of the regional maxima of a 2-D image (module crestfindgpuvek)."""
+    img = _Image(image, "image").require()
+    c = _connectivity(conn)
+    if img.empty:
+        return _empty_like(img, np.bool_)
+    out = _pixo.call("crestfindgpuvek", (img.gpu(), c), 1)
+    return _result(out, img.on_gpu)
+
+
+def thin_edges(magnitude, gx, gy, fx=1.0, fy=1.0, diagonal=False, tolerance=0.0, threshold=0.0):
+    """Thin edge map from a gradient magnitude and its two components (module ridgethingpuvek).
+
+    An element is an edge when its magnitude exceeds `threshold` and is a local
+    maximum across the gradient direction. `diagonal` selects the diagonal
+    neighbour geometry (gradients along the diagonals) instead of rows and
+    columns; `fx`, `fy` and `tolerance` enter the direction tests.
+    """
+    b = _Image(magnitude, "magnitude").require(dtypes=FLOAT_DTYPES)
+    bx = _Image(gx, "gx").require(dtypes=FLOAT_DTYPES)
+    by = _Image(gy, "gy").require(dtypes=FLOAT_DTYPES)
+    _same_geometry(b, bx)
+    _same_geometry(b, by)
+    args = (b.gpu(), bx.gpu(), by.gpu(), float(fx), float(fy), bool(diagonal), float(tolerance), float(threshold))
+    out = _pixo.call("ridgethingpuvek", args, 1)
+    return _result(out, b.on_gpu or bx.on_gpu or by.on_gpu)
+
+
+def zero_crossings(image, threshold=0.0):
+    """Logical map of the zero crossings of a 2-D image (module signflipgpuvek)."""
+    img = _Image(image, "image").require(dtypes=FLOAT_DTYPES)
+    out = _pixo.call("signflipgpuvek", (img.gpu(), float(threshold)), 1)
+    return _result(out, img.on_gpu)
+
+
+def pad(image, amounts, fill=0, direction="both"):
+    """Pads a uint8 or logical image with a constant (module bytefillvek).
+
+    `amounts` gives one count per dimension (missing trailing ones are 0); with
+    direction "both" it may also be a 2-by-ndim array of counts before (first
+    row) and after (second row). Only the first two dimensions are padded; the
+    pages of a 3-D image are padded alike.
+    """
+    img = _Image(image, "image").require(dtypes=(np.dtype(bool), np.dtype(np.uint8)), two_d=False)
+    if direction not in ("pre", "post", "both"):
+        raise ValueError(f'direction must be "pre", "post" or "both", not {direction!r}')
+    nd = len(img.shape)
+    amt = np.asarray(amounts, dtype=np.float64)
+    if amt.ndim == 2 and direction != "both":
+        raise ValueError('a 2-row amounts array needs direction="both"')
+    if amt.ndim > 2 or (amt.ndim == 2 and amt.shape[0] != 2):
+        raise ValueError("amounts must be a vector or a 2-by-ndim array")
+    if np.any(amt < 0) or np.any(amt != np.trunc(amt)):
+        raise ValueError("amounts must be non-negative whole numbers")
+    if amt.ndim < 2:
+        amt = amt.reshape(-1)
+        if amt.size > nd:
+            raise ValueError(f"amounts has more entries than the image has dimensions ({nd})")
+        amt = np.concatenate([amt, np.zeros(nd - amt.size)]).reshape(1, -1)
+    else:
+        if amt.shape[1] > nd:
+            raise ValueError(f"amounts has more columns than the image has dimensions ({nd})")
+        amt = np.concatenate([amt, np.zeros((2, nd - amt.shape[1]))], axis=1)
+    fill = np.asarray(fill)
+    if fill.size != 1 or not (0 <= float(fill.reshape(())) <= 255):
+        raise ValueError("fill must be one value in 0..255")
+    fill = fill.reshape(()).astype(img.dtype)
+    out = _pixo.call("bytefillvek", (img.gpu(), np.asfortranarray(amt), fill, direction), 1)
+    return _result(out, img.on_gpu)
+
+
+def resize_dim(image, weights, indices, dim):
+    """Resamples a host image along one dimension (module zoomixvek).
+
+    Output position j along dimension `dim` (1 = rows, 2 = columns) is the sum
+    over k of weights[k, j] times the input at the 1-based position
+    indices[k, j]. A logical image gives a uint8 result.
+    """
+    img = np.asarray(image)
+    if img.ndim > 3:
+        raise ValueError("image must have at most three dimensions")
+    w = np.asarray(weights, dtype=np.float64)
+    x = np.asarray(indices, dtype=np.float64)
+    if w.ndim != 2 or w.shape != x.shape:
+        raise ValueError("weights and indices must be matrices of the same shape")
+    if dim not in (1, 2):
+        raise ValueError(f"dim must be 1 or 2, not {dim!r}")
+    host_shape = img.shape if img.ndim >= 2 else (1, img.size)
+    length = host_shape[dim - 1]
+    if x.size and (np.any(x != np.trunc(x)) or x.min() < 1 or x.max() > length):
+        raise ValueError(f"indices must be whole numbers in 1..{length}")
+    return _pixo.call("zoomixvek", (img, w, x, float(dim)), 1)
+
+
+def radon(image, theta=None):
+    """Radon transform of a host image at the angles `theta` in degrees (module raysumc).
+
+    Returns (sinogram, radii): one column per angle and the radial coordinate of
+    each row. theta defaults to 0, 1, ..., 179.
+    """
+    img = np.asarray(image)
+    img = img.astype(np.complex128 if np.iscomplexobj(img) else np.float64, copy=False)
+    th = np.arange(180.0) if theta is None else np.asarray(theta, dtype=np.float64)
+    return _pixo.call("raysumc", (img, th), 2)
+
+
+_METRICS = {
+    "euclidean": "euc",
+    "seuclidean": "seu",
+    "cityblock": "cit",
+    "minkowski": "min",
+    "chebychev": "che",
+    "hamming": "ham",
+    "jaccard": "jac",
+    "cosine": "cos",
+    "correlation": "cor",
+    "mahalanobis": "mah",
+}
+
+
+def pdist(x, metric="euclidean", p=2.0, w=None, vi=None):
+    """Distances between all pairs of rows of `x` (module pairgapvek).
+
+    x: n-by-p, one observation per row, float64 or float32. Returns the n(n-1)/2
+    distances as a 1-D array in the order (0,1), (0,2), ..., (1,2), ...
+    metric: euclidean, seuclidean (weights `w`, default 1/variance), cityblock,
+    minkowski (exponent `p`), chebychev, hamming, jaccard, cosine, correlation,
+    mahalanobis (`vi`: inverse covariance, default from the data).
+    """
+    if metric not in _METRICS:
+        raise ValueError(f"unknown metric {metric!r}; known: {', '.join(_METRICS)}")
+    x = np.asarray(x)
+    if x.dtype not in FLOAT_DTYPES:
+        x = x.astype(np.float64)
+    if x.ndim != 2:
+        raise ValueError("x must be a matrix with one observation per row")
+    dt = x.dtype
+    param = None
+    if metric == "seuclidean":
+        param = 1.0 / np.var(x, axis=0, ddof=1) if w is None else np.asarray(w)
+        param = np.asarray(param, dtype=dt).reshape(-1)
+        if param.size != x.shape[1]:
+            raise ValueError("w must have one weight per variable")
+    elif metric == "minkowski":
+        if not p > 0:
+            raise ValueError("p must be positive")
+        param = float(p)
+    elif metric in ("cosine", "correlation"):
+        x = x - x.mean(axis=1, keepdims=True) if metric == "correlation" else x
+        norms = np.sqrt(np.sum(x.astype(np.float64) ** 2, axis=1, keepdims=True))
+        x = (x / norms).astype(dt)
+    elif metric == "mahalanobis":
+        inv_cov = np.linalg.inv(np.cov(x.astype(np.float64), rowvar=False)) if vi is None else np.asarray(vi)
+        # The module reads the upper triangle S of the inverse of R, where the
+        # covariance is R^T R: then S S^T is the inverse covariance.
+        r = np.linalg.cholesky(np.linalg.inv(inv_cov)).T
+        param = np.asfortranarray(np.linalg.inv(r).astype(dt))
+    args = (x.T, _METRICS[metric]) if param is None else (x.T, _METRICS[metric], param)
+    return _pixo.call("pairgapvek", args, 1).reshape(-1)

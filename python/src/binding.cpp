@@ -1,0 +1,191 @@
+// The extension module `pixo._pixo`: calls into the host, the array objects
+// GPUArray and HostArray, and the translation of host errors and warnings into
+// Python exceptions and warnings. The user-facing layer is pixo/__init__.py.
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+namespace py = pybind11;
+using namespace pixo::python;
+
+namespace {
+
+py::object argumentToPython(const host::MsgArg& a) {
+    if (auto* v = std::get_if<long>(&a)) return py::int_(*v);
+    if (auto* s = std::get_if<std::string>(&a)) {
+        PyObject* o = PyUnicode_DecodeUTF8(s->data(), static_cast<py::ssize_t>(s->size()), "replace");
+        if (!o) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+    const auto& u = std::get<std::u16string>(a);
+    PyObject* o = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(u.data()),
+                                        static_cast<py::ssize_t>(u.size() * 2), "replace", nullptr);
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+py::tuple argumentsToPython(const std::vector<host::MsgArg>& args) {
+    py::tuple t(args.size());
+    for (size_t i = 0; i < args.size(); ++i) t[i] = argumentToPython(args[i]);
+    return t;
+}
+
+py::module_ errorsModule() { return py::module_::import("pixo._errors"); }
+
+// Sets the Python error for a host error (a PixoError carrying its identifier).
+void setPixoError(const host::HostError& e) {
+    py::object cls = errorsModule().attr("PixoError");
+    py::object inst = cls(e.text, e.identifier, argumentsToPython(e.arguments));
+    PyErr_SetObject(cls.ptr(), inst.ptr());
+}
+
+// Hands the host's pending warnings to Python's warning machinery.
+void issueWarnings() {
+    std::vector<host::Warning> pending = host::takeWarnings();
+    if (pending.empty()) return;
+    py::object issue = errorsModule().attr("_issue_warning");
+    for (const host::Warning& w : pending) issue(w.identifier, argumentsToPython(w.arguments), w.text);
+}
+
+py::object call(const std::string& name, const py::sequence& args, int nout) {
+    if (nout < 0) throw py::value_error("nout must not be negative");
+    std::vector<Argument> arguments;
+    arguments.reserve(args.size());
+    std::vector<const hxArray*> inputs;
+    for (py::handle a : args) {
+        arguments.push_back(toArgument(a));
+        inputs.push_back(arguments.back().array);
+    }
+    host::takeWarnings();  // nothing left over from elsewhere is reported as ours
+    std::vector<host::Array> outputs;
+    try {
+        outputs = host::call(name, nout, inputs);
+    } catch (const host::HostError&) {
+        // Warnings issued before the error still reach the user; the error wins
+        // over a warning that the filters turn into an exception.
+        try {
+            issueWarnings();
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+    issueWarnings();
+    std::vector<py::object> results;
+    for (host::Array& out : outputs) {
+        if (!out) {
+            results.push_back(py::none());
+            continue;
+        }
+        auto owner = std::make_shared<host::Array>(std::move(out));
+        results.push_back(fromArray(owner, owner->get(), false));
+    }
+    if (nout <= 1) return results.empty() ? py::none() : results[0];
+    py::tuple t(static_cast<size_t>(nout));
+    for (size_t i = 0; i < static_cast<size_t>(nout); ++i) t[i] = i < results.size() ? results[i] : py::none();
+    return t;
+}
+
+template <class Ref> Ref makeRef(host::Array a) {
+    Ref r;
+    r.owner = std::make_shared<host::Array>(std::move(a));
+    r.array = r.owner->get();
+    return r;
+}
+
+py::object toGPU(py::handle obj) {
+    if (py::isinstance<GPUArrayRef>(obj)) return py::reinterpret_borrow<py::object>(obj);
+    Argument arg = toArgument(obj);
+    Borrowed b(arg.array);
+    return py::cast(makeRef<GPUArrayRef>(host::toGPU(b.get())));
+}
+
+HostArrayRef toHostArray(py::handle obj, bool sparse) {
+    host::Array a = toOwnedArray(obj);
+    if (a.isGPU()) a = host::toHost(a);
+    if (sparse) a = host::markSparse(std::move(a));
+    return makeRef<HostArrayRef>(std::move(a));
+}
+
+py::tuple shapeOf(const ArrayRef& r) { return dimsTuple(visibleDims(r.array)); }
+
+std::string reprOf(const char* type, const ArrayRef& r) {
+    std::string shape;
+    for (size_t d : visibleDims(r.array)) {
+        if (!shape.empty()) shape += 'x';
+        shape += std::to_string(d);
+    }
+    std::string s = std::string(type) + "(" + shape + " " + hxClassName(hxGetClassID(r.array));
+    if (hxIsComplex(r.array)) s += " complex";
+    if (hxIsSparse(r.array)) s += " sparse";
+    return s + ")";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_pixo, m) {
+    m.doc() = "Calls into the pixo host: host arrays, device arrays and modules.";
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const host::HostError& e) {
+            setPixoError(e);
+        }
+    });
+
+    py::class_<ArrayRef>(m, "Array", "A host array held for Python (base of GPUArray and HostArray).")
+        .def_property_readonly("shape", &shapeOf, "Dimensions, trailing singletons beyond the second dropped.")
+        .def_property_readonly("ndim", [](const ArrayRef& r) { return visibleDims(r.array).size(); })
+        .def_property_readonly("size", [](const ArrayRef& r) { return hxGetNumberOfElements(r.array); })
+        .def_property_readonly(
+            "dtype", [](const ArrayRef& r) { return dtypeOf(hxGetClassID(r.array), hxIsComplex(r.array)); },
+            "The NumPy element type (None for char and cell arrays).")
+        .def_property_readonly("class_name", [](const ArrayRef& r) { return hxClassName(hxGetClassID(r.array)); },
+                               "The host's name of the array's class.")
+        .def_property_readonly("is_complex", [](const ArrayRef& r) { return hxIsComplex(r.array); })
+        .def_property_readonly("is_sparse", [](const ArrayRef& r) { return hxIsSparse(r.array); })
+        .def_property_readonly("on_gpu", [](const ArrayRef& r) { return r.array->onDevice; })
+        .def(
+            "to_numpy", [](const ArrayRef& r) { return fromArray(r.owner, r.array, true); },
+            "A copy of the data in host memory as a NumPy array (str for char arrays, list for cells).")
+        .def(
+            "__array__",
+            [](const ArrayRef& r, py::object dtype, py::object copy) {
+                (void)copy;  // the result is always a fresh array
+                py::object a = fromArray(r.owner, r.array, true);
+                a = py::module_::import("numpy").attr("asarray")(a);
+                if (!dtype.is_none()) a = a.attr("astype")(dtype);
+                return a;
+            },
+            py::arg("dtype") = py::none(), py::arg("copy") = py::none());
+
+    py::class_<GPUArrayRef, ArrayRef>(m, "GPUArray",
+                                      "An array resident in device memory. Pass it to further calls without "
+                                      "copying; numpy.asarray() or to_numpy() brings the data back.")
+        .def("__repr__", [](const GPUArrayRef& r) { return reprOf("GPUArray", r); });
+    py::class_<HostArrayRef, ArrayRef>(m, "HostArray",
+                                       "An array already converted for the host, reusable across calls.")
+        .def("__repr__", [](const HostArrayRef& r) { return reprOf("HostArray", r); });
+
+    m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
+          "Calls module `name` with the arguments of the sequence `args`.");
+    m.def("to_gpu", &toGPU, py::arg("a"), "A device-resident copy of `a` (a GPUArray is returned as it is).");
+    m.def("host_array", &toHostArray, py::arg("a"), py::arg("sparse") = false,
+          "`a` converted once into a host-resident array, optionally flagged sparse.");
+    m.def("module_path", &host::modulePath);
+    m.def("set_module_path", &host::setModulePath, py::arg("directory"));
+    m.def("is_loaded", &host::isLoaded, py::arg("name"));
+    m.def("is_locked", &host::isLocked, py::arg("name"));
+    m.def("unload_modules", &host::unloadModules);
+    m.def("accounting", [] {
+        const host::Accounting a = host::accounting();
+        py::dict d;
+        d["arrays"] = a.arrays;
+        d["gpu_array_objects"] = a.gpuArrayObjects;
+        d["host_blocks"] = a.hostBlocks;
+        d["device_bytes"] = a.deviceBytes;
+        d["device_allocations"] = a.deviceAllocations;
+        return d;
+    });
+}

@@ -1,0 +1,362 @@
+#include "convert.h"
+
+#include <Python.h>
+
+#include <cstring>
+#include <string>
+
+namespace pixo::python {
+
+namespace {
+
+struct ClassOf {
+    hxClassID cls;
+    bool complex;
+};
+
+// The class of a NumPy element type, or TypeError.
+ClassOf classOfDtype(const py::dtype& dt) {
+    const char kind = dt.kind();
+    const auto size = dt.itemsize();
+    switch (kind) {
+    case 'b':
+        return {hxLOGICAL_CLASS, false};
+    case 'f':
+        if (size == 8) return {hxDOUBLE_CLASS, false};
+        if (size == 4) return {hxSINGLE_CLASS, false};
+        break;
+    case 'c':
+        if (size == 16) return {hxDOUBLE_CLASS, true};
+        if (size == 8) return {hxSINGLE_CLASS, true};
+        break;
+    case 'i':
+        if (size == 1) return {hxINT8_CLASS, false};
+        if (size == 2) return {hxINT16_CLASS, false};
+        if (size == 4) return {hxINT32_CLASS, false};
+        if (size == 8) return {hxINT64_CLASS, false};
+        break;
+    case 'u':
+        if (size == 1) return {hxUINT8_CLASS, false};
+        if (size == 2) return {hxUINT16_CLASS, false};
+        if (size == 4) return {hxUINT32_CLASS, false};
+        if (size == 8) return {hxUINT64_CLASS, false};
+        break;
+    default:
+        break;
+    }
+    throw py::type_error("NumPy arrays of element type " + py::str(static_cast<py::handle>(dt)).cast<std::string>() +
+                         " have no host class");
+}
+
+// Host dimensions of a NumPy shape: 0-d is 1-by-1, 1-d of length n is 1-by-n,
+// otherwise the shape itself without trailing singletons beyond the second.
+std::vector<size_t> hostDims(const py::array& arr) {
+    std::vector<size_t> dims;
+    const auto nd = arr.ndim();
+    if (nd == 0) return {1, 1};
+    if (nd == 1) return {1, static_cast<size_t>(arr.shape(0))};
+    for (py::ssize_t d = 0; d < nd; ++d) dims.push_back(static_cast<size_t>(arr.shape(d)));
+    while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+    return dims;
+}
+
+template <size_t N> void copyStrided(const char* src, py::ssize_t stride, size_t count, char* dst) {
+    for (size_t i = 0; i < count; ++i, src += stride, dst += N) std::memcpy(dst, src, N);
+}
+
+// Copies `elemBytes` bytes at `byteOffset` of every element of `arr` into `out`,
+// in column-major order (first index fastest), whatever the array's strides.
+void gatherColumnMajor(const py::array& arr, size_t elemBytes, size_t byteOffset, char* out) {
+    const char* base = static_cast<const char*>(arr.data()) + byteOffset;
+    const auto nd = arr.ndim();
+    if (nd == 0) {
+        std::memcpy(out, base, elemBytes);
+        return;
+    }
+    if (arr.size() == 0) return;
+    const size_t inner = static_cast<size_t>(arr.shape(0));
+    const py::ssize_t innerStride = arr.strides(0);
+    std::vector<py::ssize_t> index(static_cast<size_t>(nd), 0);
+    const size_t outer = static_cast<size_t>(arr.size()) / inner;
+    for (size_t o = 0; o < outer; ++o) {
+        py::ssize_t offset = 0;
+        for (py::ssize_t d = 1; d < nd; ++d) offset += index[d] * arr.strides(d);
+        const char* src = base + offset;
+        switch (elemBytes) {
+        case 1: copyStrided<1>(src, innerStride, inner, out); break;
+        case 2: copyStrided<2>(src, innerStride, inner, out); break;
+        case 4: copyStrided<4>(src, innerStride, inner, out); break;
+        case 8: copyStrided<8>(src, innerStride, inner, out); break;
+        default:
+            for (size_t i = 0; i < inner; ++i) std::memcpy(out + i * elemBytes, src + i * innerStride, elemBytes);
+        }
+        out += inner * elemBytes;
+        for (py::ssize_t d = 1; d < nd; ++d) {
+            if (++index[d] < arr.shape(d)) break;
+            index[d] = 0;
+        }
+    }
+}
+
+host::Array cellFromObjectArray(const py::array& arr) {
+    std::vector<size_t> dims = hostDims(arr);
+    py::list flat = arr.attr("ravel")("F").attr("tolist")();
+    std::vector<host::Array> elements;
+    elements.reserve(flat.size());
+    for (py::handle e : flat) elements.push_back(toOwnedArray(e));
+    return host::makeCell(dims, std::move(elements));
+}
+
+host::Array fromNumpy(py::array arr) {
+    const char kind = arr.dtype().kind();
+    if (kind == 'O') return cellFromObjectArray(arr);
+    if (!arr.dtype().attr("isnative").cast<bool>())
+        arr = arr.attr("astype")(arr.dtype().attr("newbyteorder")("="));
+    const ClassOf c = classOfDtype(arr.dtype());
+    const std::vector<size_t> dims = hostDims(arr);
+    const size_t n = static_cast<size_t>(arr.size());
+    const size_t elemBytes = static_cast<size_t>(arr.itemsize());
+    static const char none[16] = {};
+    if (n == 0) return host::makeArray(c.cls, dims, none, c.complex ? none : nullptr);
+    if (!c.complex) {
+        // Column-major already (Fortran order, or one dimension): the host takes
+        // the data as they are.
+        if (arr.flags() & py::array::f_style) return host::makeArray(c.cls, dims, arr.data());
+        std::vector<char> buffer(n * elemBytes);
+        gatherColumnMajor(arr, elemBytes, 0, buffer.data());
+        return host::makeArray(c.cls, dims, buffer.data());
+    }
+    // Complex: NumPy interleaves (re, im); the host keeps two planes.
+    const size_t half = elemBytes / 2;
+    std::vector<char> re(n * half), im(n * half);
+    gatherColumnMajor(arr, half, 0, re.data());
+    gatherColumnMajor(arr, half, half, im.data());
+    return host::makeArray(c.cls, dims, re.data(), im.data());
+}
+
+bool isNumberLike(py::handle e, bool& isBool, bool& isComplex) {
+    PyObject* p = e.ptr();
+    if (PyBool_Check(p)) {
+        isBool = true;
+        return true;
+    }
+    if (PyLong_Check(p) || PyFloat_Check(p)) return true;
+    if (PyComplex_Check(p)) {
+        isComplex = true;
+        return true;
+    }
+    auto np = py::module_::import("numpy");
+    if (py::isinstance(e, np.attr("bool_"))) {
+        isBool = true;
+        return true;
+    }
+    if (py::isinstance(e, np.attr("complexfloating"))) {
+        isComplex = true;
+        return true;
+    }
+    return py::isinstance(e, np.attr("number"));
+}
+
+// A list or tuple: numbers and booleans only make a row vector (double, complex
+// double, or logical when all are booleans); anything else makes a 1-by-n cell.
+host::Array fromSequence(py::sequence seq) {
+    const size_t n = seq.size();
+    if (n == 0) return host::makeArray(hxDOUBLE_CLASS, {0, 0}, "", nullptr);
+    bool numbers = true, allBool = true, anyComplex = false;
+    for (py::handle e : seq) {
+        bool isBool = false, isComplex = false;
+        if (!isNumberLike(e, isBool, isComplex)) {
+            numbers = false;
+            break;
+        }
+        allBool = allBool && isBool;
+        anyComplex = anyComplex || isComplex;
+    }
+    if (numbers) {
+        auto np = py::module_::import("numpy");
+        const char* dt = allBool ? "bool" : anyComplex ? "complex128" : "float64";
+        return fromNumpy(np.attr("asarray")(seq, dt));
+    }
+    std::vector<host::Array> elements;
+    elements.reserve(n);
+    for (py::handle e : seq) elements.push_back(toOwnedArray(e));
+    return host::makeCell({1, n}, std::move(elements));
+}
+
+Argument built(host::Array a) {
+    Argument arg;
+    arg.array = a.get();
+    arg.built = std::move(a);
+    return arg;
+}
+
+}  // namespace
+
+Argument toArgument(py::handle obj) {
+    PyObject* p = obj.ptr();
+    if (py::isinstance<ArrayRef>(obj)) {
+        Argument arg;
+        arg.array = obj.cast<ArrayRef&>().array;
+        return arg;
+    }
+    if (p == Py_None) return built(host::makeArray(hxDOUBLE_CLASS, {0, 0}, "", nullptr));
+    if (PyBool_Check(p)) {
+        const uint8_t v = (p == Py_True) ? 1 : 0;
+        return built(host::makeArray(hxLOGICAL_CLASS, {1, 1}, &v));
+    }
+    if (PyLong_Check(p) || PyFloat_Check(p)) {
+        const double v = PyFloat_AsDouble(p);
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return built(host::makeScalar(v));
+    }
+    if (PyComplex_Check(p)) {
+        const double re = PyComplex_RealAsDouble(p), im = PyComplex_ImagAsDouble(p);
+        return built(host::makeArray(hxDOUBLE_CLASS, {1, 1}, &re, &im));
+    }
+    if (PyUnicode_Check(p)) return built(host::makeString(obj.cast<std::string>()));
+    auto np = py::module_::import("numpy");
+    if (py::isinstance<py::array>(obj)) return built(fromNumpy(py::reinterpret_borrow<py::array>(obj)));
+    if (py::isinstance(obj, np.attr("generic"))) return built(fromNumpy(np.attr("asarray")(obj)));
+    if (PyList_Check(p) || PyTuple_Check(p)) return built(fromSequence(py::reinterpret_borrow<py::sequence>(obj)));
+    if (py::hasattr(obj, "__array__")) return built(fromNumpy(np.attr("asarray")(obj)));
+    throw py::type_error("cannot pass a value of type " +
+                         py::str(obj.get_type().attr("__name__")).cast<std::string>() + " to a module");
+}
+
+host::Array toOwnedArray(py::handle obj) {
+    Argument arg = toArgument(obj);
+    if (arg.built) return std::move(arg.built);
+    Borrowed b(arg.array);
+    return arg.array->onDevice ? host::toGPU(b.get()) : host::toHost(b.get());
+}
+
+py::object dtypeOf(hxClassID cls, bool complex) {
+    const char* name = nullptr;
+    switch (cls) {
+    case hxLOGICAL_CLASS: name = "bool"; break;
+    case hxDOUBLE_CLASS: name = complex ? "complex128" : "float64"; break;
+    case hxSINGLE_CLASS: name = complex ? "complex64" : "float32"; break;
+    case hxINT8_CLASS: name = "int8"; break;
+    case hxUINT8_CLASS: name = "uint8"; break;
+    case hxINT16_CLASS: name = "int16"; break;
+    case hxUINT16_CLASS: name = "uint16"; break;
+    case hxINT32_CLASS: name = "int32"; break;
+    case hxUINT32_CLASS: name = "uint32"; break;
+    case hxINT64_CLASS: name = "int64"; break;
+    case hxUINT64_CLASS: name = "uint64"; break;
+    default: return py::none();
+    }
+    return py::dtype(std::string(name));
+}
+
+std::vector<size_t> visibleDims(const hxArray* a) {
+    std::vector<size_t> dims(hxGetDimensions(a), hxGetDimensions(a) + hxGetNumberOfDimensions(a));
+    while (dims.size() < 2) dims.push_back(1);
+    while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+    return dims;
+}
+
+py::tuple dimsTuple(const std::vector<size_t>& dims) {
+    py::tuple t(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i) t[i] = py::int_(dims[i]);
+    return t;
+}
+
+namespace {
+
+py::object charToPython(const hxArray* a) {
+    const std::vector<size_t> dims = visibleDims(a);
+    const size_t n = hxGetNumberOfElements(a);
+    const size_t unit = hxElementSize(hxCHAR_CLASS);
+    const char* data = static_cast<const char*>(hxGetData(a));
+    auto decode = [&](const std::string& bytes) -> py::str {
+        PyObject* s = unit == 2 ? PyUnicode_DecodeUTF16(bytes.data(), static_cast<py::ssize_t>(bytes.size()),
+                                                        "replace", nullptr)
+                                : PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()),
+                                                       "replace");
+        if (!s) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(s);
+    };
+    const size_t rows = dims[0];
+    if (rows <= 1 || n == 0) return decode(n ? std::string(data, n * unit) : std::string());
+    // Several rows: one string per row.
+    py::list out;
+    const size_t cols = n / rows;
+    for (size_t r = 0; r < rows; ++r) {
+        std::string row;
+        for (size_t c = 0; c < cols; ++c) row.append(data + (c * rows + r) * unit, unit);
+        out.append(decode(row));
+    }
+    return out;
+}
+
+py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArray* a) {
+    const hxClassID cls = hxGetClassID(a);
+    const bool complex = hxIsComplex(a);
+    py::object dt = dtypeOf(cls, complex);
+    if (dt.is_none())
+        throw py::type_error(std::string("arrays of class ") + hxClassName(cls) + " cannot be returned to Python");
+    py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
+    const std::vector<size_t> dims = visibleDims(a);
+    std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides;
+    py::ssize_t stride = dtype.itemsize();
+    for (size_t d : dims) {
+        strides.push_back(stride);
+        stride *= static_cast<py::ssize_t>(d);
+    }
+    const size_t n = hxGetNumberOfElements(a);
+    if (n == 0) return py::array(dtype, shape, strides);
+    if (!complex) {
+        // A view of the host array's own column-major data; the NumPy array keeps
+        // the host array alive.
+        auto* keep = new std::shared_ptr<host::Array>(owner);
+        py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<host::Array>*>(p); });
+        return py::array(dtype, shape, strides, hxGetData(a), base);
+    }
+    py::array out(dtype, shape, strides);
+    const size_t half = static_cast<size_t>(dtype.itemsize()) / 2;
+    const char* re = static_cast<const char*>(hxGetData(a));
+    const char* im = static_cast<const char*>(hxGetImagData(a));
+    char* dst = static_cast<char*>(out.mutable_data());
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(dst + 2 * i * half, re + i * half, half);
+        std::memcpy(dst + (2 * i + 1) * half, im + i * half, half);
+    }
+    return out;
+}
+
+}  // namespace
+
+py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather) {
+    if (!a) return py::none();
+    if (a->onDevice) {
+        if (!gather) {
+            GPUArrayRef ref;
+            ref.owner = owner;
+            ref.array = a;
+            return py::cast(std::move(ref));
+        }
+        Borrowed b(a);
+        auto copy = std::make_shared<host::Array>(host::toHost(b.get()));
+        return fromArray(copy, copy->get(), true);
+    }
+    const hxClassID cls = hxGetClassID(a);
+    if (cls == hxCELL_CLASS) {
+        const std::vector<size_t> dims = visibleDims(a);
+        const size_t n = hxGetNumberOfElements(a);
+        py::list elements;
+        for (size_t i = 0; i < n; ++i) elements.append(fromArray(owner, hxGetCell(a, i), gather));
+        size_t nonSingleton = 0;
+        for (size_t d : dims) nonSingleton += (d != 1);
+        if (nonSingleton <= 1) return elements;
+        // A cell matrix: an object array of the cell's shape.
+        auto np = py::module_::import("numpy");
+        py::array out = np.attr("empty")(n, "object");
+        for (size_t i = 0; i < n; ++i) out.attr("__setitem__")(i, elements[i]);
+        return out.attr("reshape")(dimsTuple(dims), py::arg("order") = "F");
+    }
+    if (cls == hxCHAR_CLASS) return charToPython(a);
+    return numericToNumpy(owner, a);
+}
+
+}  // namespace pixo::python

@@ -1,0 +1,69 @@
+// Conversions between Python values (NumPy arrays, scalars, strings, lists) and
+// the host's column-major arrays.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "pixo/host.h"
+
+namespace pixo::python {
+
+namespace py = pybind11;
+namespace host = pixo::host;
+
+// A host array seen from Python. `array` stays valid while `owner` lives: the
+// owner is the array itself or, for an element of a cell, the whole cell.
+struct ArrayRef {
+    std::shared_ptr<host::Array> owner;
+    const hxArray* array = nullptr;
+};
+// Device-resident and host-resident arrays keep their own Python types.
+struct GPUArrayRef : ArrayRef {};
+struct HostArrayRef : ArrayRef {};
+
+// One input of a call: an array built for the call, or one borrowed from an
+// ArrayRef that the caller keeps alive for the length of the call.
+struct Argument {
+    host::Array built;
+    const hxArray* array = nullptr;
+};
+
+// Any accepted Python value as a host array (see the package documentation for
+// the mapping). Raises TypeError for values that have no host class.
+Argument toArgument(py::handle obj);
+// The same, always as a new array that the caller owns (borrowed arrays are
+// copied, keeping their residency).
+host::Array toOwnedArray(py::handle obj);
+
+// A host array as a Python value. Device-resident arrays become GPUArray objects
+// unless `gather` is set, in which case their data are copied back; host arrays
+// become NumPy arrays (char arrays str, cells lists or object arrays).
+py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather);
+
+// The NumPy element type of a class (None for char and cell arrays).
+py::object dtypeOf(hxClassID cls, bool complex);
+// Dimensions as the user sees them: trailing singleton dimensions beyond the
+// second dropped.
+std::vector<size_t> visibleDims(const hxArray* a);
+// Dimensions as a Python tuple.
+py::tuple dimsTuple(const std::vector<size_t>& dims);
+
+// A host array from a borrowed pointer, for calls of the host API that take an
+// Array; the pointer is released, never destroyed, when this goes away.
+class Borrowed {
+public:
+    explicit Borrowed(const hxArray* a) : a_(const_cast<hxArray*>(a)) {}
+    ~Borrowed() { a_.release(); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    const host::Array& get() const { return a_; }
+
+private:
+    host::Array a_;
+};
+
+}  // namespace pixo::python
