@@ -1,0 +1,138 @@
+// Helpers for the module tests: leak checks, expected host errors, seeded
+// random data and array builders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "pixo/host.h"
+
+namespace pixo::test {
+
+using pixo::host::Accounting;
+using pixo::host::Array;
+using pixo::host::HostError;
+
+// Records the live resources on construction; check() (and the destructor,
+// unless check() ran) expects them back at that baseline.
+class LeakGuard {
+public:
+    LeakGuard() : before_(pixo::host::accounting()) {}
+    ~LeakGuard() {
+        if (!checked_) check();
+    }
+    LeakGuard(const LeakGuard&) = delete;
+    LeakGuard& operator=(const LeakGuard&) = delete;
+
+    void check() {
+        checked_ = true;
+        const Accounting now = pixo::host::accounting();
+        EXPECT_EQ(now.arrays, before_.arrays) << "live host arrays";
+        EXPECT_EQ(now.gpuArrayObjects, before_.gpuArrayObjects) << "live hxGPUArray objects";
+        EXPECT_EQ(now.hostBlocks, before_.hostBlocks) << "live hxMalloc/hxCalloc blocks";
+        EXPECT_EQ(now.deviceBytes, before_.deviceBytes) << "live device bytes";
+        EXPECT_EQ(now.deviceAllocations, before_.deviceAllocations) << "live device allocations";
+    }
+    const Accounting& baseline() const { return before_; }
+
+private:
+    Accounting before_;
+    bool checked_ = false;
+};
+
+// Runs f, expects it to throw HostError with `identifier`, and returns the
+// error for further checks (an empty one when the expectation failed).
+template <class F> HostError expectHostError(F&& f, const std::string& identifier) {
+    try {
+        f();
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.identifier, identifier) << e.what();
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "expected HostError " << identifier << ", got another exception: " << e.what();
+        return HostError("", {}, "");
+    }
+    ADD_FAILURE() << "expected HostError " << identifier << ", nothing was thrown";
+    return HostError("", {}, "");
+}
+
+// n seeded random values: the whole range of an integer type, [0, 1) for
+// floating types, 0/1 for bool.
+template <class T> std::vector<T> randomData(size_t n, unsigned seed = 1) {
+    std::mt19937 gen(seed);
+    std::vector<T> v(n);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::bernoulli_distribution d(0.5);
+        for (size_t i = 0; i < n; ++i) v[i] = d(gen);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        std::uniform_real_distribution<T> d(0, 1);
+        for (auto& x : v) x = d(gen);
+    } else if constexpr (std::is_same_v<T, char>) {
+        std::uniform_int_distribution<int> d(32, 126);
+        for (auto& x : v) x = static_cast<char>(d(gen));
+    } else {
+        using W = std::conditional_t<(sizeof(T) < sizeof(int)), int, T>;
+        std::uniform_int_distribution<W> d(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max());
+        for (auto& x : v) x = static_cast<T>(d(gen));
+    }
+    return v;
+}
+
+// n seeded random values in [lo, hi] (integer types: integers of that range).
+template <class T> std::vector<T> randomData(size_t n, unsigned seed, double lo, double hi) {
+    std::mt19937 gen(seed);
+    std::vector<T> v(n);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::bernoulli_distribution d(hi >= 1 ? (lo >= 1 ? 1.0 : 0.5) : 0.0);
+        for (size_t i = 0; i < n; ++i) v[i] = d(gen);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        std::uniform_real_distribution<double> d(lo, hi);
+        for (auto& x : v) x = static_cast<T>(d(gen));
+    } else {
+        std::uniform_int_distribution<long long> d(static_cast<long long>(lo), static_cast<long long>(hi));
+        for (auto& x : v) x = static_cast<T>(d(gen));
+    }
+    return v;
+}
+
+// An M-by-N host / device array of T holding `data` in column-major order.
+template <class T> Array hostImage(size_t M, size_t N, const std::vector<T>& data) {
+    return pixo::host::makeArray<T>({M, N}, data);
+}
+template <class T> Array gpuImage(size_t M, size_t N, const std::vector<T>& data) {
+    return pixo::host::toGPU(hostImage<T>(M, N, data));
+}
+template <class T> Array gpuArray(const std::vector<size_t>& dims, const std::vector<T>& data) {
+    return pixo::host::toGPU(pixo::host::makeArray<T>(dims, data));
+}
+
+// The elements of an array as T (bool reads the bytes of a logical array).
+template <class T> std::vector<T> values(const Array& a) {
+    if constexpr (std::is_same_v<T, bool>) {
+        std::vector<uint8_t> b = a.real<uint8_t>();
+        return std::vector<bool>(b.begin(), b.end());
+    } else {
+        return a.real<T>();
+    }
+}
+
+// Calls a module for its first output.
+inline Array callOne(const std::string& name, const std::vector<const Array*>& inputs) {
+    std::vector<Array> out = pixo::host::call(name, 1, inputs);
+    return std::move(out.at(0));
+}
+
+// Makes the host's error report return instead of unwinding, for the scope.
+class ScopedLegacyErrorReturns {
+public:
+    ScopedLegacyErrorReturns() { pixo::host::setLegacyErrorReturns(true); }
+    ~ScopedLegacyErrorReturns() { pixo::host::setLegacyErrorReturns(false); }
+};
+
+}  // namespace pixo::test
