@@ -1,0 +1,57 @@
+// vekFunction of the zero-crossing detection: image, threshold.
+#include <vector>
+
+#include "frame/frame.h"
+#include "frame/status.h"
+#include "zeroCrossing.h"
+
+namespace {
+
+// The threshold. The calling layer passes a host double and we read its first
+// element directly; a threshold of another class (or an empty or
+// device-resident one) is taken by value instead, so that no more bytes are
+// read than the array holds (an empty one counts as 0).
+double readDouble(const hxArray* a) {
+    if (hxGetClassID(a) == hxDOUBLE_CLASS && !hxIsEmpty(a) && !hxIsGPUArray(a))
+        return *static_cast<const double*>(hxGetData(a));
+    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return 0.0;
+    return hxGetScalar(a);
+}
+
+}  // namespace
+
+PIXO_MODULE_ENTRY {
+    (void)nOut;
+    (void)nIn;
+    vekLock();
+
+    const hxArray* threshold = inArgs[1];
+    boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
+    const std::vector<size_t> dims(image->getDimensions());
+    const size_t M = dims[0];
+    const size_t N = dims[1];
+    const hxClassID cls = image->getClassID();
+    const size_t numel = image->getNumberOfElements();
+
+    // Only the first page is computed. Whatever the kernel does not write (a
+    // class without a kernel, further pages) is returned as zeros rather than
+    // as stale memory.
+    const bool classKnown = cls == hxDOUBLE_CLASS || cls == hxSINGLE_CLASS;
+    const bool writesAll = classKnown && numel == M * N;
+    boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, hxLOGICAL_CLASS, hxREAL, numel == 0 || !writesAll));
+    outArgs[0] = hxGPUArray::wrapAsOutput(output);
+
+    // Nothing to mark (this also covers a later dimension of 0, where the
+    // first page has no data to read).
+    if (numel == 0) return;
+
+    const double t = readDouble(threshold);
+    unsigned char* marks = reinterpret_cast<unsigned char*>(output->getData<bool>());
+    if (cls == hxDOUBLE_CLASS) {
+        pixo::zerocrossing::zeroCrossing<double>(image->getData<double>(), marks, t, M, N);
+    } else if (cls == hxSINGLE_CLASS) {
+        pixo::zerocrossing::zeroCrossing<float>(image->getData<float>(), marks, t, M, N);
+    }
+    pixo::frame::checkLastError();
+    hxGPUWaitIfNeeded();
+}

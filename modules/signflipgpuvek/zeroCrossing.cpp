@@ -1,0 +1,106 @@
+// The zero-crossing kernel and its launcher.
+//
+// One 16x32 block handles rows 16*bx to 16*bx + 15 and columns 32*by to
+// 32*by + 31 from an 18x34 tile with a one-element halo (row-major within the
+// tile: cell (i, j) at i*34 + j holds image element (16*bx + i - 1,
+// 32*by + j - 1)). On the CPU device the block's threads are loop iterations:
+// the load walks each image column top to bottom (the contiguous direction),
+// the decision walks the tile rows with the 32 columns of a row as the inner,
+// vectorised loop, and the marks are then stored column by column. Every
+// element is decided from the same five values with the same arithmetic as on
+// a GPU thread, so the loop order does not change any result.
+#include "zeroCrossing.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <cuda_runtime.h>
+
+namespace pixo::zerocrossing {
+namespace {
+
+constexpr size_t kRows = 16;              // block rows (threads along x)
+constexpr size_t kCols = 32;              // block columns (threads along y)
+constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
+constexpr unsigned kMaxGridY = 65535;
+
+// A neighbour n marks a negative centre C when it is positive and the rise
+// n - C, formed in T and then widened, exceeds t.
+template <class T> inline bool rises(T n, T C, double t) { return (n > T(0)) & (double(T(n - C)) > t); }
+
+// A zero centre is marked when its two neighbours along one axis have opposite
+// signs and differ by more than 2t.
+template <class T> inline bool straddles(T a, T b, double t2) {
+    return ((a < T(0)) & (b > T(0)) & (double(T(b - a)) > t2)) | ((a > T(0)) & (b < T(0)) & (double(T(a - b)) > t2));
+}
+
+template <class T>
+__global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* image, unsigned char* out, double t,
+                                   size_t M, size_t N) {
+    // Column tiles beyond the grid's y limit are folded into grid z.
+    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t r0 = size_t(blk.blockIdx.x) * kRows;
+    const size_t c0 = by * kCols;
+    if (r0 >= M || c0 >= N) return;
+    const size_t rows = std::min(kRows, M - r0);   // threads of the block inside the image
+    const size_t cols = std::min(kCols, N - c0);
+
+    __shared__ T subImageB[(kRows + 2) * kPitch];
+
+    // Tile fill: the value of every cell, 0 outside the image. This covers the
+    // halo fetched by the edge and corner threads and the zero border behind
+    // the image's last row and column.
+    const size_t iFirst = r0 == 0 ? 1 : 0;                     // tile row 0 above the image
+    const size_t iEnd = std::min(kRows + 2, M - r0 + 1);       // tile rows inside the image end here
+    for (size_t j = 0; j < kPitch; ++j) {
+        T* cell = subImageB + j;
+        const bool inside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
+        if (!inside) {
+            for (size_t i = 0; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
+            continue;
+        }
+        const T* src = image + (c0 - 1 + j) * M + (r0 - 1 + iFirst);   // image row of tile row iFirst
+        for (size_t i = 0; i < iFirst; ++i) cell[i * kPitch] = T(0);
+        for (size_t i = iFirst; i < iEnd; ++i) cell[i * kPitch] = src[i - iFirst];
+        for (size_t i = iEnd; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
+    }
+    // -- barrier --
+
+    const double t2 = t + t;
+    alignas(64) unsigned char marks[kRows * kCols];
+    for (size_t tx = 0; tx < rows; ++tx) {
+        const T* up = subImageB + tx * kPitch + 1;
+        const T* mid = up + kPitch;
+        const T* down = mid + kPitch;
+        unsigned char* m = marks + tx * kCols;
+        for (size_t ty = 0; ty < kCols; ++ty) {
+            const T C = mid[ty], U = up[ty], D = down[ty], L = mid[ty - 1], R = mid[ty + 1];
+            const bool negative = (C < T(0)) & (rises(D, C, t) | rises(U, C, t) | rises(R, C, t) | rises(L, C, t));
+            const bool zero = (C == T(0)) & (straddles(U, D, t2) | straddles(L, R, t2));
+            m[ty] = static_cast<unsigned char>(negative | zero);
+        }
+    }
+    for (size_t ty = 0; ty < cols; ++ty) {
+        unsigned char* o = out + (c0 + ty) * M + r0;
+        for (size_t tx = 0; tx < rows; ++tx) o[tx] = marks[tx * kCols + ty];
+    }
+}
+
+}  // namespace
+
+template <class T> void zeroCrossing(const T* image, unsigned char* out, double t, size_t M, size_t N) {
+    // Tile counts are kept at full width, so any image size is processed; column
+    // tiles beyond the y limit continue in grid z.
+    const size_t tilesM = (M + kRows - 1) / kRows;
+    const size_t tilesN = (N + kCols - 1) / kCols;
+    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
+                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
+                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
+    cudaLaunch(zeroCrossingKernel<T>, image, out, t, M, N);
+}
+
+template void zeroCrossing<float>(const float*, unsigned char*, double, size_t, size_t);
+template void zeroCrossing<double>(const double*, unsigned char*, double, size_t, size_t);
+
+}  // namespace pixo::zerocrossing
