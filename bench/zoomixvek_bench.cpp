@@ -1,0 +1,67 @@
+// zoomixvek: a 4096x4096 uint8 or single image resized to half and to double
+// size along dimension 1 or 2 with P = 4 or P = 8 taps per output. Each row
+// reports Mpixel/s (output elements) and x_memcpy: the mean time over a memcpy
+// of the same input+output bytes measured in the same run.
+//
+// Arguments: dimension (1 or 2), output length N, taps P.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "pixo/host.h"
+
+namespace ph = pixo::host;
+
+// Weights and 1-based positions of P taps centred on each output position
+// (clamped at the borders), weights normalised to 1.
+static void makeSampling(size_t inLen, size_t N, size_t P, std::vector<double>& W, std::vector<double>& X) {
+    const double scale = double(N) / double(inLen);
+    W.resize(P * N);
+    X.resize(P * N);
+    for (size_t j = 0; j < N; ++j) {
+        const double centre = (double(j) + 0.5) / scale + 0.5;  // 1-based
+        const double first = std::floor(centre - double(P) / 2.0);
+        double sum = 0;
+        for (size_t k = 0; k < P; ++k) {
+            const double pos = first + double(k);
+            const double w = 1.0 / (1.0 + std::fabs(pos - centre));
+            W[j * P + k] = w;
+            X[j * P + k] = std::clamp(pos, 1.0, double(inLen));
+            sum += w;
+        }
+        for (size_t k = 0; k < P; ++k) W[j * P + k] /= sum;
+    }
+}
+
+template <class T> static void BM_Zoomixvek(benchmark::State& state) {
+    const size_t R = 4096, C = 4096;
+    const int dim = static_cast<int>(state.range(0));
+    const size_t N = static_cast<size_t>(state.range(1));
+    const size_t P = static_cast<size_t>(state.range(2));
+    std::vector<T> img(R * C);
+    std::mt19937 rng(1);
+    for (auto& x : img) x = static_cast<T>(rng() % 256);
+    std::vector<double> W, X;
+    makeSampling(dim == 1 ? R : C, N, P, W, X);
+    ph::Array image = ph::makeArray<T>({R, C}, img);
+    ph::Array w = ph::makeArray<double>({P, N}, W);
+    ph::Array x = ph::makeArray<double>({P, N}, X);
+    ph::Array d = ph::makeScalar(dim);
+    const size_t outElems = (dim == 1 ? N * C : R * N);
+    pixo::bench::timeOperator(state, outElems, (R * C + outElems) * sizeof(T), [&] {
+        auto out = ph::call("zoomixvek", 1, {&image, &w, &x, &d});
+        benchmark::DoNotOptimize(out);
+    });
+}
+
+#define PIXO_RESIZE_ARGS                                                                               \
+    ArgNames({"dim", "N", "P"})                                                                        \
+        ->Args({1, 2048, 4})->Args({1, 8192, 4})->Args({2, 2048, 4})->Args({2, 8192, 4})              \
+        ->Args({1, 2048, 8})->Args({1, 8192, 8})->Args({2, 2048, 8})->Args({2, 8192, 8})              \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_Zoomixvek<uint8_t>)->PIXO_RESIZE_ARGS;
+BENCHMARK(BM_Zoomixvek<float>)->PIXO_RESIZE_ARGS;
+BENCHMARK_MAIN();
