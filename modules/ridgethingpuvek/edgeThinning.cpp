@@ -1,0 +1,144 @@
+// The gradient edge-thinning kernels and their launcher.
+//
+// One 16x32 block handles rows 16*bx to 16*bx + 15 and columns 32*by to
+// 32*by + 31 from three 18x34 tiles with a one-element halo, one per input
+// (row-major within a tile: cell (i, j) at i*34 + j holds element
+// (16*bx + i - 1, 32*by + j - 1)). On the CPU device the block's threads are
+// loop iterations: the loads walk each image column top to bottom (the
+// contiguous direction), the decision walks the tile rows with the 32 columns
+// of a row as the inner, vectorised loop, and the marks are then stored column
+// by column. Every element is decided from the same values with the same
+// arithmetic as on a GPU thread, so the loop order does not change any result.
+#include "edgeThinning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <cuda_runtime.h>
+
+namespace pixo::edgethinning {
+namespace {
+
+constexpr size_t kRows = 16;              // block rows (threads along x)
+constexpr size_t kCols = 32;              // block columns (threads along y)
+constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
+constexpr size_t kTileCells = (kRows + 2) * kPitch;
+constexpr unsigned kMaxGridY = 65535;
+
+// Tile fill: the value of every cell, 0 outside the image. This covers the
+// halo fetched by the edge and corner threads and the zero border behind the
+// image's last row and column.
+template <class T> inline void fillTile(T* tile, const T* A, size_t r0, size_t c0, size_t M, size_t N) {
+    const size_t iFirst = r0 == 0 ? 1 : 0;                  // tile row 0 above the image
+    const size_t iEnd = std::min(kRows + 2, M - r0 + 1);    // tile rows inside the image end here
+    for (size_t j = 0; j < kPitch; ++j) {
+        T* cell = tile + j;
+        const bool inside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
+        if (!inside) {
+            for (size_t i = 0; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
+            continue;
+        }
+        const T* src = A + (c0 - 1 + j) * M + (r0 - 1 + iFirst);   // image row of tile row iFirst
+        for (size_t i = 0; i < iFirst; ++i) cell[i * kPitch] = T(0);
+        for (size_t i = iFirst; i < iEnd; ++i) cell[i * kPitch] = src[i - iFirst];
+        for (size_t i = iEnd; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
+    }
+}
+
+// The block's work for either geometry. Neighbour comparisons are made in T;
+// the gradient magnitudes, the products, the tolerance and the threshold test
+// in double. The lower-index neighbour may equal the centre, the higher-index
+// one must be strictly smaller, so of two equal maxima only the later survives.
+template <class T, Geometry G>
+inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By, unsigned char* out,
+                      double fx, double fy, double e, double t, size_t M, size_t N) {
+    // Column tiles beyond the grid's y limit are folded into grid z.
+    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t r0 = size_t(blk.blockIdx.x) * kRows;
+    const size_t c0 = by * kCols;
+    if (r0 >= M || c0 >= N) return;
+    const size_t rows = std::min(kRows, M - r0);   // threads of the block inside the image
+    const size_t cols = std::min(kCols, N - c0);
+
+    __shared__ T subImageB[kTileCells];
+    __shared__ T subImageBx[kTileCells];
+    __shared__ T subImageBy[kTileCells];
+    fillTile(subImageB, B, r0, c0, M, N);
+    fillTile(subImageBx, Bx, r0, c0, M, N);
+    fillTile(subImageBy, By, r0, c0, M, N);
+    // -- barrier --
+
+    alignas(64) unsigned char marks[kRows * kCols];
+    for (size_t tx = 0; tx < rows; ++tx) {
+        const T* up = subImageB + tx * kPitch + 1;
+        const T* mid = up + kPitch;
+        const T* down = mid + kPitch;
+        const T* gx = subImageBx + (tx + 1) * kPitch + 1;
+        const T* gy = subImageBy + (tx + 1) * kPitch + 1;
+        unsigned char* m = marks + tx * kCols;
+        for (size_t ty = 0; ty < kCols; ++ty) {
+            const T C = mid[ty];
+            const double ax = std::fabs(double(gx[ty]));
+            const double ay = std::fabs(double(gy[ty]));
+            const bool alongFirst = ax >= ay * fx - e;
+            const bool alongSecond = ay >= ax * fy - e;
+            bool first, second;
+            if constexpr (G == Geometry::SobelPrewitt) {
+                first = (mid[ty - 1] <= C) & (C > mid[ty + 1]) & alongFirst;
+                second = (up[ty] <= C) & (C > down[ty]) & alongSecond;
+            } else {
+                first = (up[ty - 1] <= C) & (C > down[ty + 1]) & alongFirst;
+                second = (up[ty + 1] <= C) & (C > down[ty - 1]) & alongSecond;
+            }
+            m[ty] = static_cast<unsigned char>((first | second) & (double(C) > t));
+        }
+    }
+    for (size_t ty = 0; ty < cols; ++ty) {
+        unsigned char* o = out + (c0 + ty) * M + r0;
+        for (size_t tx = 0; tx < rows; ++tx) o[tx] = marks[tx * kCols + ty];
+    }
+}
+
+// Gradients along rows and columns: horizontal and vertical neighbours.
+template <class T>
+__global__ void edgeThinningKernelSobelPrewitt(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By,
+                                               unsigned char* out, double fx, double fy, double e, double t, size_t M,
+                                               size_t N) {
+    thinBlock<T, Geometry::SobelPrewitt>(blk, B, Bx, By, out, fx, fy, e, t, M, N);
+}
+
+// Gradients along the diagonals: diagonal neighbours.
+template <class T>
+__global__ void edgeThinningKernelRoberts(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By,
+                                          unsigned char* out, double fx, double fy, double e, double t, size_t M,
+                                          size_t N) {
+    thinBlock<T, Geometry::Roberts>(blk, B, Bx, By, out, fx, fy, e, t, M, N);
+}
+
+}  // namespace
+
+template <class T>
+void edgeThinning(Geometry geometry, const T* B, const T* Bx, const T* By, unsigned char* out, double fx, double fy,
+                  double e, double t, size_t M, size_t N) {
+    // Tile counts are kept at full width, so any image size is processed; column
+    // tiles beyond the y limit continue in grid z.
+    const size_t tilesM = (M + kRows - 1) / kRows;
+    const size_t tilesN = (N + kCols - 1) / kCols;
+    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
+                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
+                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
+    if (geometry == Geometry::Roberts) {
+        cudaLaunch(edgeThinningKernelRoberts<T>, B, Bx, By, out, fx, fy, e, t, M, N);
+    } else {
+        cudaLaunch(edgeThinningKernelSobelPrewitt<T>, B, Bx, By, out, fx, fy, e, t, M, N);
+    }
+}
+
+template void edgeThinning<float>(Geometry, const float*, const float*, const float*, unsigned char*, double, double,
+                                  double, double, size_t, size_t);
+template void edgeThinning<double>(Geometry, const double*, const double*, const double*, unsigned char*, double,
+                                   double, double, double, size_t, size_t);
+
+}  // namespace pixo::edgethinning
