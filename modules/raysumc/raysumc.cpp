@@ -1,0 +1,138 @@
+// raysumc: Radon transform of a double host image. Each pixel is split into
+// four sub-pixels whose values are shared linearly between the two nearest
+// radial bins; one sinogram column per angle, optionally the bin radii.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "frame/frame.h"
+#include "frame/radon_geometry.h"
+#include "radon_pass.h"
+
+namespace {
+
+using pixo::raysum::kAngleGroup;
+using pixo::raysum::PassGeometry;
+
+struct ArrayDeleter {
+    void operator()(hxArray* a) const { hxDestroyArray(a); }
+};
+using ArrayOwner = std::unique_ptr<hxArray, ArrayDeleter>;
+
+struct HostFree {
+    void operator()(double* p) const { hxFree(p); }
+};
+using Buffer = std::unique_ptr<double[], HostFree>;
+
+Buffer zeroedBuffer(size_t n) { return Buffer(static_cast<double*>(hxCalloc(n, sizeof(double)))); }
+
+template <class Id> [[noreturn]] void raise() {
+    Id id;
+    hxErrMsgId(id);
+}
+
+// True when some pixel of the plane deposits anything (is not zero).
+bool anyDeposit(const double* plane, size_t count) {
+    for (size_t e = 0; e < count; ++e)
+        if (plane[e] != 0) return true;
+    return false;
+}
+
+// One projection pass: plane (M x N) into out (B x A, zero at the start).
+void projectPlane(const double* plane, const PassGeometry& g, size_t B, const double* radians, size_t A,
+                  double* out) {
+    constexpr size_t G = kAngleGroup;
+    Buffer xTerms = zeroedBuffer(pixo::raysum::xTermCount(g));
+    Buffer yTerms = zeroedBuffer(pixo::raysum::yTermCount(g));
+    Buffer acc = zeroedBuffer(pixo::raysum::accumulatorCount(B));
+    const size_t accCount = pixo::raysum::accumulatorCount(B);
+    int deposits = -1;  // whether the plane has a non-zero pixel; found on first need
+
+    for (size_t k0 = 0; k0 < A; k0 += G) {
+        double c[G], s[G];
+        bool project = false;
+        for (size_t a = 0; a < G; ++a) {
+            const size_t k = k0 + a;
+            // Lanes past the last angle and lanes of non-finite angles run
+            // with c = s = 0 (valid bins) and their sums are not used.
+            if (k < A && std::isfinite(radians[k])) {
+                c[a] = std::cos(radians[k]);
+                s[a] = std::sin(radians[k]);
+                project = true;
+            } else {
+                c[a] = 0;
+                s[a] = 0;
+            }
+        }
+        if (project) {
+            std::fill(acc.get(), acc.get() + accCount, 0.0);
+            pixo::raysum::projectGroup(plane, g, c, s, acc.get(), xTerms.get(), yTerms.get());
+        }
+        for (size_t a = 0; a < G && k0 + a < A; ++a) {
+            double* column = out + (k0 + a) * B;
+            if (std::isfinite(radians[k0 + a])) {
+                for (size_t b = 0; b < B; ++b) column[b] = acc[b * G + a];
+            } else {
+                // A NaN or infinite angle has no bin position: every bin its
+                // pixels would reach is unknown, so the whole column is NaN
+                // when the plane has a pixel that deposits, and stays zero
+                // otherwise (zero pixels contribute nothing at any angle).
+                if (deposits < 0) deposits = anyDeposit(plane, g.M * g.N) ? 1 : 0;
+                if (deposits) std::fill(column, column + B, std::numeric_limits<double>::quiet_NaN());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PIXO_MODULE_ENTRY {
+    if (nIn < 2) raise<pixo::raysumc::tooFewInputs>();
+    if (nIn > 2) raise<pixo::raysumc::tooManyInputs>();
+    if (nOut > 2) raise<pixo::raysumc::tooManyOutputs>();
+    const hxArray* image = inArgs[0];
+    const hxArray* theta = inArgs[1];
+    if (hxIsSparse(image) || hxIsSparse(theta)) raise<pixo::raysumc::inputsMustBeNonsparse>();
+    if (!hxIsDouble(image) || !hxIsDouble(theta)) raise<pixo::raysumc::inputsIAndThetaMustBeDouble>();
+
+    // Angles in radians, column-major order of theta (its real part).
+    const size_t A = hxGetM(theta) * hxGetN(theta);
+    Buffer radians = zeroedBuffer(A);
+    const double* degrees = static_cast<const double*>(hxGetData(theta));
+    for (size_t k = 0; k < A; ++k) radians[k] = degrees[k] * pixo::raysum::kDegToRad;
+
+    // An image of more than two dimensions is taken as M x (product of the rest).
+    const size_t M = hxGetM(image);
+    const size_t N = hxGetN(image);
+    const pixo::frame::RadonGeometry geo =
+        pixo::frame::radonGeometry<long long>(static_cast<long long>(M), static_cast<long long>(N));
+    const size_t B = static_cast<size_t>(geo.B);
+
+    ArrayOwner xp;
+    if (nOut == 2) {
+        xp.reset(hxCreateDoubleMatrix(B, 1, hxREAL));
+        double* r = static_cast<double*>(hxGetData(xp.get()));
+        for (size_t b = 0; b < B; ++b) r[b] = geo.binRadius(static_cast<long long>(b));
+    }
+
+    const bool complex = hxIsComplex(image);
+    ArrayOwner R(hxCreateDoubleMatrix(B, A, complex ? hxCOMPLEX : hxREAL));
+    PassGeometry g;
+    g.M = M;
+    g.N = N;
+    g.xc = geo.xc;
+    g.yc = geo.yc;
+    g.rFirst = static_cast<double>(geo.rFirst);
+    projectPlane(static_cast<const double*>(hxGetData(image)), g, B, radians.get(), A,
+                 static_cast<double*>(hxGetData(R.get())));
+    if (complex) {
+        projectPlane(static_cast<const double*>(hxGetImagData(image)), g, B, radians.get(), A,
+                     static_cast<double*>(hxGetImagData(R.get())));
+    }
+    radians.reset();  // not needed after the passes
+
+    outArgs[0] = R.release();
+    if (xp) outArgs[1] = xp.release();
+}
