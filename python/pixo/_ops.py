@@ -185,36 +185,28 @@ def zero_crossings(image, threshold=0.0):
 def pad(image, amounts, fill=0, direction="both"):
     """Pads a uint8 or logical image with a constant (module bytefillvek).
 
-    `amounts` gives one count per dimension (missing trailing ones are 0); with
-    direction "both" it may also be a 2-by-ndim array of counts before (first
-    row) and after (second row). Only the first two dimensions are padded; the
-    pages of a 3-D image are padded alike.
+    `amounts` gives one count per dimension (missing trailing ones are 0; a
+    count for a dimension beyond the image's pads that singleton dimension);
+    with direction "both" it may also be a 2-by-k array of counts before (first
+    row) and after (second row) each dimension. `fill` is a value in 0..255
+    (for a logical image, true when non-zero).
     """
     img = _Image(image, "image").require(dtypes=(np.dtype(bool), np.dtype(np.uint8)), two_d=False)
     if direction not in ("pre", "post", "both"):
         raise ValueError(f'direction must be "pre", "post" or "both", not {direction!r}')
-    nd = len(img.shape)
     amt = np.asarray(amounts, dtype=np.float64)
-    if amt.ndim == 2 and direction != "both":
+    if amt.ndim == 2 and amt.shape[0] == 2 and direction != "both":
         raise ValueError('a 2-row amounts array needs direction="both"')
-    if amt.ndim > 2 or (amt.ndim == 2 and amt.shape[0] != 2):
-        raise ValueError("amounts must be a vector or a 2-by-ndim array")
-    if np.any(amt < 0) or np.any(amt != np.trunc(amt)):
+    if amt.ndim > 2 or (amt.ndim == 2 and amt.shape[0] not in (1, 2)):
+        raise ValueError("amounts must be a vector or a 2-by-k array")
+    if not np.all(np.isfinite(amt)) or np.any(amt < 0) or np.any(amt != np.trunc(amt)):
         raise ValueError("amounts must be non-negative whole numbers")
-    if amt.ndim < 2:
-        amt = amt.reshape(-1)
-        if amt.size > nd:
-            raise ValueError(f"amounts has more entries than the image has dimensions ({nd})")
-        amt = np.concatenate([amt, np.zeros(nd - amt.size)]).reshape(1, -1)
-    else:
-        if amt.shape[1] > nd:
-            raise ValueError(f"amounts has more columns than the image has dimensions ({nd})")
-        amt = np.concatenate([amt, np.zeros((2, nd - amt.shape[1]))], axis=1)
     fill = np.asarray(fill)
     if fill.size != 1 or not (0 <= float(fill.reshape(())) <= 255):
         raise ValueError("fill must be one value in 0..255")
     fill = fill.reshape(()).astype(img.dtype)
-    out = _pixo.call("bytefillvek", (img.gpu(), np.asfortranarray(amt), fill, direction), 1)
+    amt = np.asfortranarray(amt.reshape(1, -1) if amt.ndim < 2 else amt)
+    out = _pixo.call("bytefillvek", (img.gpu(), amt, fill, direction), 1)
     return _result(out, img.on_gpu)
 
 
