@@ -273,7 +273,7 @@ TEST_F(LintapTest, EmptyImageIsARefusedLaunch) {
 }
 
 TEST_F(LintapTest, InjectedLaunchFailureIsRaised) {
-    Filter f = makeFilter<uint16_t>(std::vector<uint16_t>(100, 3), 10, 10, std::vector<double>(9, 1.0), "constant", 0);
+    Filter f = makeFilter<uint16_t>(std::vector<uint16_t>(100, 3), 10, 10, std::vector<double>(9, 1.0), "replicate", 0);
     pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchOutOfResources);
     try {
         f();
@@ -303,6 +303,19 @@ TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {
             EXPECT_EQ(e.identifier, "pixo:lintapgpu:badCoefficients");
         }
     }
+}
+
+// The sums' fused multiply-adds are instructions, not calls into the C library
+// (whose software fallback would be correct but an order of magnitude slower).
+TEST(LintapBuild, FusedMultiplyAddIsAnInstruction) {
+    const std::string cmd = "nm -D --undefined-only '" + ph::modulePath() + "/lintapgpuvek.so'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string symbols;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) symbols += buf;
+    ASSERT_EQ(pclose(p), 0) << cmd;
+    EXPECT_EQ(symbols.find(" fma"), std::string::npos) << symbols;
 }
 
 }  // namespace

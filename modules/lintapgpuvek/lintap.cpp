@@ -39,30 +39,42 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
     const size_t rows = std::min<size_t>(kTile, h + 2);  // tile rows in use (halo included)
     const size_t cols = std::min<size_t>(kTile, w + 2);
 
-    __shared__ T subImage[kTile * kTile];  // tile element (i, j) at j*32 + i
+    // The tile, with two spare rows per column so that the compute phase can
+    // always work on 32 rows (a fixed trip count the compiler vectorises); the
+    // spare rows and the rows below the image's end are zero and their outputs
+    // are never stored. Elements are widened to double once, as they are
+    // loaded (an exact conversion), instead of once per use in nine sums.
+    constexpr size_t kRows = kTile + 2;
+    __shared__ double subImage[kRows * kTile];  // tile element (i, j) at j*34 + i
 
     // Load: tile cell (i, j) holds image element (r0 - 1 + i, c0 - 1 + j), or the
     // border value where that lies outside the image.
+    const size_t top = (r0 == 0) ? 1 : 0;            // tile row 0 lies above the image
+    const size_t first = r0 + top - 1;               // first image row held
+    const size_t count = std::min(rows - top, M - first);
     for (size_t j = 0; j < cols; ++j) {
-        T* dst = subImage + j * kTile;
-        const bool colInside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
-        size_t cc = c0 + j - 1;
-        if (!colInside) {
-            if constexpr (B == 0) {
-                std::fill(dst, dst + rows, fill);
-                continue;
-            }
-            cc = (c0 == 0 && j == 0) ? 0 : N - 1;
+        double* dst = subImage + j * kRows;
+        const bool leftOut = (c0 == 0 && j == 0);
+        const bool rightOut = !leftOut && c0 + j - 1 >= N;
+        if (B == 0 && (leftOut || rightOut)) {
+            std::fill(dst, dst + kRows, double(fill));
+            continue;
         }
-        const T* src = in + cc * M;
-        const size_t top = (r0 == 0) ? 1 : 0;  // tile row 0 lies above the image
-        const size_t first = r0 - 1 + top;     // first image row held
-        const size_t count = std::min(rows - top, M - first);
-        std::memcpy(dst + top, src + first, count * sizeof(T));
-        const T above = (B == 0) ? fill : src[0];
-        const T below = (B == 0) ? fill : src[M - 1];
-        if (top) dst[0] = above;
-        for (size_t i = top + count; i < rows; ++i) dst[i] = below;
+        const size_t cc = leftOut ? 0 : rightOut ? N - 1 : c0 + j - 1;
+        const T* src = in + cc * M + first;
+        // The block below this one (next in launch order) reads the following
+        // rows of the same columns: ask for them now, since columns lie a whole
+        // image height apart and defeat the hardware's stride detection.
+        if (first + kTile + kOut < M) __builtin_prefetch(src + kTile + kOut);
+        if (top == 0 && count == kTile) {
+            for (size_t i = 0; i < kTile; ++i) dst[i] = double(src[i]);
+        } else {
+            for (size_t i = 0; i < count; ++i) dst[top + i] = double(src[i]);
+            if (top) dst[0] = (B == 0) ? double(fill) : double(in[cc * M]);
+            const double below = (B == 0) ? double(fill) : double(in[cc * M + M - 1]);
+            for (size_t i = top + count; i < rows; ++i) dst[i] = below;
+        }
+        for (size_t i = rows; i < kRows; ++i) dst[i] = 0.0;
     }
     // -- barrier --
 
@@ -71,23 +83,26 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
     const size_t outRows = std::min(kOut, h);
     const size_t outCols = std::min(kOut, w);
     for (size_t j = 0; j < outCols; ++j) {
-        const T* a = subImage + j * kTile;  // column c - 1
-        const T* b = a + kTile;             // column c
-        const T* c = b + kTile;             // column c + 1
-        T* o = out + (c0 + j) * M + r0;
-        for (size_t t = 0; t < outRows; ++t) {
+        const double* a = subImage + j * kRows;  // column c - 1
+        const double* b = a + kRows;             // column c
+        const double* c = b + kRows;             // column c + 1
+        double sum[kTile];
+        for (size_t t = 0; t < kTile; ++t) {
             // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
-            double s = double(a[t + 1]) * kr[7];
-            s = std::fma(double(a[t]), kr[8], s);
-            s = std::fma(double(a[t + 2]), kr[6], s);
-            s = std::fma(double(b[t]), kr[5], s);
-            s = std::fma(double(b[t + 1]), kr[4], s);
-            s = std::fma(double(b[t + 2]), kr[3], s);
-            s = std::fma(double(c[t]), kr[2], s);
-            s = std::fma(double(c[t + 1]), kr[1], s);
-            s = std::fma(double(c[t + 2]), kr[0], s);
-            o[t] = convertSum<T>(s);
+            double s = a[t + 1] * kr[7];
+            s = std::fma(a[t], kr[8], s);
+            s = std::fma(a[t + 2], kr[6], s);
+            s = std::fma(b[t], kr[5], s);
+            s = std::fma(b[t + 1], kr[4], s);
+            s = std::fma(b[t + 2], kr[3], s);
+            s = std::fma(c[t], kr[2], s);
+            s = std::fma(c[t + 1], kr[1], s);
+            s = std::fma(c[t + 2], kr[0], s);
+            sum[t] = s;
         }
+        T result[kTile];
+        for (size_t t = 0; t < kTile; ++t) result[t] = convertSum<T>(sum[t]);
+        std::memcpy(out + (c0 + j) * M + r0, result, outRows * sizeof(T));
     }
 }
 
