@@ -70,7 +70,8 @@ const Entry kCatalog[] = {
      "Too many input arguments: expected the image, the scale and, optionally, the method."},
 
     // Host resize along one dimension.
-    {"pixo:resizeDim:badIndices", "The indices must be a nonsparse double matrix."},
+    {"pixo:resizeDim:badIndices",
+     "The indices must be a nonsparse double matrix of positions within the image along the chosen dimension."},
     {"pixo:resizeDim:badWeights", "The weights must be a two-dimensional, nonsparse double matrix."},
     {"pixo:resizeDim:invalidDim", "The dimension to resize along must be a nonsparse double value."},
     {"pixo:resizeDim:invalidImage", "The image must be a nonsparse numeric array."},
@@ -125,6 +126,10 @@ const Entry kCatalog[] = {
      "Too many observations: the n(n-1)/2 pairwise distances would not fit in one array."},
     {"quanto:pairgapvek:TooFewInputs", "Too few input arguments: expected the data and the metric name."},
     {"quanto:pairgapvek:TooManyOutputs", "Too many output arguments: the distances are the only output."},
+    {"quanto:pairgapvek:MissingExponent", "The Minkowski distance needs its exponent as the third input."},
+    {"quanto:pairgapvek:ParameterSizeMismatch",
+     "The metric parameter has the wrong size: the weighted Euclidean distance needs one weight per variable and "
+     "the Mahalanobis distance a square matrix with one row and one column per variable."},
 
     // The GPU array library and its validators.
     {"hxgpu:validate:badClass", "Function {0} expected input number {2}, {1}, to be one of these types:\n\n{3}"},
