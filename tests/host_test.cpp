@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <climits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -121,6 +123,20 @@ TEST(HostArrays, ShapeQueriesScalarsAndStrings) {
     char* none = hxArrayToString(a.get());  // not char: empty, never null
     EXPECT_STREQ(none, "");
     hxFree(none);
+}
+
+TEST(HostArrays, CreationRefusesClassesWithoutElementStorage) {
+    LeakGuard guard;
+    const std::pair<hxClassID, hxComplexity> cases[] = {
+        {hxCELL_CLASS, hxREAL}, {hxSTRUCT_CLASS, hxREAL}, {hxUNKNOWN_CLASS, hxREAL},
+        {hxLOGICAL_CLASS, hxCOMPLEX}, {hxCHAR_CLASS, hxCOMPLEX}};
+    for (auto [cls, cx] : cases) {
+        HostError e = expectHostError([&] { asHostError([&] { hxCreateNumericMatrix(2, 2, cls, cx); }); },
+                                      "pixo:host:unsupportedClass");
+        EXPECT_NE(argToString(e.arguments.at(0)).find(hxClassName(cls)), std::string::npos);
+    }
+    Array ok(hxCreateNumericMatrix(2, 2, hxUINT64_CLASS, hxCOMPLEX));
+    EXPECT_EQ(ok.imag<uint64_t>(), std::vector<uint64_t>(4, 0));
 }
 
 TEST(HostArrays, GetStringCopiesAtMostLenMinusOne) {
@@ -415,6 +431,20 @@ TEST(Loading, ALibraryWithoutTheEntryIsRefused) {
     EXPECT_EQ(modulePath(), saved);
     ASSERT_EQ(e.arguments.size(), 2u);
     EXPECT_NE(argToString(e.arguments[1]).find("vekFunction"), std::string::npos);
+}
+
+TEST(Loading, DefaultModuleDirectoryIsBesideTheLibraryDirectory) {
+    const char* env = std::getenv("PIXO_MODULE_PATH");
+    if (!env) GTEST_SKIP() << "PIXO_MODULE_PATH is not set";
+    const std::string saved = env;
+    unsetenv("PIXO_MODULE_PATH");
+    const std::string fallback = modulePath();
+    setenv("PIXO_MODULE_PATH", saved.c_str(), 1);
+    EXPECT_EQ(fallback.substr(fallback.size() - 11), "/../modules");
+    char a[4096], b[4096];  // the build puts lib/ and modules/ side by side
+    ASSERT_NE(realpath(fallback.c_str(), a), nullptr) << fallback;
+    ASSERT_NE(realpath(saved.c_str(), b), nullptr) << saved;
+    EXPECT_STREQ(a, b);
 }
 
 TEST(Loading, UnloadKeepsOnlyLockedModules) {
