@@ -21,6 +21,9 @@ const Entry kCatalog[] = {
     {"pixo:gpugeneric:nppTextureBindError",
      "The device image primitive could not bind the image to a texture."},
 
+    // 3x3 linear filter.
+    {"pixo:lintapgpu:badCoefficients", "The filter coefficients must be a real double GPU array of nine elements (3-by-3)."},
+
     // Shared argument validation.
     {"pixo:validate:gpuExpected2d", "Expected input number {0}, {1}, to be a two-dimensional GPU array."},
     {"pixo:validate:gpuExpectedReal", "Expected input number {0}, {1}, to be a real GPU array, but it is complex."},
