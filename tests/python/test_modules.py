@@ -250,7 +250,7 @@ def test_radon():
     r, xp = pixo.radon(img, [0, 30, 90])
     assert r.shape == (xp.shape[0], 3)
     np.testing.assert_allclose(r.sum(axis=0), img.sum())
-    np.testing.assert_allclose(r[:, 0], r[::-1, 0][::-1])
+    np.testing.assert_array_equal(xp.ravel(), np.arange(xp.size) - xp.size // 2)
 
 
 X2 = np.array([[0.0, 0.0], [3.0, 4.0]])
