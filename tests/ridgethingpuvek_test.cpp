@@ -232,6 +232,23 @@ TEST_F(RidgethinTest, SingleInputsAreWidenedForTheDirectionAndThresholdTests) {
               (std::vector<uint8_t>{0, 1, 0}));
 }
 
+// Thresholds that single precision cannot hold, and the extremes: single
+// magnitudes meet them exactly as doubles would.
+TEST_F(RidgethinTest, ThresholdsBetweenSingleValues) {
+    std::mt19937 rng(6);
+    const float levels[] = {0.0f, 0.1f, std::nextafter(0.1f, 1.0f), std::nextafter(0.1f, 0.0f)};
+    std::uniform_int_distribution<int> pick(0, 3);
+    Inputs<float> in{std::vector<float>(48 * 40), std::vector<float>(48 * 40, 1), std::vector<float>(48 * 40, 1)};
+    for (auto& x : in.B) x = levels[pick(rng)];
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double t : {0.1, std::nextafter(0.1, 0.0), std::nextafter(0.1, 1.0), double(0.1f),
+                     std::nextafter(double(0.1f), 1.0), std::nextafter(double(0.1f), 0.0), 1e300, -1e300, inf, -inf,
+                     std::nan(""), 1e-300}) {
+        const Params p{1, 1, false, 0, t};
+        EXPECT_EQ(thin<float>(in, 48, 40, p), referenceThin<float>(in.B, in.Bx, in.By, 48, 40, p)) << t;
+    }
+}
+
 // ---- empty images, other classes, pages and mismatched components ----
 
 TEST_F(RidgethinTest, EmptyImageLaunchesNothing) {

@@ -1,6 +1,7 @@
 // Zero-crossing detection, called through the host as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -170,6 +171,25 @@ TEST_F(SignflipTest, WorkedVectors) {
 TEST_F(SignflipTest, SingleDifferencesAreRoundedBeforeTheComparison) {
     EXPECT_EQ(crossings<float>({-1e-8f, 1.0f}, 1, 2, 1.0), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(crossings<double>({-1e-8, 1.0}, 1, 2, 1.0), (std::vector<uint8_t>{1, 0}));
+}
+
+// Thresholds that single precision cannot hold, and the extremes: the rise of
+// a single image meets them exactly as a double would.
+TEST_F(SignflipTest, ThresholdsBetweenSingleValues) {
+    std::mt19937 rng(6);
+    std::vector<float> img(64 * 64);
+    std::uniform_int_distribution<int> pick(0, 3);
+    const float steps[] = {0.1f, std::nextafter(0.1f, 1.0f), std::nextafter(0.1f, 0.0f), 0.0f};
+    for (size_t i = 0; i < img.size(); ++i) img[i] = i % 2 ? steps[pick(rng)] : -0.0f - (i % 4 == 0 ? 0.0f : 1e-9f);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double t : {0.1, 0.05, std::nextafter(0.1, 0.0), std::nextafter(0.1, 1.0), double(0.1f),
+                     std::nextafter(double(0.1f), 1.0), std::nextafter(double(0.1f), 0.0), 1e-300, -1e-300, 1e300,
+                     -1e300, inf, -inf, std::nan(""), 0.0, -0.0}) {
+        EXPECT_EQ(crossings<float>(img, 64, 64, t), referenceCrossings<float>(img, 64, 64, t)) << t;
+    }
+    const auto some = crossings<float>(img, 64, 64, std::nextafter(double(0.1f), 0.0));
+    const auto none = crossings<float>(img, 64, 64, double(0.1f));
+    EXPECT_GT(std::count(some.begin(), some.end(), 1), std::count(none.begin(), none.end(), 1));
 }
 
 // ---- empty images, other classes and pages ----

@@ -16,6 +16,13 @@
 
 #include <cuda_runtime.h>
 
+#if defined(__AVX512VBMI__) && defined(__AVX512BW__) && defined(__BMI2__)
+#include <immintrin.h>
+#define PIXO_NBRCODE_VECTOR_BYTES 1
+#else
+#define PIXO_NBRCODE_VECTOR_BYTES 0
+#endif
+
 namespace pixo::nbrcode {
 namespace {
 
@@ -24,6 +31,45 @@ constexpr size_t kPitch = 65;      // bytes between tile columns
 constexpr size_t kOut = 62;        // output rows/columns per block
 constexpr size_t kEntries = 512;   // table entries
 constexpr unsigned kMaxGridY = 65535;
+
+#if PIXO_NBRCODE_VECTOR_BYTES
+// The compute phase for one-byte tables, 64 rows of an output column at once.
+// The 512 entries sit in eight 64-entry vectors: a two-vector permute looks up
+// 128 entries by the code's low 7 bits, and bits 7 and 8 choose among the four
+// such lookups. Every load and store is masked to the rows in use, so nothing
+// outside the tile's filled rows or the output column is touched.
+inline void byteColumns(const void* lut, const unsigned char* subImage, void* out, size_t M, size_t outRows,
+                        size_t outCols) {
+    __m512i tab[8];
+    for (int k = 0; k < 8; ++k) tab[k] = _mm512_loadu_si512(static_cast<const unsigned char*>(lut) + 64 * k);
+    const __mmask64 rowsMask = _bzhi_u64(~0ULL, static_cast<unsigned>(outRows));
+    auto load = [&](const unsigned char* p) { return _mm512_maskz_loadu_epi8(rowsMask, p); };
+    for (size_t j = 0; j < outCols; ++j) {
+        const unsigned char* a = subImage + j * kPitch;
+        const unsigned char* b = a + kPitch;
+        const unsigned char* c = b + kPitch;
+        // Cells hold 0 or 1, so shifting 16-bit lanes never carries into the next byte.
+        __m512i low = load(a);
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(a + 1), 1));
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(a + 2), 2));
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(b), 3));
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(b + 1), 4));
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(b + 2), 5));
+        low = _mm512_or_si512(low, _mm512_slli_epi16(load(c), 6));
+        const __m512i c1 = load(c + 1), c2 = load(c + 2);
+        const __mmask64 bit7 = _mm512_test_epi8_mask(c1, c1);
+        const __mmask64 bit8 = _mm512_test_epi8_mask(c2, c2);
+        const __m512i q0 = _mm512_permutex2var_epi8(tab[0], low, tab[1]);
+        const __m512i q1 = _mm512_permutex2var_epi8(tab[2], low, tab[3]);
+        const __m512i q2 = _mm512_permutex2var_epi8(tab[4], low, tab[5]);
+        const __m512i q3 = _mm512_permutex2var_epi8(tab[6], low, tab[7]);
+        const __m512i lo = _mm512_mask_blend_epi8(bit7, q0, q1);
+        const __m512i hi = _mm512_mask_blend_epi8(bit7, q2, q3);
+        _mm512_mask_storeu_epi8(static_cast<unsigned char*>(out) + j * M, rowsMask,
+                                _mm512_mask_blend_epi8(bit8, lo, hi));
+    }
+}
+#endif
 
 template <class T>
 __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned char* image, const T* table, T* out,
@@ -69,6 +115,12 @@ __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned 
     // cell (t + i, j + k).
     const size_t outRows = std::min(kOut, h);
     const size_t outCols = std::min(kOut, w);
+#if PIXO_NBRCODE_VECTOR_BYTES
+    if constexpr (sizeof(T) == 1) {
+        byteColumns(localLUT, subImage, out + c0 * M + r0, M, outRows, outCols);
+        return;
+    }
+#endif
     alignas(64) uint16_t code[kTile];
     for (size_t j = 0; j < outCols; ++j) {
         const unsigned char* a = subImage + j * kPitch;

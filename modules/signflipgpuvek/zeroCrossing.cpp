@@ -12,7 +12,10 @@
 #include "zeroCrossing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include <cuda_runtime.h>
 
@@ -23,15 +26,31 @@ constexpr size_t kRows = 16;              // block rows (threads along x)
 constexpr size_t kCols = 32;              // block columns (threads along y)
 constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
 constexpr unsigned kMaxGridY = 65535;
+constexpr size_t kAhead = 4 * kRows;      // rows fetched ahead of a block's own tile
+
+// The threshold as T for the test "a difference d of type T, widened to
+// double, exceeds t". For T = float this is the largest float not above t
+// (t rounded toward minus infinity; NaN stays NaN): for every float d,
+// double(d) > t exactly when d > that float, so the test runs in single
+// precision with the same outcome as in double.
+template <class T> inline T thresholdOf(double t) {
+    if constexpr (std::is_same_v<T, double>) {
+        return t;
+    } else {
+        float g = static_cast<float>(t);
+        if (static_cast<double>(g) > t) g = std::nextafter(g, -std::numeric_limits<float>::infinity());
+        return g;
+    }
+}
 
 // A neighbour n marks a negative centre C when it is positive and the rise
-// n - C, formed in T and then widened, exceeds t.
-template <class T> inline bool rises(T n, T C, double t) { return (n > T(0)) & (double(T(n - C)) > t); }
+// n - C, formed in T, exceeds t.
+template <class T> inline bool rises(T n, T C, T t) { return (n > T(0)) & (T(n - C) > t); }
 
 // A zero centre is marked when its two neighbours along one axis have opposite
 // signs and differ by more than 2t.
-template <class T> inline bool straddles(T a, T b, double t2) {
-    return ((a < T(0)) & (b > T(0)) & (double(T(b - a)) > t2)) | ((a > T(0)) & (b < T(0)) & (double(T(a - b)) > t2));
+template <class T> inline bool straddles(T a, T b, T t2) {
+    return ((a < T(0)) & (b > T(0)) & (T(b - a) > t2)) | ((a > T(0)) & (b < T(0)) & (T(a - b) > t2));
 }
 
 template <class T>
@@ -60,13 +79,18 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
             continue;
         }
         const T* src = image + (c0 - 1 + j) * M + (r0 - 1 + iFirst);   // image row of tile row iFirst
+        // The blocks of one worker walk down the same columns: fetch ahead.
+        if (r0 + kAhead < M) __builtin_prefetch(src + kAhead);
+        if (kRows * sizeof(T) > 64 && r0 + kAhead + 8 < M) __builtin_prefetch(src + kAhead + 8);
         for (size_t i = 0; i < iFirst; ++i) cell[i * kPitch] = T(0);
         for (size_t i = iFirst; i < iEnd; ++i) cell[i * kPitch] = src[i - iFirst];
         for (size_t i = iEnd; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
     }
     // -- barrier --
 
-    const double t2 = t + t;
+    // 2t is formed in double, then both thresholds are taken to T.
+    const T tT = thresholdOf<T>(t);
+    const T t2 = thresholdOf<T>(t + t);
     alignas(64) unsigned char marks[kRows * kCols];
     for (size_t tx = 0; tx < rows; ++tx) {
         const T* up = subImageB + tx * kPitch + 1;
@@ -75,7 +99,7 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
         unsigned char* m = marks + tx * kCols;
         for (size_t ty = 0; ty < kCols; ++ty) {
             const T C = mid[ty], U = up[ty], D = down[ty], L = mid[ty - 1], R = mid[ty + 1];
-            const bool negative = (C < T(0)) & (rises(D, C, t) | rises(U, C, t) | rises(R, C, t) | rises(L, C, t));
+            const bool negative = (C < T(0)) & (rises(D, C, tT) | rises(U, C, tT) | rises(R, C, tT) | rises(L, C, tT));
             const bool zero = (C == T(0)) & (straddles(U, D, t2) | straddles(L, R, t2));
             m[ty] = static_cast<unsigned char>(negative | zero);
         }
