@@ -11,6 +11,7 @@
 #include <cuda_runtime.h>
 
 #include "pixo/host.h"
+#include "pixo_test.h"
 
 namespace ph = pixo::host;
 
@@ -102,27 +103,24 @@ Padded pad(const std::vector<uint8_t>& in, const std::vector<size_t>& dims, cons
     return run(makePad(cls, dims, in, amountDims, amounts, fill, direction));
 }
 
+// Expects the call to raise `identifier`; a non-empty `argument` is the
+// message's one expected argument.
 void expectError(const std::string& identifier, Pad p, const std::string& argument = "") {
-    try {
-        p();
-        ADD_FAILURE() << "expected " << identifier;
-    } catch (const ph::HostError& e) {
-        EXPECT_EQ(e.identifier, identifier) << e.text;
-        if (!argument.empty()) {
-            ASSERT_EQ(e.arguments.size(), 1u);
-            EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-        }
+    const ph::HostError e = pixo::test::expectHostError([&] { p(); }, identifier);
+    if (!argument.empty()) {
+        ASSERT_EQ(e.arguments.size(), 1u);
+        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
     }
 }
 
+// Every test ends with the host's resources where they were: no call leaks,
+// on success or on any error path.
 class BytefillTest : public ::testing::Test {
 protected:
-    void SetUp() override { before_ = ph::accounting(); }
     void TearDown() override {
         pixo::device::clearFaults();
-        EXPECT_EQ(ph::accounting(), before_) << "the calls leaked";
     }
-    ph::Accounting before_;
+    pixo::test::LeakGuard guard_;
 };
 
 // ---- random inputs against the reference ----

@@ -11,6 +11,7 @@
 #include <cuda_runtime.h>
 
 #include "pixo/host.h"
+#include "pixo_test.h"
 
 namespace ph = pixo::host;
 
@@ -96,28 +97,25 @@ template <class T> std::vector<uint8_t> thin(const Inputs<T>& in, size_t M, size
     return out[0].template real<uint8_t>();
 }
 
+// Expects the call to raise `identifier`; a non-empty `argument` is the
+// message's one expected argument.
 void expectError(const std::string& identifier, Thin th, const std::string& argument = "") {
-    try {
-        th();
-        ADD_FAILURE() << "expected " << identifier;
-    } catch (const ph::HostError& e) {
-        EXPECT_EQ(e.identifier, identifier) << e.text;
-        if (!argument.empty()) {
-            ASSERT_EQ(e.arguments.size(), 1u);
-            EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-        }
+    const ph::HostError e = pixo::test::expectHostError([&] { th(); }, identifier);
+    if (!argument.empty()) {
+        ASSERT_EQ(e.arguments.size(), 1u);
+        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
     }
 }
 
+// Every test ends with the host's resources where they were: no call leaks,
+// on success or on any error path.
 class RidgethinTest : public ::testing::Test {
 protected:
-    void SetUp() override { before_ = ph::accounting(); }
     void TearDown() override {
         pixo::device::clearFaults();
         pixo::device::setWorkerThreads(0);
-        EXPECT_EQ(ph::accounting(), before_) << "the calls leaked";
     }
-    ph::Accounting before_;
+    pixo::test::LeakGuard guard_;
 };
 
 // ---- random inputs against the reference, both classes, geometries and tile edges ----
