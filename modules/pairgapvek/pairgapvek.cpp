@@ -87,22 +87,37 @@ template <class T> Buffer<T> transposed(const T* X, size_t p, size_t n) {
 }
 
 // Every pair through the metric's block form (blocks of kLanes later
-// observations) and its pair form for the rest of each row.
+// observations) and its pair form for the rest of each row. Rows are taken
+// in groups that walk the later observations together, so the block of data
+// a group reads stays in cache while each of its rows uses it.
 template <class T, class Metric> void allPairs(const Metric& metric, const T* X, size_t p, size_t n, T* D) {
     if (n < 2) return;
     constexpr size_t L = kLanes<T>;
+    constexpr size_t RowGroup = 8;
     constexpr bool hasBlock = requires(const Metric& m, const T* a, T* o) { m.block(a, a, n, p, o); };
     const bool blocks = hasBlock && n > L && p > 0 && p < (size_t{1} << 31);
     Buffer<T> xt;
     if (blocks) xt = transposed(X, p, n);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const T* a = X + i * p;
-        T* d = D + rowStart(i, n);  // d[j - i - 1] is the pair (i, j)
-        size_t j = i + 1;
-        if constexpr (hasBlock)
-            if (blocks)
-                for (; j + L <= n; j += L) metric.block(a, xt.get() + j, n, p, d + (j - i - 1));
-        for (; j < n; ++j) d[j - i - 1] = metric.pair(a, X + j * p, p);
+    for (size_t i0 = 0; i0 + 1 < n; i0 += RowGroup) {
+        const size_t i1 = std::min(i0 + RowGroup, n - 1);
+        size_t blocked[RowGroup] = {};  // observations done by blocks, per row
+        if constexpr (hasBlock) {
+            if (blocks) {
+                const size_t most = (n - 1 - i0) / L;
+                for (size_t b = 0; b < most; ++b) {
+                    for (size_t i = i0; i < i1; ++i) {
+                        if (b >= (n - 1 - i) / L) continue;
+                        const size_t j = i + 1 + b * L;
+                        metric.block(X + i * p, xt.get() + j, n, p, D + rowStart(i, n) + b * L);
+                        blocked[i - i0] = (b + 1) * L;
+                    }
+                }
+            }
+        }
+        for (size_t i = i0; i < i1; ++i) {
+            T* d = D + rowStart(i, n);  // d[j - i - 1] is the pair (i, j)
+            for (size_t j = i + 1 + blocked[i - i0]; j < n; ++j) d[j - i - 1] = metric.pair(X + i * p, X + j * p, p);
+        }
     }
 }
 
