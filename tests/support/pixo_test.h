@@ -108,7 +108,7 @@ template <class T> Array hostImage(size_t M, size_t N, const std::vector<T>& dat
 template <class T> Array gpuImage(size_t M, size_t N, const std::vector<T>& data) {
     return pixo::host::toGPU(hostImage<T>(M, N, data));
 }
-template <class T> Array gpuArray(const std::vector<size_t>& dims, const std::vector<T>& data) {
+template <class T> Array deviceArray(const std::vector<size_t>& dims, const std::vector<T>& data) {
     return pixo::host::toGPU(pixo::host::makeArray<T>(dims, data));
 }
 
