@@ -59,7 +59,7 @@ unsigned char readFill(const hxArray* a, hxClassID imageClass) {
     if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return 0;
     const bool oneByte = hxGetClassID(a) == hxUINT8_CLASS || hxGetClassID(a) == hxINT8_CLASS ||
                          hxGetClassID(a) == hxLOGICAL_CLASS;
-    if (oneByte) {
+    if (oneByte && !hxIsGPUArray(a)) {
         const unsigned char b = *static_cast<const unsigned char*>(hxGetData(a));
         return imageClass == hxLOGICAL_CLASS ? (b != 0) : b;
     }
