@@ -278,6 +278,41 @@ TEST(ZoomixvekTest, RoundsAndSaturatesPerClass) {
     }
 }
 
+// The same rounding rules on whole images, where rows and columns are
+// converted several at a time: every output is one weight times 1.
+template <class T> void checkBulkRounding(const std::vector<double>& weightsTable) {
+    const size_t R = 40, C = 20;
+    Array image = pixo::host::makeArray<T>({R, C}, std::vector<T>(R * C, T(1)));
+    for (int dim : {1, 2}) {
+        const size_t N = weightsTable.size();
+        std::vector<double> X(N);
+        for (size_t j = 0; j < N; ++j) X[j] = static_cast<double>(1 + j % (dim == 1 ? R : C));
+        auto out = resize(image, pixo::host::makeArray<double>({1, N}, weightsTable), pixo::host::makeArray<double>({1, N}, X),
+                          pixo::host::makeScalar(dim));
+        const auto got = out[0].real<T>();
+        for (size_t e = 0; e < got.size(); ++e) {
+            const size_t j = dim == 1 ? e % N : e / R;
+            const double sum = 0.0 + 1.0 * weightsTable[j];  // the sum starts at +0
+            ASSERT_TRUE(sameValue(got[e], refConvert<T>(sum))) << "dim " << dim << " element " << e << " weight " << weightsTable[j];
+        }
+    }
+}
+
+TEST(ZoomixvekTest, RoundsAndSaturatesWholeImages) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> w = {254.5, 255.5, 300, -0.4, -0.5, -0.6, 2.5, -2.5, 2.4999, -128.6, 127.6, -129, 65534.5, 65535.5, 1e9,
+                             -32768.7, 32766.5, 4294967294.5, 4294967295.5, 1e12, -2147483648.6, 2147483646.5, 2147483647.5,
+                             -3.5, nan, 0.1, -0.0, 7, 1e300, -1e300, 0.5, 1.5, 3.5, -1.5, 99.49999};
+    checkBulkRounding<uint8_t>(w);
+    checkBulkRounding<int8_t>(w);
+    checkBulkRounding<uint16_t>(w);
+    checkBulkRounding<int16_t>(w);
+    checkBulkRounding<uint32_t>(w);
+    checkBulkRounding<int32_t>(w);
+    checkBulkRounding<float>(w);
+    checkBulkRounding<double>(w);
+}
+
 TEST(ZoomixvekTest, SumStartsAtPositiveZero) {
     // -0.0 * 1 added to the starting 0.0 gives +0.0.
     Array image = pixo::host::makeArray<double>({1, 1}, std::vector<double>{-0.0});

@@ -9,6 +9,17 @@
 #include <type_traits>
 
 #include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__AVX512BW__)
+#include <immintrin.h>
+#define PIXO_ZOOMIX_AVX512 1
+// Some of the compiler's own intrinsics start from an undefined vector and
+// then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace pixo::zoomix {
 
@@ -23,53 +34,122 @@ template <class T> inline T convertSum(double s) {
     } else {
         constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
         constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+        // Written without branches so that loops of conversions vectorise;
+        // the outcome is that of the tests lower bound, upper bound, NaN.
         double v;
         if constexpr (std::is_unsigned_v<T>) {
             v = s + 0.5;
         } else {
             v = s < 0 ? s - 0.5 : s + 0.5;
         }
-        if (v < lo) return std::numeric_limits<T>::min();
-        if (v > hi) return std::numeric_limits<T>::max();
-        if (v != v) {
-            if constexpr (std::is_same_v<T, int32_t>) return std::numeric_limits<T>::min();
-            return T(0);
+        v = v > hi ? hi : v;  // NaN stays NaN
+        if constexpr (std::is_same_v<T, int32_t>) {
+            v = v >= lo ? v : lo;  // below the range, or NaN: the minimum
+        } else {
+            v = v < lo ? lo : v;
+            v = v == v ? v : 0.0;  // NaN: 0
         }
-        return static_cast<T>(v);  // truncation toward zero; v lies within the class
+        return static_cast<T>(static_cast<int64_t>(v));  // truncation toward zero within the class
     }
 }
+
+#ifdef PIXO_ZOOMIX_AVX512
+namespace vec {
+
+// Eight consecutive elements as doubles.
+template <class T> inline __m512d load8(const T* p) {
+    if constexpr (std::is_same_v<T, double>) return _mm512_loadu_pd(p);
+    else if constexpr (std::is_same_v<T, float>) return _mm512_cvtps_pd(_mm256_loadu_ps(p));
+    else if constexpr (std::is_same_v<T, int32_t>) return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    else if constexpr (std::is_same_v<T, uint32_t>) return _mm512_cvtepu32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    else if constexpr (std::is_same_v<T, int16_t>) return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    else if constexpr (std::is_same_v<T, uint16_t>) return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    else if constexpr (std::is_same_v<T, int8_t>) return _mm512_cvtepi32_pd(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Transposes the 8x8 block held in v (v[a][b] becomes v[b][a]).
+inline void transpose8(__m512d v[8]) {
+    __m512d t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_pd(v[i], v[i + 1]);      // v_i0 v_(i+1)0 v_i2 v_(i+1)2 ...
+        t[i + 1] = _mm512_unpackhi_pd(v[i], v[i + 1]);  // v_i1 v_(i+1)1 v_i3 v_(i+1)3 ...
+    }
+    const __m512i evenPairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i oddPairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    for (int h = 0; h < 8; h += 4) {
+        u[h + 0] = _mm512_permutex2var_pd(t[h + 0], evenPairs, t[h + 2]);  // elements 0 and 4 of four rows
+        u[h + 1] = _mm512_permutex2var_pd(t[h + 0], oddPairs, t[h + 2]);   // elements 2 and 6
+        u[h + 2] = _mm512_permutex2var_pd(t[h + 1], evenPairs, t[h + 3]);  // elements 1 and 5
+        u[h + 3] = _mm512_permutex2var_pd(t[h + 1], oddPairs, t[h + 3]);   // elements 3 and 7
+    }
+    const __m512i lowHalves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+    const __m512i highHalves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    v[0] = _mm512_permutex2var_pd(u[0], lowHalves, u[4]);
+    v[4] = _mm512_permutex2var_pd(u[0], highHalves, u[4]);
+    v[2] = _mm512_permutex2var_pd(u[1], lowHalves, u[5]);
+    v[6] = _mm512_permutex2var_pd(u[1], highHalves, u[5]);
+    v[1] = _mm512_permutex2var_pd(u[2], lowHalves, u[6]);
+    v[5] = _mm512_permutex2var_pd(u[2], highHalves, u[6]);
+    v[3] = _mm512_permutex2var_pd(u[3], lowHalves, u[7]);
+    v[7] = _mm512_permutex2var_pd(u[3], highHalves, u[7]);
+}
+
+// Eight sums converted as convertSum does and stored.
+template <class T> inline void store8(T* o, __m512d s) {
+    if constexpr (std::is_same_v<T, double>) {
+        _mm512_storeu_pd(o, s);
+    } else if constexpr (std::is_same_v<T, float>) {
+        _mm256_storeu_ps(o, _mm512_cvtpd_ps(s));
+    } else {
+        const __m512d lo = _mm512_set1_pd(static_cast<double>(std::numeric_limits<T>::min()));
+        const __m512d hi = _mm512_set1_pd(static_cast<double>(std::numeric_limits<T>::max()));
+        const __m512d half = _mm512_set1_pd(0.5);
+        __m512d v;
+        if constexpr (std::is_unsigned_v<T>) {
+            v = _mm512_add_pd(s, half);
+        } else {
+            const __mmask8 neg = _mm512_cmp_pd_mask(s, _mm512_setzero_pd(), _CMP_LT_OQ);
+            v = _mm512_mask_blend_pd(neg, _mm512_add_pd(s, half), _mm512_sub_pd(s, half));
+        }
+        v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, hi, _CMP_GT_OQ), v, hi);
+        v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, lo, _CMP_LT_OQ), v, lo);
+        const __mmask8 nan = _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+        v = _mm512_mask_blend_pd(nan, v, std::is_same_v<T, int32_t> ? lo : _mm512_setzero_pd());
+        const __m512i q = _mm512_cvttpd_epi64(v);  // within the class: exact truncation
+        if constexpr (sizeof(T) == 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_cvtepi64_epi32(q));
+        else if constexpr (sizeof(T) == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm512_cvtepi64_epi16(q));
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm512_cvtepi64_epi8(q));
+    }
+}
+
+}  // namespace vec
+#endif
 
 // Dimension 1: the image is C*L columns of R contiguous elements; column c
 // starts at input element c*R and yields output elements c*N .. c*N + N - 1.
 // Offsets are element offsets within a column.
 template <class TIn, class TOut> class ResizeCols {
 public:
-    ResizeCols(const TIn* in, TOut* out, const double* weights, const uint64_t* offsets, size_t R,
-               size_t N, size_t P)
-        : in_(in), out_(out), weights_(weights), offsets_(offsets), R_(R), N_(N), P_(P) {}
+    // Rows of the widest column group tile (8 doubles per row) kept per thread.
+    static constexpr size_t kMaxTileRows = size_t{1} << 20;
 
+    // tiles: scratch of `tileRows * 8` doubles per worker thread (indexed by
+    // the thread's arena slot), or null: then every column is done alone.
+    ResizeCols(const TIn* in, TOut* out, const double* weights, const uint64_t* offsets, size_t R, size_t N,
+               size_t P, double* tiles = nullptr)
+        : in_(in), out_(out), weights_(weights), offsets_(offsets), R_(R), N_(N), P_(P), tiles_(tiles) {}
+
+    // One range element is one image column (all N outputs of it).
     void operator()(const tbb::blocked_range<size_t>& range) const {
         size_t c = range.begin();
-        // Columns in groups: one output position of several columns at once
-        // shares its weights and offsets; every sum keeps its own order k = 0..P-1.
-        constexpr size_t G = 8;
-        for (; c + G <= range.end(); c += G) {
-            const TIn* col = in_ + c * R_;
-            TOut* o = out_ + c * N_;
-            for (size_t j = 0; j < N_; ++j) {
-                const double* w = weights_ + j * P_;
-                const uint64_t* off = offsets_ + j * P_;
-                double s[G];
-                for (size_t g = 0; g < G; ++g) s[g] = 0.0;
-                for (size_t k = 0; k < P_; ++k) {
-                    const TIn* src = col + off[k];
-                    const double wk = w[k];
-                    for (size_t g = 0; g < G; ++g) s[g] += static_cast<double>(src[g * R_]) * wk;
-                }
-                for (size_t g = 0; g < G; ++g) o[g * N_ + j] = convertSum<TOut>(s[g]);
-            }
+#ifdef PIXO_ZOOMIX_AVX512
+        if (tiles_) {
+            double* tile = tiles_ + static_cast<size_t>(tbb::this_task_arena::current_thread_index()) * R_ * 8;
+            for (; c + 8 <= range.end(); c += 8) group(c, tile);
         }
-        for (; c < range.end(); ++c) column(c);
+#endif
+        for (; c != range.end(); ++c) column(c);
     }
 
 private:
@@ -85,6 +165,48 @@ private:
         }
     }
 
+#ifdef PIXO_ZOOMIX_AVX512
+    // Columns c..c+7 together, one per vector lane: their elements are first
+    // laid out row by row in `tile` (converted to double), so that each tap of
+    // an output position is one vector load for all eight columns. Each
+    // lane's sum runs k = 0..P-1 in order.
+    void group(size_t c, double* tile) const {
+        const TIn* col = in_ + c * R_;
+        size_t r = 0;
+        for (; r + 8 <= R_; r += 8) {
+            __m512d v[8];
+            for (size_t g = 0; g < 8; ++g) v[g] = vec::load8(col + g * R_ + r);
+            vec::transpose8(v);
+            for (size_t e = 0; e < 8; ++e) _mm512_storeu_pd(tile + (r + e) * 8, v[e]);
+        }
+        for (; r < R_; ++r)
+            for (size_t g = 0; g < 8; ++g) tile[r * 8 + g] = static_cast<double>(col[g * R_ + r]);
+
+        TOut* o = out_ + c * N_;
+        size_t j = 0;
+        for (; j + 8 <= N_; j += 8) {
+            __m512d acc[8];
+            for (size_t e = 0; e < 8; ++e) acc[e] = sumAt(tile, j + e);
+            vec::transpose8(acc);  // acc[g]: outputs j..j+7 of column c+g
+            for (size_t g = 0; g < 8; ++g) vec::store8(o + g * N_ + j, acc[g]);
+        }
+        for (; j < N_; ++j) {
+            alignas(64) double s[8];
+            _mm512_store_pd(s, sumAt(tile, j));
+            for (size_t g = 0; g < 8; ++g) o[g * N_ + j] = convertSum<TOut>(s[g]);
+        }
+    }
+
+    __m512d sumAt(const double* tile, size_t j) const {
+        const double* w = weights_ + j * P_;
+        const uint64_t* off = offsets_ + j * P_;
+        __m512d a = _mm512_setzero_pd();
+        for (size_t k = 0; k < P_; ++k)
+            a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(tile + off[k] * 8), _mm512_set1_pd(w[k])));
+        return a;
+    }
+#endif
+
     const TIn* in_;
     TOut* out_;
     const double* weights_;
@@ -92,6 +214,7 @@ private:
     size_t R_;  // input column length
     size_t N_;  // output column length
     size_t P_;  // contributions per output
+    double* tiles_;
 };
 
 // Dimension 2: output columns in blocks of BlockWidth; block b covers output
@@ -115,25 +238,43 @@ public:
     // Output columns j0 .. j1 - 1 over all planes and rows (also the serial
     // remainder after the parallel loop).
     void columns(size_t j0, size_t j1) const {
-        constexpr size_t Strip = 256;  // rows accumulated together
-        double acc[Strip];
         for (size_t p = 0; p < L_; ++p) {
             const TIn* plane = in_ + p * R_ * C_;
             TOut* oplane = out_ + p * R_ * N_;
-            for (size_t r0 = 0; r0 < R_; r0 += Strip) {
-                const size_t n = R_ - r0 < Strip ? R_ - r0 : Strip;
-                for (size_t j = j0; j < j1; ++j) {
-                    const double* w = weights_ + j * P_;
-                    const uint64_t* off = offsets_ + j * P_;
-                    for (size_t r = 0; r < n; ++r) acc[r] = 0.0;
-                    // Each element's sum still runs k = 0..P-1 in order.
+            for (size_t j = j0; j < j1; ++j) {
+                const double* w = weights_ + j * P_;
+                const uint64_t* off = offsets_ + j * P_;
+                TOut* o = oplane + j * R_;
+                size_t r = 0;
+#ifdef PIXO_ZOOMIX_AVX512
+                // 32 rows per step in four vectors; each element's sum runs
+                // k = 0..P-1 in order.
+                for (; r + 32 <= R_; r += 32) {
+                    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
                     for (size_t k = 0; k < P_; ++k) {
-                        const TIn* src = plane + off[k] + r0;
-                        const double wk = w[k];
-                        for (size_t r = 0; r < n; ++r) acc[r] += static_cast<double>(src[r]) * wk;
+                        const TIn* src = plane + off[k] + r;
+                        const __m512d wk = _mm512_set1_pd(w[k]);
+                        a0 = _mm512_add_pd(a0, _mm512_mul_pd(vec::load8(src), wk));
+                        a1 = _mm512_add_pd(a1, _mm512_mul_pd(vec::load8(src + 8), wk));
+                        a2 = _mm512_add_pd(a2, _mm512_mul_pd(vec::load8(src + 16), wk));
+                        a3 = _mm512_add_pd(a3, _mm512_mul_pd(vec::load8(src + 24), wk));
                     }
-                    TOut* o = oplane + j * R_ + r0;
-                    for (size_t r = 0; r < n; ++r) o[r] = convertSum<TOut>(acc[r]);
+                    vec::store8(o + r, a0);
+                    vec::store8(o + r + 8, a1);
+                    vec::store8(o + r + 16, a2);
+                    vec::store8(o + r + 24, a3);
+                }
+                for (; r + 8 <= R_; r += 8) {
+                    __m512d a0 = _mm512_setzero_pd();
+                    for (size_t k = 0; k < P_; ++k)
+                        a0 = _mm512_add_pd(a0, _mm512_mul_pd(vec::load8(plane + off[k] + r), _mm512_set1_pd(w[k])));
+                    vec::store8(o + r, a0);
+                }
+#endif
+                for (; r < R_; ++r) {
+                    double s = 0.0;
+                    for (size_t k = 0; k < P_; ++k) s += static_cast<double>(plane[off[k] + r]) * w[k];
+                    o[r] = convertSum<TOut>(s);
                 }
             }
         }
@@ -153,3 +294,7 @@ private:
 };
 
 }  // namespace pixo::zoomix
+
+#ifdef PIXO_ZOOMIX_AVX512
+#pragma GCC diagnostic pop
+#endif

@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "frame/frame.h"
 #include "resize_kernels.h"
@@ -27,6 +28,7 @@ struct HostFree {
     void operator()(void* p) const { hxFree(p); }
 };
 using OffsetTable = std::unique_ptr<uint64_t[], HostFree>;
+using WeightTable = std::unique_ptr<double[], HostFree>;
 
 template <class Id> [[noreturn]] void raise() {
     Id id;
@@ -37,6 +39,9 @@ struct Plan {
     size_t R, C, L;  // image rows, columns, planes
     size_t P, N;     // contributions per output, output length
     bool alongRows;  // true: dimension 1 (new number of rows)
+    // Dimension 1: per-thread scratch for groups of eight columns (R x 8
+    // doubles per thread), or null.
+    double* tiles = nullptr;
 };
 
 // One real plane pair (real or imaginary parts) resampled with the same
@@ -44,7 +49,7 @@ struct Plan {
 template <class TIn, class TOut>
 void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weights, const uint64_t* offsets) {
     if (plan.alongRows) {
-        ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P);
+        ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P, plan.tiles);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, plan.C * plan.L, 1), body, tbb::auto_partitioner());
     } else {
         ResizeRows<TIn, TOut> body(in, out, weights, offsets, plan.C, plan.N, plan.P, plan.R, plan.L);
@@ -121,6 +126,17 @@ PIXO_MODULE_ENTRY {
 
     const double* weights = static_cast<const double*>(hxGetData(W));
     const uint64_t* table = offsets.get();
+    // Scratch for resizing eight columns at once along dimension 1, one
+    // tile per thread that may run a part of the loop (allocated here: the
+    // loop bodies allocate nothing).
+    WeightTable tiles;
+#ifdef PIXO_ZOOMIX_AVX512
+    if (plan.alongRows && plan.C * plan.L >= 8 && plan.R > 0 && plan.R <= ResizeCols<double, double>::kMaxTileRows) {
+        const size_t slots = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+        tiles.reset(static_cast<double*>(hxMalloc(sizeof(double) * 8 * plan.R * slots)));
+        plan.tiles = tiles.get();
+    }
+#endif
     switch (inClass) {
     case hxLOGICAL_CLASS:  // the bytes of the logical array
     case hxUINT8_CLASS: resizeImage<uint8_t>(plan, image, output.get(), weights, table); break;
@@ -137,5 +153,6 @@ PIXO_MODULE_ENTRY {
     }
 
     offsets.reset();
+    tiles.reset();
     outArgs[0] = output.release();
 }
