@@ -3,7 +3,7 @@
     import numpy as np, pixo
     img = pixo.gpu(np.random.rand(64, 64))            # device-resident copy
     out = pixo.call("lintapgpuvek", img, pixo.gpu(np.ones((3, 3)) / 9),
-                    "replicate", 0.0)                  # a GPUArray
+                    "replicate", 0.0)                  # a DeviceArray
     np.asarray(out)                                    # back in host memory
 
 Arguments become host arrays of the natural class:
@@ -18,7 +18,7 @@ Arguments become host arrays of the natural class:
     list/tuple of numbers      1-by-n double row (logical if all are booleans)
     other list/tuple           1-by-n cell, one element per item
     NumPy object array         cell of the same shape
-    GPUArray, HostArray        passed as they are, without a copy
+    DeviceArray, HostArray        passed as they are, without a copy
 
 Shapes: a 0-d array is 1-by-1 and a 1-d array of length n is a 1-by-n row; other
 arrays keep their shape (trailing singleton dimensions beyond the second are
@@ -26,7 +26,7 @@ dropped, as the host does). Host arrays are column-major: an array in Fortran
 order is copied straight into the host array, one in C order (or with other
 strides) is reordered during that same copy.
 
-Results: device-resident results are GPUArray objects (pass them on to further
+Results: device-resident results are DeviceArray objects (pass them on to further
 calls; numpy.asarray() or to_numpy() copies them back); host-resident numeric
 results are NumPy arrays in Fortran order that view the host's own data
 (no copy, except complex results, which are interleaved); char results are str;
@@ -43,7 +43,7 @@ import numpy as np
 
 from . import _pixo
 from ._errors import PixoError, PixoWarning
-from ._pixo import Array, GPUArray, HostArray
+from ._pixo import Array, DeviceArray, HostArray
 from ._ops import (
     filter3x3,
     lookup3x3,
@@ -59,7 +59,7 @@ from ._ops import (
 
 __all__ = [
     "Array",
-    "GPUArray",
+    "DeviceArray",
     "HostArray",
     "PixoError",
     "PixoWarning",
@@ -97,7 +97,7 @@ def call(name, *args, nout=1):
 
 
 def gpu(a):
-    """A device-resident copy of `a` (a GPUArray is returned as it is)."""
+    """A device-resident copy of `a` (a DeviceArray is returned as it is)."""
     return _pixo.to_gpu(a)
 
 
@@ -111,7 +111,7 @@ def host_array(a, sparse=False):
 
 
 def to_numpy(x):
-    """Any result in host memory: GPUArray/HostArray -> NumPy array, lists and
+    """Any result in host memory: DeviceArray/HostArray -> NumPy array, lists and
     tuples element by element, str and None unchanged, anything else through
     numpy.asarray."""
     if isinstance(x, Array):

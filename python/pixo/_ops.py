@@ -2,7 +2,7 @@
 
 Each function checks its arguments, fills in defaults, brings the arguments into
 the exact form its module expects (device residency, class, shape) and calls the
-module. Images given as GPUArray objects give GPUArray results; images given as
+module. Images given as DeviceArray objects give DeviceArray results; images given as
 NumPy arrays (or anything NumPy accepts) give NumPy results, the device round
 trip being done here.
 """
@@ -24,7 +24,7 @@ class _Image:
 
     def __init__(self, value, name):
         self.name = name
-        self.on_gpu = isinstance(value, _pixo.GPUArray)
+        self.on_gpu = isinstance(value, _pixo.DeviceArray)
         if self.on_gpu:
             self.value = value
             self.shape = tuple(value.shape)

@@ -1,5 +1,5 @@
 // The extension module `pixo._pixo`: calls into the host, the array objects
-// GPUArray and HostArray, and the translation of host errors and warnings into
+// DeviceArray and HostArray, and the translation of host errors and warnings into
 // Python exceptions and warnings. The user-facing layer is pixo/__init__.py.
 #include <string>
 #include <vector>
@@ -94,10 +94,10 @@ template <class Ref> Ref makeRef(host::Array a) {
 }
 
 py::object toGPU(py::handle obj) {
-    if (py::isinstance<GPUArrayRef>(obj)) return py::reinterpret_borrow<py::object>(obj);
+    if (py::isinstance<DeviceArrayRef>(obj)) return py::reinterpret_borrow<py::object>(obj);
     Argument arg = toArgument(obj);
     Borrowed b(arg.array);
-    return py::cast(makeRef<GPUArrayRef>(host::toGPU(b.get())));
+    return py::cast(makeRef<DeviceArrayRef>(host::toGPU(b.get())));
 }
 
 HostArrayRef toHostArray(py::handle obj, bool sparse) {
@@ -134,7 +134,7 @@ PYBIND11_MODULE(_pixo, m) {
         }
     });
 
-    py::class_<ArrayRef>(m, "Array", "A host array held for Python (base of GPUArray and HostArray).")
+    py::class_<ArrayRef>(m, "Array", "A host array held for Python (base of DeviceArray and HostArray).")
         .def_property_readonly("shape", &shapeOf, "Dimensions, trailing singletons beyond the second dropped.")
         .def_property_readonly("ndim", [](const ArrayRef& r) { return visibleDims(r.array).size(); })
         .def_property_readonly("size", [](const ArrayRef& r) { return hxGetNumberOfElements(r.array); })
@@ -160,17 +160,17 @@ PYBIND11_MODULE(_pixo, m) {
             },
             py::arg("dtype") = py::none(), py::arg("copy") = py::none());
 
-    py::class_<GPUArrayRef, ArrayRef>(m, "GPUArray",
+    py::class_<DeviceArrayRef, ArrayRef>(m, "DeviceArray",
                                       "An array resident in device memory. Pass it to further calls without "
                                       "copying; numpy.asarray() or to_numpy() brings the data back.")
-        .def("__repr__", [](const GPUArrayRef& r) { return reprOf("GPUArray", r); });
+        .def("__repr__", [](const DeviceArrayRef& r) { return reprOf("DeviceArray", r); });
     py::class_<HostArrayRef, ArrayRef>(m, "HostArray",
                                        "An array already converted for the host, reusable across calls.")
         .def("__repr__", [](const HostArrayRef& r) { return reprOf("HostArray", r); });
 
     m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
           "Calls module `name` with the arguments of the sequence `args`.");
-    m.def("to_gpu", &toGPU, py::arg("a"), "A device-resident copy of `a` (a GPUArray is returned as it is).");
+    m.def("to_gpu", &toGPU, py::arg("a"), "A device-resident copy of `a` (a DeviceArray is returned as it is).");
     m.def("host_array", &toHostArray, py::arg("a"), py::arg("sparse") = false,
           "`a` converted once into a host-resident array, optionally flagged sparse.");
     m.def("module_path", &host::modulePath);

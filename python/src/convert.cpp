@@ -331,7 +331,7 @@ py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a
     if (!a) return py::none();
     if (a->onDevice) {
         if (!gather) {
-            GPUArrayRef ref;
+            DeviceArrayRef ref;
             ref.owner = owner;
             ref.array = a;
             return py::cast(std::move(ref));

@@ -22,7 +22,7 @@ struct ArrayRef {
     const hxArray* array = nullptr;
 };
 // Device-resident and host-resident arrays keep their own Python types.
-struct GPUArrayRef : ArrayRef {};
+struct DeviceArrayRef : ArrayRef {};
 struct HostArrayRef : ArrayRef {};
 
 // One input of a call: an array built for the call, or one borrowed from an
@@ -39,7 +39,7 @@ Argument toArgument(py::handle obj);
 // copied, keeping their residency).
 host::Array toOwnedArray(py::handle obj);
 
-// A host array as a Python value. Device-resident arrays become GPUArray objects
+// A host array as a Python value. Device-resident arrays become DeviceArray objects
 // unless `gather` is set, in which case their data are copied back; host arrays
 // become NumPy arrays (char arrays str, cells lists or object arrays).
 py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather);

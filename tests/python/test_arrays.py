@@ -137,10 +137,10 @@ def test_values_without_a_host_class_are_refused(value, error):
 def test_device_residency():
     a = sample((5, 3), "float32")
     g = pixo.gpu(a)
-    assert isinstance(g, pixo.GPUArray) and isinstance(g, pixo.Array)
+    assert isinstance(g, pixo.DeviceArray) and isinstance(g, pixo.Array)
     assert (g.on_gpu, g.shape, g.dtype, g.class_name, g.ndim, g.size) == (True, (5, 3), np.float32, "single", 2, 15)
     assert pixo.gpu(g) is g
-    assert "GPUArray(5x3 single)" == repr(g)
+    assert "DeviceArray(5x3 single)" == repr(g)
     a[:] = 0  # the device copy is independent of the NumPy array
     assert np.asarray(g).any()
     assert np.asarray(g, dtype=np.float64).dtype == np.float64
@@ -195,10 +195,10 @@ def test_negative_nout_is_refused():
 
 
 def test_module_results_keep_residency(probe):
-    assert isinstance(probe("gpu-create", [2, 3]), pixo.GPUArray)
+    assert isinstance(probe("gpu-create", [2, 3]), pixo.DeviceArray)
     g, h = probe("gpu-from", np.arange(6.0).reshape(2, 3), nout=2)
-    assert isinstance(g, pixo.GPUArray) and isinstance(h, np.ndarray)
+    assert isinstance(g, pixo.DeviceArray) and isinstance(h, np.ndarray)
     assert np.array_equal(np.asarray(g), h)
     cell = probe("cell", pixo.gpu(np.ones((2, 2))))
-    assert isinstance(cell, list) and cell[0] == "first" and isinstance(cell[1], pixo.GPUArray)
+    assert isinstance(cell, list) and cell[0] == "first" and isinstance(cell[1], pixo.DeviceArray)
     assert np.array_equal(np.asarray(cell[1]), np.ones((2, 2)))

@@ -111,7 +111,7 @@ def test_one_call(module, no_leaks):
             shapes = shape if isinstance(shape, list) else [shape]
             assert len(items) == len(shapes)
             for item, s in zip(items, shapes):
-                assert isinstance(item, pixo.GPUArray if on_gpu else np.ndarray)
+                assert isinstance(item, pixo.DeviceArray if on_gpu else np.ndarray)
                 assert (item.shape, item.dtype) == (s, np.dtype(dtype))
             values = pixo.to_numpy(o)
             assert check is None or check(values)
@@ -156,7 +156,7 @@ def test_filter3x3(dtype, border, fill, on_gpu):
     need("lintapgpuvek")
     img = to_class(rng.integers(-20, 60, size=(9, 13)).astype(np.float64), dtype)  # C order, not square
     out = pixo.filter3x3(gpu(img) if on_gpu else img, H, border=border, fill=fill)
-    assert isinstance(out, pixo.GPUArray if on_gpu else np.ndarray)
+    assert isinstance(out, pixo.DeviceArray if on_gpu else np.ndarray)
     expected = to_class(conv3x3(img, H, border, to_class(np.array(fill, float), dtype)), dtype)
     np.testing.assert_array_equal(np.asarray(out), expected)
 
@@ -202,7 +202,7 @@ def test_edge_maps_have_the_image_shape():
     need("signflipgpuvek")
     img = np.full((5, 9), 2.0, np.float32)
     z = pixo.zero_crossings(gpu(img), 0.1)
-    assert isinstance(z, pixo.GPUArray) and z.shape == (5, 9) and z.dtype == np.bool_
+    assert isinstance(z, pixo.DeviceArray) and z.shape == (5, 9) and z.dtype == np.bool_
     assert not np.asarray(z).any()
     need("ridgethingpuvek")
     e = pixo.thin_edges(img * 0, img * 0, img * 0, threshold=0.5)

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include <sys/mman.h>
+
 #include "internal.h"
 
 namespace pixo::device {
@@ -22,16 +24,79 @@ std::map<uintptr_t, Allocation> table;   // keyed by the aligned address
 size_t inUse = 0;
 size_t limit = size_t(8) << 30;
 
+// Large blocks are kept for reuse when freed: an operator called again and again
+// on images of one size then gets its output and scratch memory without the
+// page faults and clearing of fresh memory, as a device's caching allocator
+// does. Like cudaMalloc memory, a reused block holds what it last held; arrays
+// that must start at zero are cleared by their creator. Sanitizer builds keep
+// no blocks, so that a use after free is still reported.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kReuseLimit = 0;
+#else
+constexpr size_t kReuseLimit = size_t(1) << 30;  // bytes kept for reuse at most
+#endif
+constexpr size_t kReuseMin = size_t(1) << 20;    // smaller blocks go back to the C library
+
+std::multimap<size_t, void*> kept;  // requested size -> block, guarded by tableMutex
+size_t keptBytes = 0;
+
+void* newBlock(size_t bytes) {
+    if (bytes > SIZE_MAX - (kAlignment - 1)) return nullptr;
+    void* block = std::calloc(1, bytes + kAlignment - 1);
+    if (block == nullptr) {
+        // Give the kept blocks back and try once more.
+        std::multimap<size_t, void*> drop;
+        {
+            std::lock_guard lock(tableMutex);
+            drop.swap(kept);
+            keptBytes = 0;
+        }
+        for (auto& [size, b] : drop) std::free(b);
+        block = std::calloc(1, bytes + kAlignment - 1);
+    }
+#ifdef MADV_HUGEPAGE
+    if (block != nullptr && bytes >= (size_t(4) << 20)) {
+        // Fewer, larger pages for big images: far fewer faults on first touch.
+        const uintptr_t page = 4096;
+        uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+        uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
+
+// Returns a block of a freed allocation of `bytes` to the reuse list or to the
+// C library. Called without the table lock held.
+void releaseBlock(void* block, size_t bytes) {
+    if (bytes >= kReuseMin) {
+        std::lock_guard lock(tableMutex);
+        if (keptBytes + bytes <= kReuseLimit) {
+            kept.emplace(bytes, block);
+            keptBytes += bytes;
+            return;
+        }
+    }
+    std::free(block);
+}
+
 // Makes an allocation of `bytes` (> 0). The capacity is reserved under the
-// lock, the memory itself is obtained outside it. Memory comes zeroed, so no
-// allocation ever shows what an earlier one left behind.
+// lock, the memory itself is obtained outside it. Fresh memory comes zeroed;
+// a reused block holds its previous contents (see above).
 void* allocate(size_t bytes, bool hostSide) {
+    void* block = nullptr;
     {
         std::lock_guard lock(tableMutex);
         if (inUse > limit || bytes > limit - inUse) return nullptr;
         inUse += bytes;
+        auto it = kept.find(bytes);
+        if (it != kept.end()) {
+            block = it->second;
+            keptBytes -= bytes;
+            kept.erase(it);
+        }
     }
-    void* block = bytes <= SIZE_MAX - (kAlignment - 1) ? std::calloc(1, bytes + kAlignment - 1) : nullptr;
+    if (block == nullptr) block = newBlock(bytes);
     std::lock_guard lock(tableMutex);
     if (block == nullptr) {
         inUse -= bytes;
@@ -87,15 +152,17 @@ void* hostSideAlloc(size_t bytes, bool& ok) {
 void hostSideFree(void* p) {
     if (p == nullptr) return;
     void* block = nullptr;
+    size_t bytes = 0;
     {
         std::lock_guard lock(tableMutex);
         auto it = table.find(reinterpret_cast<uintptr_t>(p));
         if (it == table.end()) return;
         inUse -= it->second.bytes;
+        bytes = it->second.bytes;
         block = it->second.block;
         table.erase(it);
     }
-    std::free(block);
+    releaseBlock(block, bytes);
 }
 
 bool isDeviceRange(const void* p, size_t bytes) {
@@ -143,14 +210,16 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
 cudaError_t cudaFree(void* devPtr) {
     if (devPtr == nullptr) return cudaSuccess;
     void* block = nullptr;
+    size_t bytes = 0;
     {
         std::lock_guard lock(tableMutex);
         auto it = table.find(reinterpret_cast<uintptr_t>(devPtr));
         if (it == table.end() || it->second.hostSide) return detail::fail(cudaErrorInvalidDevicePointer);
         inUse -= it->second.bytes;
+        bytes = it->second.bytes;
         block = it->second.block;
         table.erase(it);
     }
-    std::free(block);
+    releaseBlock(block, bytes);
     return cudaSuccess;
 }
