@@ -1,10 +1,13 @@
 // zoomixvek: a 4096x4096 uint8 or single image resized to half and to double
 // size along dimension 1 or 2 with P = 4 or P = 8 taps per output. Each row
 // reports Mpixel/s (output elements) and x_memcpy: the mean time over a memcpy
-// of the same input+output bytes measured in the same run.
+// of the same input+output bytes measured in the same run. zero_taps_ms is
+// the same call with no taps (P = 0): creating and writing the fresh output,
+// whose first touch of every page is part of any call's cost.
 //
 // Arguments: dimension (1 or 2), output length N, taps P.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -50,10 +53,21 @@ template <class T> static void BM_Zoomixvek(benchmark::State& state) {
     ph::Array x = ph::makeArray<double>({P, N}, X);
     ph::Array d = ph::makeScalar(dim);
     const size_t outElems = (dim == 1 ? N * C : R * N);
+    // The same call with no taps: creating and writing the (fresh, so
+    // page-faulting) output array, the part of the time the weights do not cause.
+    ph::Array w0 = ph::makeEmpty(hxDOUBLE_CLASS, {0, N});
+    double zeroTaps = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = ph::call("zoomixvek", 1, std::vector<const ph::Array*>{&image, &w0, &w0, &d});
+        benchmark::DoNotOptimize(out);
+        zeroTaps = std::min(zeroTaps, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     pixo::bench::timeOperator(state, outElems, (R * C + outElems) * sizeof(T), [&] {
-        auto out = ph::call("zoomixvek", 1, {&image, &w, &x, &d});
+        auto out = ph::call("zoomixvek", 1, std::vector<const ph::Array*>{&image, &w, &x, &d});
         benchmark::DoNotOptimize(out);
     });
+    state.counters["zero_taps_ms"] = zeroTaps * 1e3;
 }
 
 #define PIXO_RESIZE_ARGS                                                                               \

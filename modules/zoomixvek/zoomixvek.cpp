@@ -131,7 +131,8 @@ PIXO_MODULE_ENTRY {
     // loop bodies allocate nothing).
     WeightTable tiles;
 #ifdef PIXO_ZOOMIX_AVX512
-    if (plan.alongRows && plan.C * plan.L >= 8 && plan.R > 0 && plan.R <= ResizeCols<double, double>::kMaxTileRows) {
+    if (plan.alongRows && plan.P > 0 && plan.N > 0 && plan.C * plan.L >= 8 && plan.R > 0 &&
+        plan.R <= ResizeCols<double, double>::kMaxTileRows) {
         const size_t slots = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
         tiles.reset(static_cast<double*>(hxMalloc(sizeof(double) * 8 * plan.R * slots)));
         plan.tiles = tiles.get();
