@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace pixo::georebuild {
@@ -85,42 +86,177 @@ template <> struct Rules<bool> {
     static bool same(V a, V b) { return a == b; }
 };
 
+// Values carried along a column. In a scan down the column every pixel t
+// becomes f_t(value of pixel t-1) with f_t(x) = cap(grow(n_t, x), k_t), n_t the
+// pixel's value (already capped) and k_t its mask. Each f_t clamps x into
+// [n_t, k_t], and clamps compose into clamps:
+//   clamp(clamp(x, a1, b1), a2, b2) = clamp(x, clamp(a1, a2, b2), clamp(b1, a2, b2)),
+// so the scan is a prefix composition done in log2(S) vectorised rounds (each
+// position composes with the one s rows before it, s = 1, 2, 4, ...) instead of
+// one long chain of dependent steps. The identity clamp pads both ends; a pixel
+// whose mask is NaN stays NaN and passes nothing on, like the lowest value.
+// L is the padded column length (a multiple of the vector width).
+template <class V, unsigned L> class ColumnCarry {
+public:
+    static constexpr V kLow = std::is_floating_point_v<V> ? -std::numeric_limits<V>::infinity()
+                                                           : std::numeric_limits<V>::lowest();
+    static constexpr V kHigh = std::is_floating_point_v<V> ? std::numeric_limits<V>::infinity()
+                                                            : std::numeric_limits<V>::max();
+
+    ColumnCarry() {
+        for (auto* buf : {lo_[0], lo_[1]}) std::fill(buf, buf + kLen, kLow);
+        for (auto* buf : {hi_[0], hi_[1]}) std::fill(buf, buf + kLen, kHigh);
+    }
+
+    // n[0..R-1]: the values, capped; k: their mask; h: the value before the
+    // first (Down) or after the last (!Down) pixel. n receives the result
+    // (k must stay readable up to L elements).
+    template <bool Down> void run(V* n, const V* k, unsigned R, V h) {
+        {
+            V* __restrict lo = lo_[0] + L;
+            V* __restrict hi = hi_[0] + L;
+            for (unsigned t = 0; t < L; ++t) {
+                const bool in = t < R;
+                const bool barrier = isNaN(k[t]);
+                lo[t] = (in & !barrier) ? n[t] : kLow;
+                hi[t] = !in ? kHigh : barrier ? kLow : k[t];
+            }
+        }
+        unsigned cur = 0;
+        for (unsigned s = 1; s < R; s <<= 1) {
+            const int step = Down ? -int(s) : int(s);
+            compose(lo_[cur] + L, hi_[cur] + L, lo_[cur] + L + step, hi_[cur] + L + step, lo_[cur ^ 1] + L,
+                    hi_[cur ^ 1] + L);
+            cur ^= 1;
+        }
+        const V* __restrict lo = lo_[cur] + L;
+        const V* __restrict hi = hi_[cur] + L;
+        const V x = isNaN(h) ? kLow : h;
+        for (unsigned t = 0; t < L; ++t) out_[t] = isNaN(k[t]) ? k[t] : clampTo(x, lo[t], hi[t]);
+        std::memcpy(n, out_, R * sizeof(V));
+    }
+
+private:
+    static constexpr unsigned kLen = 3 * L;  // L identity pads, L values, L identity pads
+    static bool isNaN(V v) {
+        if constexpr (std::is_floating_point_v<V>) return v != v;
+        else return false;
+    }
+    static V clampTo(V x, V a, V b) {
+        const V m = x < a ? a : x;
+        return b < m ? b : m;
+    }
+    // One round: every position composes its clamp with the one `step` away.
+    static void compose(const V* __restrict lo, const V* __restrict hi, const V* __restrict loPrev,
+                        const V* __restrict hiPrev, V* __restrict loOut, V* __restrict hiOut) {
+        for (unsigned t = 0; t < L; ++t) {
+            loOut[t] = clampTo(loPrev[t], lo[t], hi[t]);
+            hiOut[t] = clampTo(hiPrev[t], lo[t], hi[t]);
+        }
+    }
+    alignas(64) V lo_[2][kLen];
+    alignas(64) V hi_[2][kLen];
+    alignas(64) V out_[L];
+};
+
 // One column of a sweep: `cur` is the column in `subImage` (rows 0 and R+1 are
 // the halo), `a` and `b` the columns on either side, `k` the mask column.
 // First every pixel grows to the largest of itself and its neighbours in the
-// side columns, capped by the mask (a vectorised pass down the column); then
-// two scans carry values down and up the column, so that a value travels the
-// whole column in one sweep. Returns whether a pixel of the column changed.
-template <class T, int Conn>
+// side columns, capped by the mask (a vectorised pass over the whole padded
+// column; the halo and padding rows are computed too and ignored); then values
+// are carried down and up the column, so that a value travels the whole column
+// in one sweep. Returns whether a pixel of the column changed.
+template <class T, int Conn, unsigned W>
 inline bool sweepColumn(Pixel<T>* cur, const Pixel<T>* a, const Pixel<T>* b, const Pixel<T>* k, unsigned R,
-                        Pixel<T>* next) {
+                        Pixel<T>* next, ColumnCarry<Pixel<T>, W>& carry) {
     using Rl = Rules<T>;
     using V = Pixel<T>;
-    for (unsigned t = 1; t <= R; ++t) {
+    for (unsigned t = 0; t < W; ++t) {
         V m = cur[t];
         if constexpr (Conn == 1) {
-            m = Rl::grow(m, a[t - 1]);
+            m = Rl::grow(m, a[int(t) - 1]);
             m = Rl::grow(m, a[t + 1]);
-            m = Rl::grow(m, b[t - 1]);
+            m = Rl::grow(m, b[int(t) - 1]);
             m = Rl::grow(m, b[t + 1]);
         }
         m = Rl::grow(m, a[t]);
         m = Rl::grow(m, b[t]);
         next[t] = Rl::cap(m, k[t]);
     }
-    V carry = cur[0];
-    for (unsigned t = 1; t <= R; ++t) {
-        carry = Rl::cap(Rl::grow(next[t], carry), k[t]);
-        next[t] = carry;
-    }
-    carry = cur[R + 1];
-    for (unsigned t = R; t >= 1; --t) {
-        carry = Rl::cap(Rl::grow(next[t], carry), k[t]);
-        next[t] = carry;
-    }
+    carry.template run<true>(next + 1, k + 1, R, cur[0]);
+    carry.template run<false>(next + 1, k + 1, R, cur[R + 1]);
+    unsigned changed = 0;
+    for (unsigned t = 0; t < W; ++t) changed |= unsigned((t - 1 < R) & !Rl::same(next[t], cur[t]));
+    if (changed != 0) std::memcpy(cur + 1, next + 1, R * sizeof(V));
+    return changed != 0;
+}
+
+// A tile flag word filled with bytes of 1 (as before the first launch) marks a
+// tile that has not run yet; 1 marks a tile woken by a neighbour. Wake-ups OR
+// in 1, which keeps the state of a tile that has not run yet.
+constexpr uint32_t kNotYetRun = 0x01010101u;
+
+// Growth of a tile that has run before. Its pixels were left stable against
+// the halo it saw then, and pixels only grow, so only a pixel next to a halo
+// pixel that grew can change now: the border pixels are updated from their
+// whole window, and every pixel that grows passes its value on to its
+// neighbours inside the tile through a queue until nothing grows. This is the
+// fixed point the sweeps would reach, at a cost proportional to the change.
+// Returns whether a pixel changed.
+template <class T, int Conn, unsigned W>
+bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C) {
+    using Rl = Rules<T>;
+    using V = Pixel<T>;
+    constexpr unsigned kCap = W * W;  // more than the tile's pixels: never full
+    uint16_t queue[kCap];
+    uint8_t queued[kCap] = {};
+    unsigned head = 0, tail = 0;
+    auto push = [&](unsigned p) {
+        if (queued[p]) return;
+        queued[p] = 1;
+        queue[tail] = uint16_t(p);
+        tail = tail + 1 == kCap ? 0 : tail + 1;
+    };
+    constexpr int kStep[8] = {-1, 1, -int(W), int(W), -int(W) - 1, -int(W) + 1, int(W) - 1, int(W) + 1};
+    constexpr int kNeighbours = Conn == 1 ? 8 : 4;
+
     bool changed = false;
-    for (unsigned t = 1; t <= R; ++t) changed |= !Rl::same(next[t], cur[t]);
-    if (changed) std::memcpy(cur + 1, next + 1, R * sizeof(V));
+    auto seed = [&](unsigned b, unsigned t) {
+        const unsigned p = b * W + t;
+        V m = sub[p];
+        for (int n = 0; n < kNeighbours; ++n) m = Rl::grow(m, sub[int(p) + kStep[n]]);
+        const V v = Rl::cap(m, msk[p]);
+        if (!Rl::same(v, sub[p])) {
+            sub[p] = v;
+            changed = true;
+            push(p);
+        }
+    };
+    for (unsigned b = 1; b <= C; ++b) {
+        seed(b, 1);
+        if (R > 1) seed(b, R);
+    }
+    for (unsigned t = 2; t < R; ++t) {
+        seed(1, t);
+        if (C > 1) seed(C, t);
+    }
+    while (head != tail) {
+        const unsigned p = queue[head];
+        head = head + 1 == kCap ? 0 : head + 1;
+        queued[p] = 0;
+        const V v = sub[p];
+        if (!(v == v)) continue;  // a NaN (under a NaN mask) passes nothing on
+        for (int n = 0; n < kNeighbours; ++n) {
+            const unsigned q = unsigned(int(p) + kStep[n]);
+            const unsigned t = q % W, b = q / W;
+            if (t < 1 || t > R || b < 1 || b > C) continue;  // the halo stays as loaded
+            const V cand = Rl::cap(v, msk[q]);
+            if (sub[q] < cand) {
+                sub[q] = cand;
+                push(q);
+            }
+        }
+    }
     return changed;
 }
 
@@ -135,11 +271,17 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
 
     std::atomic_ref<uint32_t> flag(tileFlags[y * TR + x]);
     if (flag.load(std::memory_order_relaxed) == 0) return;
-    flag.exchange(0, std::memory_order_acquire);
+    const bool firstRun = flag.exchange(0, std::memory_order_acquire) == kNotYetRun;
 
-    __shared__ alignas(64) V subImage[W * W];
-    alignas(64) V subMask[W * W];  // the tile's mask, same layout (inner rows only)
-    alignas(64) V next[W];
+    // The shared tile and the tile's mask, column-major with stride W, each
+    // with one column of padding before and after: the sweeps run over whole
+    // padded columns and read one element beyond them. Everything starts
+    // zeroed, so padding and unused rows hold defined values.
+    __shared__ alignas(64) V subImagePadded[W * (W + 2)] = {};
+    alignas(64) V subMaskPadded[W * (W + 2)] = {};
+    alignas(64) V next[2 * W] = {};
+    V* const subImage = subImagePadded + W;
+    V* const subMask = subMaskPadded + W;
 
     const uint64_t r0 = x * S;
     const uint64_t c0 = y * S;
@@ -164,14 +306,14 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
             for (unsigned t = 0; t < R; ++t) s[t + 1] = Rl::cap(loadShared(jc + t), kc[t]);
         } else {
             V* k = subMask + b * W;
-            bool capped = false;
+            unsigned capped = 0;
             for (unsigned t = 0; t < R; ++t) {
                 const V v = Rl::cap(jc[t], kc[t]);
-                capped |= !Rl::same(v, jc[t]);
+                capped |= unsigned(!Rl::same(v, jc[t]));
                 k[t + 1] = kc[t];
                 s[t + 1] = v;
             }
-            needToPropagate |= capped;
+            needToPropagate |= capped != 0;
         }
         if (top) s[0] = Rl::cap(loadShared(jc - 1), kc[-1]);
         if (bottom) s[R + 1] = Rl::cap(loadShared(jc + R), kc[R]);
@@ -187,49 +329,74 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     if (!right) std::memcpy(subImage + (C + 1) * W, subImage + C * W, (R + 2) * sizeof(V));
     // -- barrier --
 
-    // Sweeps to local stability, alternately left to right and right to left
-    // (each side column of a pixel is the updated one in one of the two).
+    if (!firstRun) {
+        needToPropagate |= growFromHalo<T, Conn, W>(subImage, subMask, R, C);
+    } else {
+    // First run: sweeps to local stability, alternately left to right and right
+    // to left (each side column of a pixel is the updated one in one of the two).
+    ColumnCarry<V, W> carry;
     bool localChange;
     unsigned sweep = 0;
     do {
         localChange = false;
         if ((sweep++ & 1u) == 0) {
             for (unsigned b = 1; b <= C; ++b)
-                localChange |= sweepColumn<T, Conn>(subImage + b * W, subImage + (b - 1) * W,
-                                                    subImage + (b + 1) * W, subMask + b * W, R, next);
+                localChange |= sweepColumn<T, Conn, W>(subImage + b * W, subImage + (b - 1) * W,
+                                                    subImage + (b + 1) * W, subMask + b * W, R, next, carry);
         } else {
             for (unsigned b = C; b >= 1; --b)
-                localChange |= sweepColumn<T, Conn>(subImage + b * W, subImage + (b - 1) * W,
-                                                    subImage + (b + 1) * W, subMask + b * W, R, next);
+                localChange |= sweepColumn<T, Conn, W>(subImage + b * W, subImage + (b - 1) * W,
+                                                    subImage + (b + 1) * W, subMask + b * W, R, next, carry);
         }
         needToPropagate |= localChange;
     } while (localChange);
+    }
     if (!needToPropagate) return;
 
     storeShared(changeFlag, 1u);
     // Write-back of the tile's inner part (never the halo). The first and last
-    // row and column are what neighbouring blocks read as their halo.
+    // row and column are what neighbouring blocks read as their halo; noting
+    // which of them changed tells which neighbours must look again.
+    enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8, kTopLeft = 16, kTopRight = 32,
+                      kBottomLeft = 64, kBottomRight = 128 };
+    unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
-        V* dst = J + (c0 + b - 1) * M + r0;
+        V* dst = J + (c0 + b - 1) * M + r0;  // only this block writes these pixels
         const V* src = subImage + b * W + 1;
+        if (!Rl::same(src[0], dst[0]))
+            changedEdges |= kTop | (b == 1 ? kTopLeft : 0u) | (b == C ? kTopRight : 0u);
+        if (!Rl::same(src[R - 1], dst[R - 1]))
+            changedEdges |= kBottom | (b == 1 ? kBottomLeft : 0u) | (b == C ? kBottomRight : 0u);
         if (b == 1 || b == C || R <= 2) {
-            for (unsigned t = 0; t < R; ++t) storeShared(dst + t, src[t]);
+            unsigned differs = 0;
+            for (unsigned t = 0; t < R; ++t) {
+                differs |= unsigned(!Rl::same(src[t], dst[t]));
+                storeShared(dst + t, src[t]);
+            }
+            if (differs != 0) changedEdges |= (b == 1 ? kLeft : 0u) | (b == C ? kRight : 0u);
         } else {
             storeShared(dst, src[0]);
             std::memcpy(dst + 1, src + 1, (R - 2) * sizeof(V));
             storeShared(dst + R - 1, src[R - 1]);
         }
     }
-    // Wake the neighbouring tiles (the four sharing an edge, and with
-    // 8-connectivity the four sharing a corner). Neighbours are found on the
-    // two-dimensional tile grid, so no tile of another tile column is woken.
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx == 0 && dy == 0) || (Conn == 0 && dx != 0 && dy != 0)) continue;
-            if ((dx < 0 && x == 0) || (dx > 0 && x + 1 == TR) || (dy < 0 && y == 0) || (dy > 0 && y + 1 == TC))
-                continue;
-            std::atomic_ref<uint32_t>(tileFlags[(y + dy) * TR + (x + dx)]).exchange(1u, std::memory_order_release);
-        }
+    // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
+    // and with 8-connectivity the four sharing a corner. Neighbours are found on
+    // the two-dimensional tile grid, so no tile of another tile column is woken.
+    struct Side {
+        unsigned edge;
+        int dx, dy;
+    };
+    constexpr Side kSides[8] = {{kTop, -1, 0},         {kBottom, 1, 0},      {kLeft, 0, -1},
+                                {kRight, 0, 1},        {kTopLeft, -1, -1},   {kTopRight, -1, 1},
+                                {kBottomLeft, 1, -1},  {kBottomRight, 1, 1}};
+    for (int n = 0; n < (Conn == 1 ? 8 : 4); ++n) {
+        const Side& sd = kSides[n];
+        if ((changedEdges & sd.edge) == 0) continue;
+        if ((sd.dx < 0 && x == 0) || (sd.dx > 0 && x + 1 == TR) || (sd.dy < 0 && y == 0) ||
+            (sd.dy > 0 && y + 1 == TC))
+            continue;
+        std::atomic_ref<uint32_t>(tileFlags[(y + sd.dy) * TR + (x + sd.dx)]).fetch_or(1u, std::memory_order_release);
     }
 }
 
