@@ -95,8 +95,10 @@ template <> struct Rules<bool> {
 // position composes with the one s rows before it, s = 1, 2, 4, ...) instead of
 // one long chain of dependent steps. The identity clamp pads both ends; a pixel
 // whose mask is NaN stays NaN and passes nothing on, like the lowest value.
-// L is the padded column length (a multiple of the vector width).
-template <class V, unsigned L> class ColumnCarry {
+// G columns are carried together, round by round, so that one column's round
+// never waits for the stores of its previous round. L is the padded column
+// length (a multiple of the vector width).
+template <class V, unsigned L, unsigned G> class ColumnCarry {
 public:
     static constexpr V kLow = std::is_floating_point_v<V> ? -std::numeric_limits<V>::infinity()
                                                            : std::numeric_limits<V>::lowest();
@@ -104,17 +106,24 @@ public:
                                                             : std::numeric_limits<V>::max();
 
     ColumnCarry() {
-        for (auto* buf : {lo_[0], lo_[1]}) std::fill(buf, buf + kLen, kLow);
-        for (auto* buf : {hi_[0], hi_[1]}) std::fill(buf, buf + kLen, kHigh);
+        for (unsigned i = 0; i < 2; ++i)
+            for (unsigned g = 0; g < G; ++g) {
+                std::fill(lo_[i][g], lo_[i][g] + kLen, kLow);
+                std::fill(hi_[i][g], hi_[i][g] + kLen, kHigh);
+            }
     }
 
-    // n[0..R-1]: the values, capped; k: their mask; h: the value before the
-    // first (Down) or after the last (!Down) pixel. n receives the result
-    // (k must stay readable up to L elements).
-    template <bool Down> void run(V* n, const V* k, unsigned R, V h) {
-        {
-            V* __restrict lo = lo_[0] + L;
-            V* __restrict hi = hi_[0] + L;
+    // Carries along `count` (at most G) columns: col[g] points at row 0 of a
+    // column of the shared tile (rows 1..R the values, capped; rows 0 and R+1
+    // the halo), mask[g] at row 0 of its mask column (readable for L + 1
+    // elements). Down carries from the top halo downward, !Down from the
+    // bottom halo upward.
+    template <bool Down> void run(V* const* col, const V* const* mask, unsigned count, unsigned R) {
+        for (unsigned g = 0; g < count; ++g) {
+            V* __restrict lo = lo_[0][g] + L;
+            V* __restrict hi = hi_[0][g] + L;
+            const V* n = col[g] + 1;
+            const V* k = mask[g] + 1;
             for (unsigned t = 0; t < L; ++t) {
                 const bool in = t < R;
                 const bool barrier = isNaN(k[t]);
@@ -125,15 +134,20 @@ public:
         unsigned cur = 0;
         for (unsigned s = 1; s < R; s <<= 1) {
             const int step = Down ? -int(s) : int(s);
-            compose(lo_[cur] + L, hi_[cur] + L, lo_[cur] + L + step, hi_[cur] + L + step, lo_[cur ^ 1] + L,
-                    hi_[cur ^ 1] + L);
+            for (unsigned g = 0; g < count; ++g)
+                compose(lo_[cur][g] + L, hi_[cur][g] + L, lo_[cur][g] + L + step, hi_[cur][g] + L + step,
+                        lo_[cur ^ 1][g] + L, hi_[cur ^ 1][g] + L);
             cur ^= 1;
         }
-        const V* __restrict lo = lo_[cur] + L;
-        const V* __restrict hi = hi_[cur] + L;
-        const V x = isNaN(h) ? kLow : h;
-        for (unsigned t = 0; t < L; ++t) out_[t] = isNaN(k[t]) ? k[t] : clampTo(x, lo[t], hi[t]);
-        std::memcpy(n, out_, R * sizeof(V));
+        for (unsigned g = 0; g < count; ++g) {
+            const V* __restrict lo = lo_[cur][g] + L;
+            const V* __restrict hi = hi_[cur][g] + L;
+            const V* k = mask[g] + 1;
+            const V h = Down ? col[g][0] : col[g][R + 1];
+            const V x = isNaN(h) ? kLow : h;
+            for (unsigned t = 0; t < L; ++t) out_[t] = isNaN(k[t]) ? k[t] : clampTo(x, lo[t], hi[t]);
+            std::memcpy(col[g] + 1, out_, R * sizeof(V));
+        }
     }
 
 private:
@@ -154,40 +168,61 @@ private:
             hiOut[t] = clampTo(hiPrev[t], lo[t], hi[t]);
         }
     }
-    alignas(64) V lo_[2][kLen];
-    alignas(64) V hi_[2][kLen];
+    alignas(64) V lo_[2][G][kLen];
+    alignas(64) V hi_[2][G][kLen];
     alignas(64) V out_[L];
 };
 
-// One column of a sweep: `cur` is the column in `subImage` (rows 0 and R+1 are
-// the halo), `a` and `b` the columns on either side, `k` the mask column.
-// First every pixel grows to the largest of itself and its neighbours in the
-// side columns, capped by the mask (a vectorised pass over the whole padded
-// column; the halo and padding rows are computed too and ignored); then values
-// are carried down and up the column, so that a value travels the whole column
-// in one sweep. Returns whether a pixel of the column changed.
+// Columns swept together (see ColumnCarry).
+constexpr unsigned kGroup = 8;
+
+// One sweep over the tile, left to right (forward) or right to left, in groups
+// of kGroup columns. In each group every column in turn first grows to the
+// largest of itself and its neighbours in the side columns (the one just
+// updated and the one still to come), capped by the mask: a vectorised pass over
+// the whole padded column, whose halo and padding rows are computed too and
+// ignored. Then values are carried down and up all the group's columns, so that
+// a value travels a whole column in one sweep. Returns whether a pixel changed.
 template <class T, int Conn, unsigned W>
-inline bool sweepColumn(Pixel<T>* cur, const Pixel<T>* a, const Pixel<T>* b, const Pixel<T>* k, unsigned R,
-                        Pixel<T>* next, ColumnCarry<Pixel<T>, W>& carry) {
+bool sweepTile(Pixel<T>* subImage, const Pixel<T>* subMask, unsigned R, unsigned C, bool forward,
+               ColumnCarry<Pixel<T>, W, kGroup>& carry) {
     using Rl = Rules<T>;
     using V = Pixel<T>;
-    for (unsigned t = 0; t < W; ++t) {
-        V m = cur[t];
-        if constexpr (Conn == 1) {
-            m = Rl::grow(m, a[int(t) - 1]);
-            m = Rl::grow(m, a[t + 1]);
-            m = Rl::grow(m, b[int(t) - 1]);
-            m = Rl::grow(m, b[t + 1]);
-        }
-        m = Rl::grow(m, a[t]);
-        m = Rl::grow(m, b[t]);
-        next[t] = Rl::cap(m, k[t]);
-    }
-    carry.template run<true>(next + 1, k + 1, R, cur[0]);
-    carry.template run<false>(next + 1, k + 1, R, cur[R + 1]);
+    alignas(64) V old[kGroup][W];
+    alignas(64) V next[W];
+    V* cols[kGroup];
+    const V* masks[kGroup];
     unsigned changed = 0;
-    for (unsigned t = 0; t < W; ++t) changed |= unsigned((t - 1 < R) & !Rl::same(next[t], cur[t]));
-    if (changed != 0) std::memcpy(cur + 1, next + 1, R * sizeof(V));
+    for (unsigned first = 0; first < C; first += kGroup) {
+        const unsigned count = std::min(kGroup, C - first);
+        for (unsigned g = 0; g < count; ++g) {
+            const unsigned col = forward ? 1 + first + g : C - first - g;
+            V* cur = subImage + col * W;
+            const V* a = cur - W;
+            const V* b = cur + W;
+            const V* k = subMask + col * W;
+            std::memcpy(old[g], cur, W * sizeof(V));
+            for (unsigned t = 0; t < W; ++t) {
+                V m = cur[t];
+                if constexpr (Conn == 1) {
+                    m = Rl::grow(m, a[int(t) - 1]);
+                    m = Rl::grow(m, a[t + 1]);
+                    m = Rl::grow(m, b[int(t) - 1]);
+                    m = Rl::grow(m, b[t + 1]);
+                }
+                m = Rl::grow(m, a[t]);
+                m = Rl::grow(m, b[t]);
+                next[t] = Rl::cap(m, k[t]);
+            }
+            std::memcpy(cur + 1, next + 1, R * sizeof(V));
+            cols[g] = cur;
+            masks[g] = k;
+        }
+        carry.template run<true>(cols, masks, count, R);
+        carry.template run<false>(cols, masks, count, R);
+        for (unsigned g = 0; g < count; ++g)
+            for (unsigned t = 0; t < W; ++t) changed |= unsigned((t - 1 < R) & !Rl::same(old[g][t], cols[g][t]));
+    }
     return changed != 0;
 }
 
@@ -279,7 +314,6 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     // zeroed, so padding and unused rows hold defined values.
     __shared__ alignas(64) V subImagePadded[W * (W + 2)] = {};
     alignas(64) V subMaskPadded[W * (W + 2)] = {};
-    alignas(64) V next[2 * W] = {};
     V* const subImage = subImagePadded + W;
     V* const subMask = subMaskPadded + W;
 
@@ -332,22 +366,13 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     if (!firstRun) {
         needToPropagate |= growFromHalo<T, Conn, W>(subImage, subMask, R, C);
     } else {
-    // First run: sweeps to local stability, alternately left to right and right
-    // to left (each side column of a pixel is the updated one in one of the two).
-    ColumnCarry<V, W> carry;
+    // First run: sweeps to local stability, alternately left to right and
+    // right to left.
+    ColumnCarry<V, W, kGroup> carry;
     bool localChange;
     unsigned sweep = 0;
     do {
-        localChange = false;
-        if ((sweep++ & 1u) == 0) {
-            for (unsigned b = 1; b <= C; ++b)
-                localChange |= sweepColumn<T, Conn, W>(subImage + b * W, subImage + (b - 1) * W,
-                                                    subImage + (b + 1) * W, subMask + b * W, R, next, carry);
-        } else {
-            for (unsigned b = C; b >= 1; --b)
-                localChange |= sweepColumn<T, Conn, W>(subImage + b * W, subImage + (b - 1) * W,
-                                                    subImage + (b + 1) * W, subMask + b * W, R, next, carry);
-        }
+        localChange = sweepTile<T, Conn, W>(subImage, subMask, R, C, (sweep++ & 1u) == 0, carry);
         needToPropagate |= localChange;
     } while (localChange);
     }
