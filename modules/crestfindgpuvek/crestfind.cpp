@@ -50,61 +50,6 @@ inline uint8_t loadShared(const uint8_t* p) {
 }
 inline void storeShared(uint8_t* p, uint8_t v) { std::atomic_ref<uint8_t>(*p).store(v, std::memory_order_relaxed); }
 
-// Comparisons are those of the element type (ordered IEEE comparisons for
-// floating point): a NaN is neither higher nor equal than anything, so a NaN
-// pixel is never cleared and never clears a neighbour.
-
-// First pass over a column: a pixel with a higher neighbour is cleared. `img`
-// and `res` are the column in `subImage` and `subResult`, `a`/`b` the image
-// columns on either side. Returns whether a byte of the column changed.
-template <class V, int Conn>
-inline bool clearBelowHigher(const V* img, const V* a, const V* b, uint8_t* res, unsigned R) {
-    uint8_t changed = 0;
-    for (unsigned t = 1; t <= R; ++t) {
-        const V v = img[t];
-        bool higher = (img[t - 1] > v) | (img[t + 1] > v) | (a[t] > v) | (b[t] > v);
-        if constexpr (Conn == 1) higher |= (a[t - 1] > v) | (a[t + 1] > v) | (b[t - 1] > v) | (b[t + 1] > v);
-        const uint8_t old = res[t];
-        const uint8_t now = uint8_t(old & uint8_t(!higher));
-        changed |= uint8_t(old ^ now);
-        res[t] = now;
-    }
-    return changed != 0;
-}
-
-// One column of a sweep: a pixel is cleared when an equal pixel among its
-// neighbours in the side columns (`a`, `b` with their results `ra`, `rb`) is
-// cleared (a vectorised pass), then two scans carry clearing down and up the
-// column through runs of equal pixels, so that it travels the whole column in
-// one sweep. Returns whether a byte of the column changed.
-template <class V, int Conn>
-inline bool sweepColumn(const V* img, uint8_t* res, const V* a, const uint8_t* ra, const V* b, const uint8_t* rb,
-                        unsigned R, uint8_t* next) {
-    for (unsigned t = 1; t <= R; ++t) {
-        const V v = img[t];
-        bool clear = ((a[t] == v) & (ra[t] == 0)) | ((b[t] == v) & (rb[t] == 0));
-        if constexpr (Conn == 1) {
-            clear |= ((a[t - 1] == v) & (ra[t - 1] == 0)) | ((a[t + 1] == v) & (ra[t + 1] == 0)) |
-                     ((b[t - 1] == v) & (rb[t - 1] == 0)) | ((b[t + 1] == v) & (rb[t + 1] == 0));
-        }
-        next[t] = uint8_t(res[t] & uint8_t(!clear));
-    }
-    uint8_t carry = res[0];
-    for (unsigned t = 1; t <= R; ++t) {
-        if (carry == 0 && img[t - 1] == img[t]) next[t] = 0;
-        carry = next[t];
-    }
-    carry = res[R + 1];
-    for (unsigned t = R; t >= 1; --t) {
-        if (carry == 0 && img[t + 1] == img[t]) next[t] = 0;
-        carry = next[t];
-    }
-    uint8_t changed = 0;
-    for (unsigned t = 1; t <= R; ++t) changed |= uint8_t(next[t] ^ res[t]);
-    if (changed != 0) std::memcpy(res + 1, next + 1, R);
-    return changed != 0;
-}
-
 // Copies the missing halo where the image ends from the nearest loaded pixels
 // (rows first, then whole columns, which also fills the corners), so that
 // positions outside the image behave as copies of the edge pixels.
@@ -120,6 +65,41 @@ inline void replicateHalo(U* tile, unsigned R, unsigned C, bool top, bool bottom
     if (!right) std::memcpy(tile + (C + 1) * W, tile + C * W, (R + 2) * sizeof(U));
 }
 
+// Comparisons are those of the element type (ordered IEEE comparisons for
+// floating point): a NaN is neither higher nor equal than anything, so a NaN
+// pixel is never cleared and never clears a neighbour.
+//
+// Inside a block a tile column is one 32-bit word per property: bit t stands
+// for row t of the shared tiles (row 0 and row R+1 are the halo). The image
+// relations a sweep needs (equal to the pixel above, to the left neighbours,
+// some neighbour higher) are computed once per block; a sweep is then a few
+// word operations per column.
+
+// Bit t set where p(t) holds, for t in [0, W).
+template <class F> inline uint32_t columnBits(F&& p) {
+    uint32_t bits = 0;
+    for (unsigned t = 0; t < W; ++t) bits |= uint32_t(p(t) ? 1u : 0u) << t;
+    return bits;
+}
+
+// Clearing carried down a column: bit t joins when bit t-1 is set and bit t of
+// `pass` is (equal to the pixel above). A set bit starting a run of `pass` bits
+// is carried along the run by one addition.
+inline uint32_t carryDown(uint32_t seeds, uint32_t pass) {
+    const uint32_t start = (seeds << 1) & pass;
+    return seeds | start | (pass & ~(pass + start));
+}
+
+// Clearing carried up a column: bit t joins when bit t+1 is set and bit t of
+// `pass` is (equal to the pixel below); log-step doubling.
+inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
+    for (unsigned k = 1; k < W; k <<= 1) {
+        seeds |= (seeds >> k) & pass;
+        pass &= pass >> k;
+    }
+    return seeds;
+}
+
 // The work of one block on tile (x, y).
 template <class T, int Conn>
 void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t TR,
@@ -130,9 +110,12 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
     if (flag.load(std::memory_order_relaxed) == 0) return;
     flag.exchange(0, std::memory_order_acquire);
 
-    __shared__ alignas(64) V subImage[W * W];
-    __shared__ alignas(64) uint8_t subResult[W * W];
-    alignas(64) uint8_t next[W];
+    // The shared tiles, column-major with stride W; the image tile has a column
+    // of padding before and after, since the relations read one row beyond a
+    // column. Everything starts zeroed, so unused rows hold defined values.
+    __shared__ alignas(64) V subImagePadded[W * (W + 2)] = {};
+    __shared__ alignas(64) uint8_t subResult[W * W] = {};
+    V* const subImage = subImagePadded + W;
 
     const uint64_t r0 = x * S;
     const uint64_t c0 = y * S;
@@ -169,13 +152,47 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
     replicateHalo(subResult, R, C, top, bottom, left, right);
     // -- barrier --
 
-    bool needToPropagate = false;
-    for (unsigned b = 1; b <= C; ++b)
-        needToPropagate |= clearBelowHigher<V, Conn>(subImage + b * W, subImage + (b - 1) * W,
-                                                     subImage + (b + 1) * W, subResult + b * W, R);
+    // Column words. cleared[b]: bit t when pixel (t, b) is cleared (rows 0..R+1).
+    // above[b]: equal to the pixel above; side[b], sideUp[b], sideDown[b]: equal
+    // to the pixel of column b-1 in the same row, the row above, the row below;
+    // higher[b]: some neighbour is higher.
+    const uint32_t inner = ((1u << R) - 1u) << 1;  // rows 1..R
+    uint32_t cleared[W], above[W], side[W], sideUp[W], sideDown[W], higher[W];
+    for (unsigned b = 0; b <= C + 1; ++b) {
+        const uint8_t* sr = subResult + b * W;
+        cleared[b] = columnBits([&](unsigned t) { return t <= R + 1 && sr[t] == 0; });
+    }
+    for (unsigned b = 1; b <= C + 1; ++b) {
+        const V* c = subImage + b * W;
+        const V* a = c - W;
+        side[b] = columnBits([&](unsigned t) { return c[t] == a[t]; });
+        sideUp[b] = columnBits([&](unsigned t) { return c[t] == a[int(t) - 1]; });
+        sideDown[b] = columnBits([&](unsigned t) { return c[t] == a[t + 1]; });
+        above[b] = columnBits([&](unsigned t) { return c[t] == c[int(t) - 1]; });
+    }
+    for (unsigned b = 1; b <= C; ++b) {
+        const V* c = subImage + b * W;
+        const V* a = c - W;
+        const V* d = c + W;
+        higher[b] = columnBits([&](unsigned t) {
+            const V v = c[t];
+            bool h = (c[int(t) - 1] > v) | (c[t + 1] > v) | (a[t] > v) | (d[t] > v);
+            if constexpr (Conn == 1) h |= (a[int(t) - 1] > v) | (a[t + 1] > v) | (d[int(t) - 1] > v) | (d[t + 1] > v);
+            return h;
+        });
+    }
 
-    // Sweeps to local stability, alternately left to right and right to left
-    // (each side column of a pixel is the updated one in one of the two).
+    // A pixel with a higher neighbour is cleared.
+    bool needToPropagate = false;
+    for (unsigned b = 1; b <= C; ++b) {
+        const uint32_t now = cleared[b] | (higher[b] & inner);
+        needToPropagate |= now != cleared[b];
+        cleared[b] = now;
+    }
+
+    // Sweeps to local stability, alternately left to right and right to left:
+    // a pixel is cleared when an equal neighbour is; within a column the
+    // clearing is carried down and up runs of equal pixels at once.
     bool localChange;
     unsigned sweep = 0;
     do {
@@ -183,20 +200,43 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
         const bool forward = (sweep++ & 1u) == 0;
         for (unsigned k = 1; k <= C; ++k) {
             const unsigned b = forward ? k : C + 1 - k;
-            localChange |= sweepColumn<V, Conn>(subImage + b * W, subResult + b * W, subImage + (b - 1) * W,
-                                                subResult + (b - 1) * W, subImage + (b + 1) * W,
-                                                subResult + (b + 1) * W, R, next);
+            const uint32_t l = cleared[b - 1], r = cleared[b + 1];
+            uint32_t from = (side[b] & l) | (side[b + 1] & r);
+            if constexpr (Conn == 1)
+                from |= (sideUp[b] & (l << 1)) | (sideDown[b] & (l >> 1)) | ((sideDown[b + 1] & r) << 1) |
+                        ((sideUp[b + 1] & r) >> 1);
+            uint32_t now = cleared[b] | (from & inner);
+            now = carryDown(now, above[b] & inner);
+            now = carryUp(now, (above[b] >> 1) & inner);
+            now = (now & inner) | (cleared[b] & ~inner);
+            if (now != cleared[b]) {
+                cleared[b] = now;
+                localChange = true;
+            }
         }
         needToPropagate |= localChange;
     } while (localChange);
     if (!needToPropagate) return;
 
     std::atomic_ref<uint32_t>(*changeFlag).store(1u, std::memory_order_relaxed);
-    // Write-back of the tile's inner part (never the halo). The first and last
-    // row and column are what neighbouring blocks read as their halo.
+    // Write-back of the tile's inner part of `subResult` (never the halo). The
+    // first and last row and column are what neighbouring blocks read as their
+    // halo; noting which of them changed tells which neighbours must look again.
+    enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8, kTopLeft = 16, kTopRight = 32,
+                      kBottomLeft = 64, kBottomRight = 128 };
+    unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
+        uint8_t* sr = subResult + b * W;
+        const uint32_t before = columnBits([&](unsigned t) { return sr[t] == 0; });
+        const uint32_t diff = (before ^ cleared[b]) & inner;
+        if (diff == 0) continue;
+        if (diff & 2u) changedEdges |= kTop | (b == 1 ? kTopLeft : 0u) | (b == C ? kTopRight : 0u);
+        if (diff & (1u << R)) changedEdges |= kBottom | (b == 1 ? kBottomLeft : 0u) | (b == C ? kBottomRight : 0u);
+        if (b == 1) changedEdges |= kLeft;
+        if (b == C) changedEdges |= kRight;
+        for (unsigned t = 1; t <= R; ++t) sr[t] = uint8_t(((cleared[b] >> t) & 1u) ^ 1u);
         uint8_t* dst = B + (c0 + b - 1) * M + r0;
-        const uint8_t* src = subResult + b * W + 1;
+        const uint8_t* src = sr + 1;
         if (b == 1 || b == C || R <= 2) {
             for (unsigned t = 0; t < R; ++t) storeShared(dst + t, src[t]);
         } else {
@@ -205,16 +245,23 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
             storeShared(dst + R - 1, src[R - 1]);
         }
     }
-    // Wake the neighbouring tiles (the four sharing an edge, and with
-    // 8-connectivity the four sharing a corner). Neighbours are found on the
-    // two-dimensional tile grid, so no tile of another tile column is woken.
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx == 0 && dy == 0) || (Conn == 0 && dx != 0 && dy != 0)) continue;
-            if ((dx < 0 && x == 0) || (dx > 0 && x + 1 == TR) || (dy < 0 && y == 0) || (dy > 0 && y + 1 == TC))
-                continue;
-            std::atomic_ref<uint32_t>(tileFlags[(y + dy) * TR + (x + dx)]).exchange(1u, std::memory_order_release);
-        }
+    // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
+    // and with 8-connectivity the four sharing a corner. Neighbours are found on
+    // the two-dimensional tile grid, so no tile of another tile column is woken.
+    struct Side {
+        unsigned edge;
+        int dx, dy;
+    };
+    constexpr Side kSides[8] = {{kTop, -1, 0},        {kBottom, 1, 0},     {kLeft, 0, -1},
+                                {kRight, 0, 1},       {kTopLeft, -1, -1},  {kTopRight, -1, 1},
+                                {kBottomLeft, 1, -1}, {kBottomRight, 1, 1}};
+    for (int n = 0; n < (Conn == 1 ? 8 : 4); ++n) {
+        const Side& sd = kSides[n];
+        if ((changedEdges & sd.edge) == 0) continue;
+        if ((sd.dx < 0 && x == 0) || (sd.dx > 0 && x + 1 == TR) || (sd.dy < 0 && y == 0) ||
+            (sd.dy > 0 && y + 1 == TC))
+            continue;
+        std::atomic_ref<uint32_t>(tileFlags[(y + sd.dy) * TR + (x + sd.dx)]).exchange(1u, std::memory_order_release);
     }
 }
 
