@@ -43,14 +43,25 @@ template <class T> inline T thresholdOf(double t) {
     }
 }
 
-// A neighbour n marks a negative centre C when it is positive and the rise
-// n - C, formed in T, exceeds t.
-template <class T> inline bool rises(T n, T C, T t) { return (n > T(0)) & (T(n - C) > t); }
+// A negative centre C is marked when some neighbour n is positive and the rise
+// n - C, formed in T, exceeds t. The rise grows with n (rounding keeps the
+// order), so it is enough to test the largest positive neighbour: p is n where
+// n > 0 and 0 otherwise (NaN included), and the test is max(p) > 0 and
+// max(p) - C > t.
+template <class T> inline T positivePart(T n) { return n > T(0) ? n : T(0); }
+template <class T> inline bool rises(T C, T U, T D, T L, T R, T t) {
+    const T up = positivePart(U), dp = positivePart(D), lp = positivePart(L), rp = positivePart(R);
+    const T a = up > dp ? up : dp, b = lp > rp ? lp : rp;
+    const T p = a > b ? a : b;
+    return (C < T(0)) & (p > T(0)) & (T(p - C) > t);
+}
 
 // A zero centre is marked when its two neighbours along one axis have opposite
-// signs and differ by more than 2t.
+// signs and differ by more than 2t. The two differences b - a and a - b are
+// exact negatives of each other, so the test is |b - a| > 2t.
 template <class T> inline bool straddles(T a, T b, T t2) {
-    return ((a < T(0)) & (b > T(0)) & (T(b - a) > t2)) | ((a > T(0)) & (b < T(0)) & (T(a - b) > t2));
+    const bool opposite = ((a < T(0)) & (b > T(0))) | ((a > T(0)) & (b < T(0)));
+    return opposite & (std::fabs(T(b - a)) > t2);
 }
 
 template <class T>
@@ -99,7 +110,7 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
         unsigned char* m = marks + tx * kCols;
         for (size_t ty = 0; ty < kCols; ++ty) {
             const T C = mid[ty], U = up[ty], D = down[ty], L = mid[ty - 1], R = mid[ty + 1];
-            const bool negative = (C < T(0)) & (rises(D, C, tT) | rises(U, C, tT) | rises(R, C, tT) | rises(L, C, tT));
+            const bool negative = rises(C, U, D, L, R, tT);
             const bool zero = (C == T(0)) & (straddles(U, D, t2) | straddles(L, R, t2));
             m[ty] = static_cast<unsigned char>(negative | zero);
         }
