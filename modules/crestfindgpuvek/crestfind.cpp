@@ -5,7 +5,8 @@
 // cut into 30x30 tiles; one block takes one tile, loads it with a one-pixel halo
 // (`subImage` for the image, `subResult` for B), clears inside the tile until
 // nothing changes, and when anything changed writes the tile of B back and
-// wakes the tiles around it. The host relaunches until a launch changes nothing.
+// wakes the tiles whose halo it changed. The host relaunches until a launch
+// changes nothing.
 //
 // Concurrency on the CPU device. The image is only read. B is read as a halo by
 // the blocks of neighbouring tiles while its own block may be writing it back,

@@ -4,7 +4,10 @@
 // 4- and 8-byte ones). One block takes one tile: it loads the tile with a
 // one-pixel halo into `subImage`, lets the tile grow to stability there under
 // the mask, and when anything changed writes the tile back and wakes the tiles
-// around it. The host relaunches until a launch changes nothing.
+// whose halo it changed. The host relaunches until a launch changes nothing.
+// A tile's first run sweeps it to stability; a later run (woken by a
+// neighbour) starts from a tile that was stable against its previous halo and
+// only grows it from the halo pixels that changed.
 //
 // Concurrency on the CPU device. The blocks of a launch run at once on several
 // workers, and a block reads as its halo the border pixels of neighbouring tiles
@@ -13,8 +16,8 @@
 // stores of a tile's border pixels, so a halo pixel is either the old or the
 // new value, never a torn one. (A tile's inner pixels are touched by its own
 // block only and use plain loads and stores.) A tile flag is cleared with an
-// acquire exchange and set by a neighbour with a release exchange after that
-// neighbour's write-back, so a block that finds its flag set also sees the
+// acquire exchange and set by a neighbour with a release read-modify-write
+// after that neighbour's write-back, so a block that finds its flag set also sees the
 // pixels of the block that set it. The result is the exact reconstruction,
 // whatever the number of workers and the order of the blocks:
 //  - every pixel value only grows, and never beyond the reconstruction, whatever
