@@ -6,9 +6,17 @@
 // time, the launches of one call, Mpixel/s and x_memcpy (the mean time over a
 // memcpy of the image and output bytes, measured in the same run).
 //
-// Notes: the peer scikit-image's local_maxima takes 38 ms (smooth double) to
-// 150 ms (uint8 plateaus, 8-connected) on 2048x2048 on the machine it was
-// measured on; the target is to be faster than that.
+// Notes. Figures of one run on this machine (2 cores, shared with other jobs,
+// so single runs vary by up to 2x):
+//   random uint8:   5.6 ms (4-conn), 7.2 ms (8-conn), 3 launches
+//   smooth uint8:   6.2 ms (4-conn), 6.5 ms (8-conn), 3 launches
+//   random single:  8.8 ms (4-conn), 14 ms (8-conn), 2 launches
+//   smooth single:  21 ms (both), 2 launches; smooth double, 8-conn: 30 ms
+//   spiral uint8:   1.8-1.9 s, about 35,000 launches (one tile per launch on
+//                   half of every ring: the design's worst case)
+// The peer scikit-image's local_maxima takes 38 ms (smooth double) to 150 ms
+// (uint8 plateaus, 8-connected) on 2048x2048; every non-spiral row here is
+// faster than the former.
 #include <cmath>
 #include <random>
 #include <vector>

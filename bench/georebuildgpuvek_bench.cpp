@@ -9,9 +9,19 @@
 // here (every pixel queued once at the start, FIFO propagation), the baseline
 // the device version must beat on the random case.
 //
-// Notes (2 cores, this machine; see the report in the commit message for the
-// figures of a given run): the peer scikit-image's reconstruction takes 2.6 s
-// (uint8) to 5.1 s (double) on 2048x2048; the target is at least 10x faster.
+// Notes. Figures of one run on this machine (2 cores, shared with other jobs,
+// so single runs vary by up to 2x; compare rows of the same run):
+//   random uint8, 4-conn:  36 ms, 4 launches, 77x memcpy; sequential  75 ms
+//   random uint8, 8-conn:  41 ms, 5 launches, 88x memcpy; sequential  94 ms
+//   random single, 4-conn: 73 ms, 4 launches, 15x memcpy; sequential 129 ms
+//   random single, 8-conn: 82 ms, 5 launches, 18x memcpy; sequential 153 ms
+//   spiral uint8:          0.9 s, about 16,900 launches;    sequential ~0.1 s
+// The device version is about twice as fast as the sequential queue on the
+// random case. The peer scikit-image's reconstruction takes 2.6 s (uint8) to
+// 5.1 s (double) on 2048x2048, i.e. 60x slower than the uint8 rows above.
+// The spiral is the design's worst case: the value crosses one tile per launch
+// on the half of every ring that runs against the order of the tiles, so the
+// time is that of ~17,000 launches and the plain queue wins there.
 #include <algorithm>
 #include <cstring>
 #include <random>
