@@ -7,8 +7,8 @@
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
 
+    pixo::frame::requireInputs(nIn, 2);
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
     const std::vector<size_t> dims(image->getDimensions());

@@ -7,9 +7,9 @@
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
 
+    pixo::frame::requireInputs(nIn, 3);
     boost::shared_ptr<const hxGPUArray> marker(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> mask(hxGPUArray::extractFromInput(inArgs[1]));
 

@@ -11,10 +11,16 @@ namespace pixo::lintap {
 template <class T> inline T saturateRoundAndCast(double v) {
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    double c = v < lo ? lo : v;
-    c = c > hi ? hi : c;
+    // Written as max, min and a NaN mask so that it vectorises to three
+    // instructions; a NaN fails the first comparison and is then masked to 0.
+    double c = v > lo ? v : lo;
+    c = c < hi ? c : hi;
     c = (v == v) ? c : 0.0;
-    return static_cast<T>(c);
+    if constexpr (sizeof(T) < sizeof(int)) {
+        return static_cast<T>(static_cast<int>(c));  // exact: c is already in range
+    } else {
+        return static_cast<T>(c);
+    }
 }
 
 template <class T> inline T convertSum(double v) {

@@ -27,8 +27,8 @@ template <class T> T readFill(const hxArray* a) {
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
+    pixo::frame::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> coefficients(hxGPUArray::extractFromInput(inArgs[1]));

@@ -22,6 +22,7 @@ const Entry kCatalog[] = {
      "The device image primitive could not bind the image to a texture."},
 
     // 3x3 linear filter.
+    {"pixo:frame:tooFewInputs", "This operation needs {0} input arguments, but {1} were given."},
     {"pixo:lintapgpu:badCoefficients", "The filter coefficients must be a real double GPU array of nine elements (3-by-3)."},
 
     // Shared argument validation.
