@@ -15,7 +15,7 @@
 
 #include <cuda_runtime.h>
 
-#include "lintap_convert.h"
+#include "lintap_convert_simd.h"
 
 namespace pixo::lintap {
 namespace {
@@ -101,7 +101,7 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
             sum[t] = s;
         }
         T result[kTile];
-        for (size_t t = 0; t < kTile; ++t) result[t] = convertSum<T>(sum[t]);
+        convertSums(sum, result);
         std::memcpy(out + (c0 + j) * M + r0, result, outRows * sizeof(T));
     }
 }
