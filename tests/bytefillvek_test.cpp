@@ -293,6 +293,14 @@ TEST_F(BytefillTest, RefusesImagesOfWiderElements) {
     expectError("pixo:bytefill:badImageClass", std::move(q));
 }
 
+// Fewer inputs than the padding needs are refused, never read past.
+TEST_F(BytefillTest, RefusesTooFewInputs) {
+    Pad p = makePad(hxUINT8_CLASS, {2, 2}, {1, 2, 3, 4}, {1, 2}, {1, 1}, 9, "pre");
+    pixo::test::expectHostError(
+        [&] { ph::call("bytefillvek", 1, std::vector<const ph::Array*>{&p.image, &p.amounts, &p.fill}); },
+        "pixo:frame:tooFewInputs");
+}
+
 // ---- device failures ----
 
 TEST_F(BytefillTest, RefusedSetOrCopyRaisesTheRuntimeText) {

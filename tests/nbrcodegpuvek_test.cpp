@@ -257,6 +257,14 @@ TEST_F(NbrcodeTest, FurtherPagesAreZero) {
     EXPECT_TRUE(out.empty());
 }
 
+// Fewer inputs than the lookup needs are refused, never read past.
+TEST_F(NbrcodeTest, RefusesTooFewInputs) {
+    Lookup l = makeLookup({1, 0, 0, 1}, {2, 2}, ph::makeArray<int32_t>({512, 1}, identityTable()));
+    const ph::HostError e = pixo::test::expectHostError(
+        [&] { ph::call("nbrcodegpuvek", 1, std::vector<const ph::Array*>{&l.image}); }, "pixo:frame:tooFewInputs");
+    EXPECT_EQ(e.arguments.size(), 2u);
+}
+
 // ---- device failures ----
 
 TEST_F(NbrcodeTest, EmptyImageRaisesTheRefusedConfiguration) {

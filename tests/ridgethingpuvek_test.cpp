@@ -303,6 +303,17 @@ TEST_F(RidgethinTest, OptionsOfOtherClasses) {
     EXPECT_EQ(th()[0].real<uint8_t>(), (std::vector<uint8_t>{0, 0, 0, 1}));
 }
 
+// Fewer inputs than the thinning needs are refused, never read past.
+TEST_F(RidgethinTest, RefusesTooFewInputs) {
+    Thin th = makeThin<double>(Inputs<double>{{1, 2}, {1, 1}, {0, 0}}, {1, 2}, Params{});
+    pixo::test::expectHostError(
+        [&] {
+            ph::call("ridgethingpuvek", 1,
+                     std::vector<const ph::Array*>{&th.B, &th.Bx, &th.By, &th.fx, &th.fy, &th.flag, &th.e});
+        },
+        "pixo:frame:tooFewInputs");
+}
+
 // ---- device failures ----
 
 TEST_F(RidgethinTest, FailedLaunchRaisesTheRuntimeText) {

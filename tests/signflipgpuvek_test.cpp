@@ -230,6 +230,13 @@ TEST_F(SignflipTest, ThresholdOfAnotherClass) {
     EXPECT_EQ(c()[0].real<uint8_t>(), (std::vector<uint8_t>{1, 0}));
 }
 
+// Fewer inputs than the detection needs are refused, never read past.
+TEST_F(SignflipTest, RefusesTooFewInputs) {
+    Crossing c = makeCrossing<double>({-1, 2}, {1, 2}, 0);
+    pixo::test::expectHostError([&] { ph::call("signflipgpuvek", 1, std::vector<const ph::Array*>{&c.image}); },
+                                "pixo:frame:tooFewInputs");
+}
+
 // ---- device failures ----
 
 TEST_F(SignflipTest, FailedLaunchRaisesTheRuntimeText) {

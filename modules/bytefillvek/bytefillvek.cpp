@@ -124,8 +124,8 @@ Layout layoutFor(const std::string& direction, const std::vector<size_t>& dims, 
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
+    pixo::frame::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();

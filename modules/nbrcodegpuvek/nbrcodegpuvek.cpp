@@ -7,8 +7,8 @@
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
+    pixo::frame::requireInputs(nIn, 2);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> table(hxGPUArray::extractFromInput(inArgs[1]));

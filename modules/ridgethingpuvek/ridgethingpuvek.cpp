@@ -33,8 +33,8 @@ bool readFlag(const hxArray* a) {
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
+    pixo::frame::requireInputs(nIn, 8);
 
     const hxArray* fxArg = inArgs[3];
     const hxArray* fyArg = inArgs[4];

@@ -22,8 +22,8 @@ double readDouble(const hxArray* a) {
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    (void)nIn;
     vekLock();
+    pixo::frame::requireInputs(nIn, 2);
 
     const hxArray* threshold = inArgs[1];
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
