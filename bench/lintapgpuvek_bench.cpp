@@ -4,7 +4,7 @@
 //
 // Reference points measured on this machine for the peer filter2D with the same
 // border (2048x2048, 2 threads): uint8 2.5 ms, single 2.1 ms, double 13 ms,
-// i.e. about 4x those for 4096x4096.
+// i.e. about 4x those for 4096x4096; the 2048 rows compare directly.
 #include <random>
 #include <vector>
 
@@ -14,7 +14,7 @@
 namespace ph = pixo::host;
 
 template <class T> static void BM_Lintap(benchmark::State& state) {
-    const size_t M = 4096, N = 4096;
+    const size_t M = size_t(state.range(1)), N = M;
     std::vector<T> img(M * N);
     std::mt19937 rng(1);
     for (auto& x : img) x = static_cast<T>(rng() % 200);
@@ -28,7 +28,8 @@ template <class T> static void BM_Lintap(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_Lintap<uint8_t>)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lintap<float>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lintap<double>)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: replicate (1) or constant (0) border; image side.
+BENCHMARK(BM_Lintap<uint8_t>)->Args({1, 4096})->Args({0, 4096})->Args({1, 2048})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lintap<float>)->Args({1, 4096})->Args({1, 2048})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lintap<double>)->Args({1, 4096})->Args({1, 2048})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

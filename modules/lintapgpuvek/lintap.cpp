@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <cuda_runtime.h>
@@ -23,6 +24,19 @@ namespace {
 constexpr size_t kTile = 32;    // tile side, halo included
 constexpr size_t kOut = 30;     // output rows/columns per block
 constexpr unsigned kMaxGridY = 65535;
+
+// Asks for the cache lines of [p, p + bytes): the next block in launch order
+// works on the rows below this one, in columns a whole image height apart,
+// which the hardware's stream detection does not follow.
+inline void prefetchRange(const void* p, size_t bytes, int forWrite) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p) + bytes - 1;
+    for (uintptr_t line = first; line <= last; line += 64) {
+        const void* a = reinterpret_cast<const void*>(line);
+        if (forWrite) __builtin_prefetch(a, 1);
+        else __builtin_prefetch(a, 0);
+    }
+}
 
 // B = 0: neighbours outside the image take the fill value.
 // B = 1: they take the nearest image element (row and column clamped).
@@ -62,10 +76,8 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         }
         const size_t cc = leftOut ? 0 : rightOut ? N - 1 : c0 + j - 1;
         const T* src = in + cc * M + first;
-        // The block below this one (next in launch order) reads the following
-        // rows of the same columns: ask for them now, since columns lie a whole
-        // image height apart and defeat the hardware's stride detection.
-        if (first + kTile + kOut < M) __builtin_prefetch(src + kTile + kOut);
+        // The block below this one reads the following rows of this column.
+        if (first + kOut + kTile <= M) prefetchRange(src + kOut, kTile * sizeof(T), 0);
         if (top == 0 && count == kTile) {
             for (size_t i = 0; i < kTile; ++i) dst[i] = double(src[i]);
         } else {
@@ -102,7 +114,13 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         }
         T result[kTile];
         convertSums(sum, result);
-        std::memcpy(out + (c0 + j) * M + r0, result, outRows * sizeof(T));
+        T* dst = out + (c0 + j) * M + r0;
+        if (r0 + 2 * kOut <= M) prefetchRange(dst + kOut, kOut * sizeof(T), 1);
+        if (outRows == kOut) {
+            for (size_t t = 0; t < kOut; ++t) dst[t] = result[t];  // fixed length: inlined vector stores
+        } else {
+            for (size_t t = 0; t < outRows; ++t) dst[t] = result[t];
+        }
     }
 }
 
