@@ -112,15 +112,9 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
             s = std::fma(c[t + 2], kr[0], s);
             sum[t] = s;
         }
-        T result[kTile];
-        convertSums(sum, result);
         T* dst = out + (c0 + j) * M + r0;
         if (r0 + 2 * kOut <= M) prefetchRange(dst + kOut, kOut * sizeof(T), 1);
-        if (outRows == kOut) {
-            for (size_t t = 0; t < kOut; ++t) dst[t] = result[t];  // fixed length: inlined vector stores
-        } else {
-            for (size_t t = 0; t < outRows; ++t) dst[t] = result[t];
-        }
+        convertStore(sum, dst, outRows);
     }
 }
 
