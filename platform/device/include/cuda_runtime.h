@@ -149,6 +149,9 @@ unsigned long launchCount();
 // (and for 0 bytes).
 void* hostSideAlloc(size_t bytes, bool& ok);
 void hostSideFree(void* p);
+// Fills device memory for the host (zero-initialised arrays), on all workers
+// for large ranges; outside fault injection.
+void hostSideFill(void* p, int value, size_t bytes);
 
 // True when [p, p + bytes) lies inside one live device allocation.
 bool isDeviceRange(const void* p, size_t bytes);

@@ -2,6 +2,8 @@
 // device byte a call would touch must lie inside one live allocation;
 // otherwise the call refuses with cudaErrorInvalidValue and writes nothing.
 // The default stream is always idle, so the Async forms complete at once.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "internal.h"
@@ -48,10 +50,67 @@ cudaError_t checkCopy(void* dst, size_t dspan, const void* src, size_t sspan, cu
     return checkSide(src, sspan, srcIsDevice(src, sspan, kind));
 }
 
+// Large sets and copies are spread over the device's workers in bands of rows
+// (a contiguous range counts as rows of 64 KiB), as a device's copy engines
+// would use its full bandwidth. Copies between overlapping ranges stay serial
+// (memmove). ThreadSanitizer builds stay serial: the library's task hand-over
+// is not instrumented there.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kParallelBytes = SIZE_MAX;
+#else
+constexpr size_t kParallelBytes = size_t(1) << 20;
+#endif
+constexpr size_t kContiguousRow = size_t(64) << 10;
+
+struct RowJob {
+    unsigned char* dst;
+    const unsigned char* src;  // null for a set
+    size_t dpitch, spitch;
+    size_t width;   // bytes per row
+    size_t total;   // bytes in all (the last row may be shorter for contiguous ranges)
+    int value;
+};
+
+void rowBand(void* context, size_t begin, size_t end) {
+    const RowJob& j = *static_cast<const RowJob*>(context);
+    for (size_t r = begin; r < end; ++r) {
+        const size_t n = std::min(j.width, j.total - r * j.width);
+        if (j.src == nullptr) std::memset(j.dst + r * j.dpitch, j.value, n);
+        else std::memcpy(j.dst + r * j.dpitch, j.src + r * j.spitch, n);
+    }
+}
+
+// Runs `job` over `rows` rows, in parallel when it is large.
+void runRows(RowJob job, size_t rows) {
+    if (job.total >= kParallelBytes && detail::effectiveWorkers() > 1 && rows > 1) {
+        detail::runParallel(rows, workerThreads(), rowBand, &job);
+    } else {
+        rowBand(&job, 0, rows);
+    }
+}
+
+void setBytes(void* dst, int value, size_t count) {
+    runRows(RowJob{static_cast<unsigned char*>(dst), nullptr, kContiguousRow, 0, kContiguousRow, count, value},
+            (count + kContiguousRow - 1) / kContiguousRow);
+}
+
+}  // namespace
+
+void pixo::device::hostSideFill(void* p, int value, size_t bytes) {
+    if (bytes) setBytes(p, value, bytes);
+}
+
+namespace {
+
+bool overlap(const void* a, size_t an, const void* b, size_t bn) {
+    const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x < y + bn && y < x + an;
+}
+
 cudaError_t memset1D(void* devPtr, int value, size_t count) {
     if (count == 0) return cudaSuccess;
     if (!isDeviceRange(devPtr, count)) return fail(cudaErrorInvalidValue);
-    std::memset(devPtr, value, count);
+    setBytes(devPtr, value, count);
     return cudaSuccess;
 }
 
@@ -62,9 +121,9 @@ cudaError_t memset2D(void* devPtr, size_t pitch, int value, size_t width, size_t
     if (!span2D(pitch, width, height, span) || !isDeviceRange(devPtr, span)) return fail(cudaErrorInvalidValue);
     auto* row = static_cast<unsigned char*>(devPtr);
     if (width == pitch) {
-        std::memset(row, value, span);
+        setBytes(row, value, span);
     } else {
-        for (size_t r = 0; r < height; ++r, row += pitch) std::memset(row, value, width);
+        runRows(RowJob{row, nullptr, pitch, 0, width, width * height, value}, height);
     }
     return cudaSuccess;
 }
@@ -75,7 +134,13 @@ cudaError_t memcpy1D(void* dst, const void* src, size_t count, cudaMemcpyKind ki
     if (!validKind(kind)) return fail(cudaErrorInvalidMemcpyDirection);
     if (count == 0) return cudaSuccess;
     if (cudaError_t s = checkCopy(dst, count, src, count, kind)) return fail(s);
-    std::memmove(dst, src, count);
+    if (overlap(dst, count, src, count)) {
+        std::memmove(dst, src, count);
+    } else {
+        runRows(RowJob{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), kContiguousRow,
+                       kContiguousRow, kContiguousRow, count, 0},
+                (count + kContiguousRow - 1) / kContiguousRow);
+    }
     return cudaSuccess;
 }
 
@@ -90,10 +155,13 @@ cudaError_t memcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, s
     if (cudaError_t s = checkCopy(dst, dspan, src, sspan, kind)) return fail(s);
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(src);
-    if (dpitch == width && spitch == width) {
-        std::memmove(d, s, dspan);
-    } else {
+    if (overlap(d, dspan, s, sspan)) {
         for (size_t r = 0; r < height; ++r, d += dpitch, s += spitch) std::memmove(d, s, width);
+    } else if (dpitch == width && spitch == width) {
+        runRows(RowJob{d, s, kContiguousRow, kContiguousRow, kContiguousRow, dspan, 0},
+                (dspan + kContiguousRow - 1) / kContiguousRow);
+    } else {
+        runRows(RowJob{d, s, dpitch, spitch, width, width * height, 0}, height);
     }
     return cudaSuccess;
 }

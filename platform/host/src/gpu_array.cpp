@@ -1,6 +1,8 @@
 // GPU array objects: factories, output wrapping and gathering.
 #include <cstring>
 
+#include <cuda_runtime.h>
+
 #include "internal.h"
 
 using namespace pixo::host::detail;
@@ -70,7 +72,7 @@ hxGPUArray* hxGPUArray::create(const std::vector<size_t>& dims, hxClassID cls, h
     std::vector<size_t> d = normalisedDims(dims);
     const size_t bytes = dataBytes(d, cls, cx == hxCOMPLEX);
     std::shared_ptr<DeviceBlock> block = allocateDevice(bytes);
-    if (initialise && bytes) std::memset(block->ptr, 0, bytes);
+    if (initialise && bytes) pixo::device::hostSideFill(block->ptr, 0, bytes);
     auto* g = new hxGPUArray;
     g->classID_ = cls;
     g->complexity_ = cx;
