@@ -12,6 +12,7 @@
 #include <cuda_runtime.h>
 
 #include "pixo/host.h"
+#include "pixo_test.h"
 
 namespace ph = pixo::host;
 
@@ -80,20 +81,9 @@ template <class T> std::vector<T> randomValues(size_t n, std::mt19937& rng) {
     return v;
 }
 
-template <class T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    if constexpr (std::is_same_v<T, bool>) return a == b;
-    else return std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
+using pixo::test::sameBits;
 
-template <class T> std::vector<T> valuesOf(const ph::Array& a) {
-    if constexpr (std::is_same_v<T, bool>) {
-        auto bytes = a.real<uint8_t>();
-        return std::vector<T>(bytes.begin(), bytes.end());
-    } else {
-        return a.real<T>();
-    }
-}
+template <class T> std::vector<T> valuesOf(const ph::Array& a) { return pixo::test::values<T>(a); }
 
 struct Filter {
     ph::Array image, coefficients, mode, fill;

@@ -60,20 +60,9 @@ std::vector<uint8_t> randomImage(size_t n, std::mt19937& rng, double density = 0
     return v;
 }
 
-template <class T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    if (a.size() != b.size()) return false;
-    if constexpr (std::is_same_v<T, bool>) return a == b;
-    else return std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
+using pixo::test::sameBits;
 
-template <class T> std::vector<T> valuesOf(const ph::Array& a) {
-    if constexpr (std::is_same_v<T, bool>) {
-        auto bytes = a.real<uint8_t>();
-        return std::vector<T>(bytes.begin(), bytes.end());
-    } else {
-        return a.real<T>();
-    }
-}
+template <class T> std::vector<T> valuesOf(const ph::Array& a) { return pixo::test::values<T>(a); }
 
 struct Lookup {
     ph::Array image, table;

@@ -22,6 +22,7 @@
 // stable against its final halo. The marking is therefore exact, whatever the
 // number of workers and the order of the blocks (only the number of launches
 // may vary).
+#include "frame/classes.h"
 #include "crestfind.h"
 
 #include <algorithm>
@@ -329,8 +330,7 @@ cudaError_t iterate(const T* image, bool* B, uint64_t M, uint64_t N, uint32_t* t
 template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
     const uint64_t M = dims[0];
     const uint64_t N = dims[1];
-    uint64_t pages = 1;
-    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    const uint64_t pages = pixo::frame::pagesOf(dims);
     // An empty image has no maxima to mark: its (empty) output is returned
     // without any device work rather than meeting a refused launch.
     if (M == 0 || N == 0 || pages == 0) return cudaSuccess;

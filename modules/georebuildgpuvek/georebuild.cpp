@@ -35,6 +35,7 @@
 // its own pixels writes itself back; the result is then the reconstruction of
 // the marker capped by the mask, on any schedule. For a marker at or below the
 // mask the cap changes nothing.
+#include "frame/classes.h"
 #include "georebuild.h"
 
 #include <algorithm>
@@ -492,8 +493,7 @@ template <class T>
 cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
     const uint64_t M = dims[0];
     const uint64_t N = dims[1];
-    uint64_t pages = 1;
-    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    const uint64_t pages = pixo::frame::pagesOf(dims);
     // An empty image has nothing to reconstruct: its (empty) output is returned
     // without any device work rather than meeting a refused launch.
     if (M == 0 || N == 0 || pages == 0) return cudaSuccess;

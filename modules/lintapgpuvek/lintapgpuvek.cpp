@@ -50,8 +50,7 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(image->getDimensions());
     const size_t M = dims[0];
     const size_t N = dims[1];
-    size_t pages = 1;
-    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    const size_t pages = pixo::frame::pagesOf(dims);
 
     // Only the first page is filtered. Whatever the filter does not write (an
     // unrecognised mode, a class without a kernel, further pages) is returned

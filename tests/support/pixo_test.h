@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -120,6 +121,13 @@ template <class T> std::vector<T> values(const Array& a) {
     } else {
         return a.real<T>();
     }
+}
+
+// Equal element by element, bit for bit (NaNs of one pattern compare equal).
+template <class T> bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    if constexpr (std::is_same_v<T, bool>) return a == b;
+    else return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 // Calls a module for its first output.

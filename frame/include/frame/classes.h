@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "hx/array.h"
 
@@ -20,6 +21,14 @@ template <class T> constexpr hxClassID classIdOf() {
     else if constexpr (std::is_same_v<T, int>) return hxINT32_CLASS;
     else if constexpr (std::is_same_v<T, unsigned int>) return hxUINT32_CLASS;
     else static_assert(sizeof(T) == 0, "not an image element type");
+}
+
+// The number of M-by-N pages of an array: the product of its dimensions from
+// the third on (1 for a matrix).
+inline size_t pagesOf(const std::vector<size_t>& dims) {
+    size_t pages = 1;
+    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    return pages;
 }
 
 // Calls f(T{}) with the element type of a real class code among the nine image
