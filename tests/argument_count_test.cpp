@@ -20,6 +20,10 @@ const Case kCases[] = {
     {"lintapgpuvek", 4},
     {"georebuildgpuvek", 3},
     {"crestfindgpuvek", 2},
+    {"nbrcodegpuvek", 2},
+    {"bytefillvek", 4},
+    {"ridgethingpuvek", 8},
+    {"signflipgpuvek", 2},
 };
 
 TEST(ArgumentCount, TooFewInputsAreRefusedBeforeAnyIsRead) {
