@@ -341,7 +341,9 @@ TEST(Calls, ErrorsCarryIdentifierArgumentsAndTextAndLeakNothing) {
             HostError e = expectHostError([&] { probe(c.mode, c.arg, 2); }, c.id);
             EXPECT_EQ(e.arguments, c.args);
             EXPECT_EQ(e.text, messageText(resource_core::BaseMsgID(c.id, c.args)));
-            if (c.text) EXPECT_EQ(e.text, c.text);
+            if (c.text) {
+                EXPECT_EQ(e.text, c.text);
+            }
         }
         setLegacyErrorReturns(false);
     }
