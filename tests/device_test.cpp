@@ -215,6 +215,10 @@ TEST_F(Device, DeviceAndAttributes) {
     EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, 1), cudaErrorInvalidDevice);
     EXPECT_EQ(v, 7);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+
+    EXPECT_EQ(cudaFuncSetCacheConfig(markRun, cudaFuncCachePreferShared), cudaSuccess);
+    EXPECT_EQ(cudaFuncSetCacheConfig(markRun, cudaFuncCache(7)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
 // ---- launches ----

@@ -201,8 +201,12 @@ inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaDeviceSynchronize();
-template <class F> inline cudaError_t cudaFuncSetCacheConfig(F*, cudaFuncCache cfg) {
-    return (cfg >= cudaFuncCachePreferNone && cfg <= cudaFuncCachePreferEqual) ? cudaSuccess : cudaErrorInvalidValue;
+// The CPU device has no cache to split; the preference is checked and kept
+// for nothing. A null function or an unknown preference: cudaErrorInvalidValue
+// (recorded as the last error).
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cfg);
+template <class F> inline cudaError_t cudaFuncSetCacheConfig(F* func, cudaFuncCache cfg) {
+    return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(func), cfg);
 }
 
 // Accepts or refuses an execution configuration. A refused one (a zero or

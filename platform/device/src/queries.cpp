@@ -39,3 +39,9 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
 // Launches and copies complete before they return: there is never anything to
 // wait for, and earlier errors stay recorded.
 cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
+
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cfg) {
+    if (func == nullptr || cfg < cudaFuncCachePreferNone || cfg > cudaFuncCachePreferEqual)
+        return pixo::device::detail::fail(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
