@@ -7,11 +7,10 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "frame/frame.h"
+#include "parallel_for.h"
 #include "resize_kernels.h"
 
 namespace {
@@ -50,11 +49,11 @@ template <class TIn, class TOut>
 void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weights, const uint64_t* offsets) {
     if (plan.alongRows) {
         ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P, plan.tiles);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, plan.C * plan.L, 1), body, tbb::auto_partitioner());
+        parallelColumns(plan.C * plan.L, body);
     } else {
         ResizeRows<TIn, TOut> body(in, out, weights, offsets, plan.C, plan.N, plan.P, plan.R, plan.L);
         const size_t blocks = plan.N / ResizeRows<TIn, TOut>::BlockWidth;
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1), body, tbb::auto_partitioner());
+        parallelColumns(blocks, body);
         // The columns after the last whole block, on the calling thread.
         body.columns(blocks * ResizeRows<TIn, TOut>::BlockWidth, plan.N);
     }
