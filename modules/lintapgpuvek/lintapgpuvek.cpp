@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
 #include "lintap.h"
 #include "lintap_convert.h"
@@ -12,15 +13,11 @@ namespace {
 
 using pixo::lintap::convertSum;
 
-// The fill value as T. The calling layer passes it in the image's class and we
-// read its first element directly; a fill of another class (or an empty or
-// device-resident one) is converted from its value instead, so that no more
-// bytes are read than the array holds.
+// The fill value as T: read directly as the calling layer passes it (in the
+// image's class); another class is converted from its value with the
+// filter's own conversion, never reinterpreted.
 template <class T> T readFill(const hxArray* a) {
-    if (hxGetClassID(a) == pixo::frame::classIdOf<T>() && !hxIsEmpty(a) && !hxIsGPUArray(a))
-        return *static_cast<const T*>(hxGetData(a));
-    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return T{};
-    return convertSum<T>(hxGetScalar(a));
+    return pixo::frame::readOption<T>(a, pixo::frame::classIdOf<T>(), convertSum<T>);
 }
 
 }  // namespace

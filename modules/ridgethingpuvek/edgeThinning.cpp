@@ -19,6 +19,9 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/halo_tile.h"
+#include "frame/threshold.h"
+
 namespace pixo::edgethinning {
 namespace {
 
@@ -27,45 +30,6 @@ constexpr size_t kCols = 32;              // block columns (threads along y)
 constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
 constexpr size_t kTileCells = (kRows + 2) * kPitch;
 constexpr unsigned kMaxGridY = 65535;
-constexpr size_t kAhead = 4 * kRows;      // rows fetched ahead of a block's own tile
-
-// Tile fill: the value of every cell, 0 outside the image. This covers the
-// halo fetched by the edge and corner threads and the zero border behind the
-// image's last row and column.
-template <class T> inline void fillTile(T* tile, const T* A, size_t r0, size_t c0, size_t M, size_t N) {
-    const size_t iFirst = r0 == 0 ? 1 : 0;                  // tile row 0 above the image
-    const size_t iEnd = std::min(kRows + 2, M - r0 + 1);    // tile rows inside the image end here
-    for (size_t j = 0; j < kPitch; ++j) {
-        T* cell = tile + j;
-        const bool inside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
-        if (!inside) {
-            for (size_t i = 0; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
-            continue;
-        }
-        const T* src = A + (c0 - 1 + j) * M + (r0 - 1 + iFirst);   // image row of tile row iFirst
-        // The blocks of one worker walk down the same columns: fetch ahead.
-        if (r0 + kAhead < M) __builtin_prefetch(src + kAhead);
-        if (kRows * sizeof(T) > 64 && r0 + kAhead + 8 < M) __builtin_prefetch(src + kAhead + 8);
-        for (size_t i = 0; i < iFirst; ++i) cell[i * kPitch] = T(0);
-        for (size_t i = iFirst; i < iEnd; ++i) cell[i * kPitch] = src[i - iFirst];
-        for (size_t i = iEnd; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
-    }
-}
-
-// The threshold as T for the test "C, widened to double, exceeds t". For
-// T = float this is the largest float not above t (t rounded toward minus
-// infinity; NaN stays NaN): for every float C, double(C) > t exactly when C
-// exceeds that float, so the test runs in single precision with the same
-// outcome as in double.
-template <class T> inline T thresholdOf(double t) {
-    if constexpr (std::is_same_v<T, double>) {
-        return t;
-    } else {
-        float g = static_cast<float>(t);
-        if (static_cast<double>(g) > t) g = std::nextafter(g, -std::numeric_limits<float>::infinity());
-        return g;
-    }
-}
 
 // The block's work for either geometry. Neighbour comparisons are made in T;
 // the gradient magnitudes, the products, the tolerance and the threshold test
@@ -85,12 +49,12 @@ inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, c
     __shared__ T subImageB[kTileCells];
     __shared__ T subImageBx[kTileCells];
     __shared__ T subImageBy[kTileCells];
-    fillTile(subImageB, B, r0, c0, M, N);
-    fillTile(subImageBx, Bx, r0, c0, M, N);
-    fillTile(subImageBy, By, r0, c0, M, N);
+    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageB, B, r0, c0, M, N);
+    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageBx, Bx, r0, c0, M, N);
+    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageBy, By, r0, c0, M, N);
     // -- barrier --
 
-    const T tT = thresholdOf<T>(t);
+    const T tT = pixo::frame::thresholdOf<T>(t);
     alignas(64) unsigned char marks[kRows * kCols];
     for (size_t tx = 0; tx < rows; ++tx) {
         const T* up = subImageB + tx * kPitch + 1;

@@ -4,20 +4,10 @@
 
 #include "edgeThinning.h"
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
 
 namespace {
-
-// A numeric option. The calling layer passes a host double and we read its
-// first element directly; an option of another class (or an empty or
-// device-resident one) is taken by value instead, so that no more bytes are
-// read than the array holds (an empty one counts as 0).
-double readDouble(const hxArray* a) {
-    if (hxGetClassID(a) == hxDOUBLE_CLASS && !hxIsEmpty(a) && !hxIsGPUArray(a))
-        return *static_cast<const double*>(hxGetData(a));
-    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return 0.0;
-    return hxGetScalar(a);
-}
 
 // The geometry flag: the first byte of a one-byte array (logical or uint8, as
 // the calling layer passes it), otherwise the value's test against 0.
@@ -63,11 +53,11 @@ PIXO_MODULE_ENTRY {
     // first page has no data to read).
     if (numel == 0) return;
 
-    const double fx = readDouble(fxArg);
-    const double fy = readDouble(fyArg);
+    const double fx = pixo::frame::readDoubleOption(fxArg);
+    const double fy = pixo::frame::readDoubleOption(fyArg);
     const bool roberts = readFlag(flagArg);
-    const double e = readDouble(eArg);
-    const double t = readDouble(tArg);
+    const double e = pixo::frame::readDoubleOption(eArg);
+    const double t = pixo::frame::readDoubleOption(tArg);
     unsigned char* marks = reinterpret_cast<unsigned char*>(output->getData<bool>());
 
     if (classKnown) {

@@ -2,23 +2,9 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
 #include "zeroCrossing.h"
-
-namespace {
-
-// The threshold. The calling layer passes a host double and we read its first
-// element directly; a threshold of another class (or an empty or
-// device-resident one) is taken by value instead, so that no more bytes are
-// read than the array holds (an empty one counts as 0).
-double readDouble(const hxArray* a) {
-    if (hxGetClassID(a) == hxDOUBLE_CLASS && !hxIsEmpty(a) && !hxIsGPUArray(a))
-        return *static_cast<const double*>(hxGetData(a));
-    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return 0.0;
-    return hxGetScalar(a);
-}
-
-}  // namespace
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
@@ -45,7 +31,7 @@ PIXO_MODULE_ENTRY {
     // first page has no data to read).
     if (numel == 0) return;
 
-    const double t = readDouble(threshold);
+    const double t = pixo::frame::readDoubleOption(threshold);
     unsigned char* marks = reinterpret_cast<unsigned char*>(output->getData<bool>());
     if (cls == hxDOUBLE_CLASS) {
         pixo::zerocrossing::zeroCrossing<double>(image->getData<double>(), marks, t, M, N);

@@ -19,6 +19,9 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/halo_tile.h"
+#include "frame/threshold.h"
+
 namespace pixo::zerocrossing {
 namespace {
 
@@ -26,22 +29,6 @@ constexpr size_t kRows = 16;              // block rows (threads along x)
 constexpr size_t kCols = 32;              // block columns (threads along y)
 constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
 constexpr unsigned kMaxGridY = 65535;
-constexpr size_t kAhead = 4 * kRows;      // rows fetched ahead of a block's own tile
-
-// The threshold as T for the test "a difference d of type T, widened to
-// double, exceeds t". For T = float this is the largest float not above t
-// (t rounded toward minus infinity; NaN stays NaN): for every float d,
-// double(d) > t exactly when d > that float, so the test runs in single
-// precision with the same outcome as in double.
-template <class T> inline T thresholdOf(double t) {
-    if constexpr (std::is_same_v<T, double>) {
-        return t;
-    } else {
-        float g = static_cast<float>(t);
-        if (static_cast<double>(g) > t) g = std::nextafter(g, -std::numeric_limits<float>::infinity());
-        return g;
-    }
-}
 
 // A negative centre C is marked when some neighbour n is positive and the rise
 // n - C, formed in T, exceeds t. The rise grows with n (rounding keeps the
@@ -77,31 +64,12 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
 
     __shared__ T subImageB[(kRows + 2) * kPitch];
 
-    // Tile fill: the value of every cell, 0 outside the image. This covers the
-    // halo fetched by the edge and corner threads and the zero border behind
-    // the image's last row and column.
-    const size_t iFirst = r0 == 0 ? 1 : 0;                     // tile row 0 above the image
-    const size_t iEnd = std::min(kRows + 2, M - r0 + 1);       // tile rows inside the image end here
-    for (size_t j = 0; j < kPitch; ++j) {
-        T* cell = subImageB + j;
-        const bool inside = !(c0 == 0 && j == 0) && c0 - 1 + j < N;
-        if (!inside) {
-            for (size_t i = 0; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
-            continue;
-        }
-        const T* src = image + (c0 - 1 + j) * M + (r0 - 1 + iFirst);   // image row of tile row iFirst
-        // The blocks of one worker walk down the same columns: fetch ahead.
-        if (r0 + kAhead < M) __builtin_prefetch(src + kAhead);
-        if (kRows * sizeof(T) > 64 && r0 + kAhead + 8 < M) __builtin_prefetch(src + kAhead + 8);
-        for (size_t i = 0; i < iFirst; ++i) cell[i * kPitch] = T(0);
-        for (size_t i = iFirst; i < iEnd; ++i) cell[i * kPitch] = src[i - iFirst];
-        for (size_t i = iEnd; i < kRows + 2; ++i) cell[i * kPitch] = T(0);
-    }
+    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageB, image, r0, c0, M, N);
     // -- barrier --
 
     // 2t is formed in double, then both thresholds are taken to T.
-    const T tT = thresholdOf<T>(t);
-    const T t2 = thresholdOf<T>(t + t);
+    const T tT = pixo::frame::thresholdOf<T>(t);
+    const T t2 = pixo::frame::thresholdOf<T>(t + t);
     alignas(64) unsigned char marks[kRows * kCols];
     for (size_t tx = 0; tx < rows; ++tx) {
         const T* up = subImageB + tx * kPitch + 1;

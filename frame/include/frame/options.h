@@ -1,0 +1,24 @@
+// Scalar options read from host arguments.
+#pragma once
+
+#include "hx/array.h"
+#include "hx/gpu.h"
+
+namespace pixo::frame {
+
+// The first element of an option argument as T. The calling layer passes it
+// in class `cls` (T's class) and it is then read directly; an argument of
+// another class, an empty or a device-resident one is converted from its value
+// by `convert(double)` instead (0 for an empty or non-numeric one), so that no
+// more bytes are read than the array holds.
+template <class T, class Convert> T readOption(const hxArray* a, hxClassID cls, Convert convert) {
+    if (hxGetClassID(a) == cls && !hxIsEmpty(a) && !hxIsGPUArray(a)) return *static_cast<const T*>(hxGetData(a));
+    if (hxIsEmpty(a) || !(hxIsNumeric(a) || hxIsLogical(a))) return T{};
+    return convert(hxGetScalar(a));
+}
+
+inline double readDoubleOption(const hxArray* a) {
+    return readOption<double>(a, hxDOUBLE_CLASS, [](double v) { return v; });
+}
+
+}  // namespace pixo::frame
