@@ -23,6 +23,7 @@
 // number of workers and the order of the blocks (only the number of launches
 // may vary).
 #include "frame/classes.h"
+#include "frame/tile_neighbours.h"
 #include "crestfind.h"
 
 #include <algorithm>
@@ -224,8 +225,7 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
     // Write-back of the tile's inner part of `subResult` (never the halo). The
     // first and last row and column are what neighbouring blocks read as their
     // halo; noting which of them changed tells which neighbours must look again.
-    enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8, kTopLeft = 16, kTopRight = 32,
-                      kBottomLeft = 64, kBottomRight = 128 };
+    using namespace pixo::frame;  // the TileEdge bits
     unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
         uint8_t* sr = subResult + b * W;
@@ -250,21 +250,9 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    struct Side {
-        unsigned edge;
-        int dx, dy;
-    };
-    constexpr Side kSides[8] = {{kTop, -1, 0},        {kBottom, 1, 0},     {kLeft, 0, -1},
-                                {kRight, 0, 1},       {kTopLeft, -1, -1},  {kTopRight, -1, 1},
-                                {kBottomLeft, 1, -1}, {kBottomRight, 1, 1}};
-    for (int n = 0; n < (Conn == 1 ? 8 : 4); ++n) {
-        const Side& sd = kSides[n];
-        if ((changedEdges & sd.edge) == 0) continue;
-        if ((sd.dx < 0 && x == 0) || (sd.dx > 0 && x + 1 == TR) || (sd.dy < 0 && y == 0) ||
-            (sd.dy > 0 && y + 1 == TC))
-            continue;
-        std::atomic_ref<uint32_t>(tileFlags[(y + sd.dy) * TR + (x + sd.dx)]).exchange(1u, std::memory_order_release);
-    }
+    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, [&](uint64_t tile) {
+        std::atomic_ref<uint32_t>(tileFlags[tile]).exchange(1u, std::memory_order_release);
+    });
 }
 
 // image: M-by-N; B: the marking, 1 = maximum; tileFlags: one word per tile;

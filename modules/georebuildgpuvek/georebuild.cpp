@@ -36,6 +36,7 @@
 // the marker capped by the mask, on any schedule. For a marker at or below the
 // mask the cap changes nothing.
 #include "frame/classes.h"
+#include "frame/tile_neighbours.h"
 #include "georebuild.h"
 
 #include <algorithm>
@@ -386,8 +387,7 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     // Write-back of the tile's inner part (never the halo). The first and last
     // row and column are what neighbouring blocks read as their halo; noting
     // which of them changed tells which neighbours must look again.
-    enum : unsigned { kTop = 1, kBottom = 2, kLeft = 4, kRight = 8, kTopLeft = 16, kTopRight = 32,
-                      kBottomLeft = 64, kBottomRight = 128 };
+    using namespace pixo::frame;  // the TileEdge bits
     unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
         V* dst = J + (c0 + b - 1) * M + r0;  // only this block writes these pixels
@@ -412,21 +412,9 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    struct Side {
-        unsigned edge;
-        int dx, dy;
-    };
-    constexpr Side kSides[8] = {{kTop, -1, 0},         {kBottom, 1, 0},      {kLeft, 0, -1},
-                                {kRight, 0, 1},        {kTopLeft, -1, -1},   {kTopRight, -1, 1},
-                                {kBottomLeft, 1, -1},  {kBottomRight, 1, 1}};
-    for (int n = 0; n < (Conn == 1 ? 8 : 4); ++n) {
-        const Side& sd = kSides[n];
-        if ((changedEdges & sd.edge) == 0) continue;
-        if ((sd.dx < 0 && x == 0) || (sd.dx > 0 && x + 1 == TR) || (sd.dy < 0 && y == 0) ||
-            (sd.dy > 0 && y + 1 == TC))
-            continue;
-        std::atomic_ref<uint32_t>(tileFlags[(y + sd.dy) * TR + (x + sd.dx)]).fetch_or(1u, std::memory_order_release);
-    }
+    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, [&](uint64_t tile) {
+        std::atomic_ref<uint32_t>(tileFlags[tile]).fetch_or(1u, std::memory_order_release);
+    });
 }
 
 // J: the running reconstruction; mask; M-by-N image; tileFlags: NT words, one
