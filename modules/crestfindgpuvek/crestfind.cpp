@@ -23,6 +23,7 @@
 // number of workers and the order of the blocks (only the number of launches
 // may vary).
 #include "frame/classes.h"
+#include "frame/device_buffer.h"
 #include "frame/tile_neighbours.h"
 #include "crestfind.h"
 
@@ -268,26 +269,7 @@ __global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint6
                                    tileFlags, TR, TC, changeFlag, x, y);
 }
 
-// Owns one cudaMalloc'd buffer and frees it on every exit.
-class DeviceBuffer {
-public:
-    DeviceBuffer() = default;
-    ~DeviceBuffer() {
-        if (p_ != nullptr) cudaFree(p_);
-    }
-    DeviceBuffer(const DeviceBuffer&) = delete;
-    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    cudaError_t allocate(size_t bytes) {
-        void* p = nullptr;
-        const cudaError_t status = cudaMalloc(&p, bytes);
-        if (status == cudaSuccess) p_ = p;
-        return status;
-    }
-    template <class U> U* get() const { return static_cast<U*>(p_); }
-
-private:
-    void* p_ = nullptr;
-};
+using pixo::frame::DeviceBuffer;
 
 // Launches until a launch reports no change. No cap on the number of launches:
 // every launch that reports a change has cleared some pixel.

@@ -36,6 +36,7 @@
 // the marker capped by the mask, on any schedule. For a marker at or below the
 // mask the cap changes nothing.
 #include "frame/classes.h"
+#include "frame/device_buffer.h"
 #include "frame/tile_neighbours.h"
 #include "georebuild.h"
 
@@ -429,26 +430,7 @@ __global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t
                                          N, tileFlags, TR, TC, changeFlag, x, y);
 }
 
-// Owns one cudaMalloc'd buffer and frees it on every exit.
-class DeviceBuffer {
-public:
-    DeviceBuffer() = default;
-    ~DeviceBuffer() {
-        if (p_ != nullptr) cudaFree(p_);
-    }
-    DeviceBuffer(const DeviceBuffer&) = delete;
-    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    cudaError_t allocate(size_t bytes) {
-        void* p = nullptr;
-        const cudaError_t status = cudaMalloc(&p, bytes);
-        if (status == cudaSuccess) p_ = p;
-        return status;
-    }
-    template <class U> U* get() const { return static_cast<U*>(p_); }
-
-private:
-    void* p_ = nullptr;
-};
+using pixo::frame::DeviceBuffer;
 
 // Launches until a launch reports no change. No cap on the number of launches:
 // every launch that reports a change has made some pixel grow.
