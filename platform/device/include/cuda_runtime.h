@@ -25,6 +25,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "device_atomics.h"
+
 enum cudaError {
     cudaSuccess = 0,
     cudaErrorMissingConfiguration = 1,
