@@ -7,6 +7,8 @@ packages=(
   libboost-dev libtbb-dev libopenblas-dev libthrust-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-scipy python3-skimage python3-opencv python3-pil python3-matplotlib
+  python3-dask python3-distributed
 )
 missing=()
 for p in "${packages[@]}"; do
