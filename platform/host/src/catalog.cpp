@@ -23,6 +23,7 @@ const Entry kCatalog[] = {
 
     // 3x3 linear filter.
     {"pixo:frame:tooFewInputs", "This operation needs {0} input arguments, but {1} were given."},
+    {"pixo:frame:interrupted", "The operation was interrupted."},
     {"pixo:lintapgpu:badCoefficients", "The filter coefficients must be a real double GPU array of nine elements (3-by-3)."},
 
     // Shared argument validation.
