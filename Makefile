@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check check-sanitize check-tsan bench clean
+.PHONY: all deps build demo check check-sanitize check-tsan bench compare clean
 
 all: build
 
@@ -41,6 +41,12 @@ check-tsan: deps
 
 bench: build
 	cmake --build $(BUILD) --target bench
+
+# Every module beside the libraries people would use instead, same inputs, one
+# process, two threads: a table on stdout and $(BUILD)/compare.json.
+compare: build
+	PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 \
+	  bench/compare/compare.py --json $(BUILD)/compare.json
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
