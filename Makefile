@@ -15,9 +15,9 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: load modules through the host and show what they return.
+# The main job: real pipelines on real images, pictures and a page in $(BUILD)/demo.
 demo: build
-	$(BUILD)/bin/pixo_demo
+	PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 demo/demo.py --out $(BUILD)/demo
 
 # Build and pass every test (GoogleTest through CTest, and pytest).
 check: build

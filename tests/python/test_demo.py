@@ -1,0 +1,27 @@
+"""The demonstration in its quick mode: every pipeline runs (or is skipped because
+its modules are not built), writes its pictures and the page, and its results
+hold: the reconstruction is close to the phantom, the coins are found."""
+import json
+import pathlib
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def test_quick_demo(tmp_path):
+    proc = subprocess.run([sys.executable, str(ROOT / "demo" / "demo.py"), "--quick", "--out", str(tmp_path)],
+                          capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    summary = json.loads((tmp_path / "summary.json").read_text())
+    page = (tmp_path / "index.html").read_text()
+    for picture in summary["pictures"]:
+        assert (tmp_path / picture).stat().st_size > 0
+        assert picture in page
+    if "Computed tomography" not in summary["skipped"]:
+        assert summary["reconstruction_rms"] < 0.12
+    if "Counting objects" not in summary["skipped"]:
+        # 24 coins; a few touching ones merge under one global threshold
+        assert 18 <= summary["objects_found"] <= 26
+    if "Distance transform and regional maxima" not in summary["skipped"]:
+        assert summary["maxima"] >= summary.get("objects_found", 1)
