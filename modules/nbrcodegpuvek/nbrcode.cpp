@@ -16,6 +16,9 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/classes.h"
+#include "frame/grid.h"
+
 #if defined(__AVX512VBMI__) && defined(__AVX512BW__) && defined(__BMI2__)
 #include <immintrin.h>
 #define PIXO_NBRCODE_VECTOR_BYTES 1
@@ -30,7 +33,6 @@ constexpr size_t kTile = 64;       // tile rows and columns, halo included
 constexpr size_t kPitch = 65;      // bytes between tile columns
 constexpr size_t kOut = 62;        // output rows/columns per block
 constexpr size_t kEntries = 512;   // table entries
-constexpr unsigned kMaxGridY = 65535;
 
 #if PIXO_NBRCODE_VECTOR_BYTES
 // The compute phase for one-byte tables, 64 rows of an output column at once.
@@ -74,8 +76,7 @@ inline void byteColumns(const void* lut, const unsigned char* subImage, void* ou
 template <class T>
 __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned char* image, const T* table, T* out,
                                  size_t M, size_t N) {
-    // Column tiles beyond the grid's y limit are folded into grid z.
-    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t by = pixo::frame::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kOut;
     const size_t c0 = by * kOut;
     if (r0 >= M || c0 >= N) return;
@@ -140,27 +141,19 @@ __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned 
 }  // namespace
 
 template <class T> void nbrcode3x3(const unsigned char* image, const T* table, T* out, size_t M, size_t N) {
-    // Tile counts are kept at full width, so any image size is processed; column
-    // tiles beyond the y limit continue in grid z. A zero count (an empty image)
+    // Tile counts are kept at full width and folded into the grid's limits, so
+    // any image size is processed. A zero count (an empty image)
     // is refused by the runtime like any other invalid configuration.
     const size_t tilesM = (M + kOut - 1) / kOut;
     const size_t tilesN = (N + kOut - 1) / kOut;
-    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
-                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
-                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(64, 1, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(nbrcode3x3Kernel<T>, image, table, out, M, N);
 }
 
-template void nbrcode3x3<bool>(const unsigned char*, const bool*, bool*, size_t, size_t);
-template void nbrcode3x3<double>(const unsigned char*, const double*, double*, size_t, size_t);
-template void nbrcode3x3<float>(const unsigned char*, const float*, float*, size_t, size_t);
-template void nbrcode3x3<signed char>(const unsigned char*, const signed char*, signed char*, size_t, size_t);
-template void nbrcode3x3<unsigned char>(const unsigned char*, const unsigned char*, unsigned char*, size_t, size_t);
-template void nbrcode3x3<short>(const unsigned char*, const short*, short*, size_t, size_t);
-template void nbrcode3x3<unsigned short>(const unsigned char*, const unsigned short*, unsigned short*, size_t,
-                                         size_t);
-template void nbrcode3x3<int>(const unsigned char*, const int*, int*, size_t, size_t);
-template void nbrcode3x3<unsigned int>(const unsigned char*, const unsigned int*, unsigned int*, size_t, size_t);
+#define PIXO_NBRCODE_INSTANCE(T, ...) \
+    template void nbrcode3x3<T>(const unsigned char*, const T*, T*, size_t, size_t);
+PIXO_IMAGE_CLASSES(PIXO_NBRCODE_INSTANCE)
+#undef PIXO_NBRCODE_INSTANCE
 
 }  // namespace pixo::nbrcode

@@ -19,6 +19,7 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/grid.h"
 #include "frame/halo_tile.h"
 #include "frame/threshold.h"
 
@@ -29,7 +30,6 @@ constexpr size_t kRows = 16;              // block rows (threads along x)
 constexpr size_t kCols = 32;              // block columns (threads along y)
 constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
 constexpr size_t kTileCells = (kRows + 2) * kPitch;
-constexpr unsigned kMaxGridY = 65535;
 
 // The block's work for either geometry. Neighbour comparisons are made in T;
 // the gradient magnitudes, the products, the tolerance and the threshold test
@@ -38,8 +38,7 @@ constexpr unsigned kMaxGridY = 65535;
 template <class T, Geometry G>
 inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By, unsigned char* out,
                       double fx, double fy, double e, double t, size_t M, size_t N) {
-    // Column tiles beyond the grid's y limit are folded into grid z.
-    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t by = pixo::frame::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kRows;
     const size_t c0 = by * kCols;
     if (r0 >= M || c0 >= N) return;
@@ -107,13 +106,11 @@ __global__ void edgeThinningKernelRoberts(const pixo::device::Block& blk, const 
 template <class T>
 void edgeThinning(Geometry geometry, const T* B, const T* Bx, const T* By, unsigned char* out, double fx, double fy,
                   double e, double t, size_t M, size_t N) {
-    // Tile counts are kept at full width, so any image size is processed; column
-    // tiles beyond the y limit continue in grid z.
+    // Tile counts are kept at full width and folded into the grid's limits, so
+    // any image size is processed.
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
-    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
-                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
-                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
     if (geometry == Geometry::Roberts) {
         cudaLaunch(edgeThinningKernelRoberts<T>, B, Bx, By, out, fx, fy, e, t, M, N);

@@ -19,6 +19,7 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/grid.h"
 #include "frame/halo_tile.h"
 #include "frame/threshold.h"
 
@@ -28,7 +29,6 @@ namespace {
 constexpr size_t kRows = 16;              // block rows (threads along x)
 constexpr size_t kCols = 32;              // block columns (threads along y)
 constexpr size_t kPitch = kCols + 2;      // tile row length, halo included
-constexpr unsigned kMaxGridY = 65535;
 
 // A negative centre C is marked when some neighbour n is positive and the rise
 // n - C, formed in T, exceeds t. The rise grows with n (rounding keeps the
@@ -54,8 +54,7 @@ template <class T> inline bool straddles(T a, T b, T t2) {
 template <class T>
 __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* image, unsigned char* out, double t,
                                    size_t M, size_t N) {
-    // Column tiles beyond the grid's y limit are folded into grid z.
-    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t by = pixo::frame::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kRows;
     const size_t c0 = by * kCols;
     if (r0 >= M || c0 >= N) return;
@@ -92,13 +91,11 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
 }  // namespace
 
 template <class T> void zeroCrossing(const T* image, unsigned char* out, double t, size_t M, size_t N) {
-    // Tile counts are kept at full width, so any image size is processed; column
-    // tiles beyond the y limit continue in grid z.
+    // Tile counts are kept at full width and folded into the grid's limits, so
+    // any image size is processed.
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
-    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, pixo::device::kMaxGridDimX)),
-                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
-                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(zeroCrossingKernel<T>, image, out, t, M, N);
 }

@@ -1,4 +1,6 @@
-// Class codes and their element types on host and device.
+// Class codes and their element types on host and device. The image classes
+// themselves are listed once, in pixo/image_classes.h (PIXO_IMAGE_CLASSES);
+// everything here is expanded from that list.
 #pragma once
 
 #include <cstdint>
@@ -6,21 +8,22 @@
 #include <vector>
 
 #include "hx/array.h"
+#include "pixo/image_classes.h"
 
 namespace pixo::frame {
 
+// True for the nine real image classes (a complex array still has to be
+// refused by its complexity).
+using pixo::host::isImageClass;
+
 // The class code of an element type of the dispatch table.
 template <class T> constexpr hxClassID classIdOf() {
-    if constexpr (std::is_same_v<T, bool>) return hxLOGICAL_CLASS;
-    else if constexpr (std::is_same_v<T, double>) return hxDOUBLE_CLASS;
-    else if constexpr (std::is_same_v<T, float>) return hxSINGLE_CLASS;
-    else if constexpr (std::is_same_v<T, signed char>) return hxINT8_CLASS;
-    else if constexpr (std::is_same_v<T, unsigned char>) return hxUINT8_CLASS;
-    else if constexpr (std::is_same_v<T, short>) return hxINT16_CLASS;
-    else if constexpr (std::is_same_v<T, unsigned short>) return hxUINT16_CLASS;
-    else if constexpr (std::is_same_v<T, int>) return hxINT32_CLASS;
-    else if constexpr (std::is_same_v<T, unsigned int>) return hxUINT32_CLASS;
-    else static_assert(sizeof(T) == 0, "not an image element type");
+#define PIXO_CLASS_ID_OF(U, ID, NAME) \
+    if constexpr (std::is_same_v<T, U>) return ID; \
+    else
+    PIXO_IMAGE_CLASSES(PIXO_CLASS_ID_OF)
+#undef PIXO_CLASS_ID_OF
+    static_assert(sizeof(T) == 0, "not an image element type");
 }
 
 // The number of M-by-N pages of an array: the product of its dimensions from
@@ -35,17 +38,18 @@ inline size_t pagesOf(const std::vector<size_t>& dims) {
 // classes; returns false (and calls nothing) for any other code.
 template <class F> bool dispatchImageClass(hxClassID cls, F&& f) {
     switch (cls) {
-    case hxLOGICAL_CLASS: f(bool{}); return true;
-    case hxDOUBLE_CLASS: f(double{}); return true;
-    case hxSINGLE_CLASS: f(float{}); return true;
-    case hxINT8_CLASS: f(static_cast<signed char>(0)); return true;
-    case hxUINT8_CLASS: f(static_cast<unsigned char>(0)); return true;
-    case hxINT16_CLASS: f(short{}); return true;
-    case hxUINT16_CLASS: f(static_cast<unsigned short>(0)); return true;
-    case hxINT32_CLASS: f(int{}); return true;
-    case hxUINT32_CLASS: f(0u); return true;
+#define PIXO_DISPATCH_CASE(T, ID, NAME) \
+    case ID: f(static_cast<T>(0)); return true;
+        PIXO_IMAGE_CLASSES(PIXO_DISPATCH_CASE)
+#undef PIXO_DISPATCH_CASE
     default: return false;
     }
 }
 
 }  // namespace pixo::frame
+
+// Explicit instantiation of a typed routine for every image class: give the
+// list a macro that takes the type first and ignores the rest,
+//   #define MY_INSTANCE(T, ...) template void myRoutine<T>(const T*, T*, size_t);
+//   PIXO_IMAGE_CLASSES(MY_INSTANCE)
+//   #undef MY_INSTANCE

@@ -1,4 +1,13 @@
 // The device status rules shared by the GPU modules.
+//
+// The one rule for a call's status: a typed routine (the launcher or driver
+// behind a vekFunction) either returns void, leaving its failures in the
+// runtime's sticky last error (a refused configuration or launch records one),
+// or returns the cudaError_t of its first failed runtime call and stops there.
+// The entry then ends with raiseStatusOrLastError(status) (checkLastError() for
+// a void routine): the returned status wins, since it names the call that
+// failed; otherwise the last error is raised. The last error is read, and so
+// cleared, on every path, so a failure of one call never surfaces in the next.
 #pragma once
 
 #include <string>
@@ -10,14 +19,25 @@
 namespace pixo::frame {
 
 // A non-zero status raises pixo:gpugeneric:cudaError with the runtime's text.
+// The last error is cleared first: it records the same failure and must not be
+// reported again by a later call.
 inline void raiseIfFailed(cudaError_t status) {
     if (status != cudaSuccess) {
+        (void)cudaGetLastError();
         pixo::gpugeneric::cudaError id(std::string(cudaGetErrorString(status)));
         hxErrMsgId(id);
     }
 }
 
-// The read of the last error after the launches of a call.
-inline void checkLastError() { raiseIfFailed(cudaGetLastError()); }
+// The end of a call whose typed routine returned `status`: that status if it is
+// a failure, else the last error the device recorded (read and cleared either
+// way).
+inline void raiseStatusOrLastError(cudaError_t status) {
+    const cudaError_t last = cudaGetLastError();
+    raiseIfFailed(status != cudaSuccess ? status : last);
+}
+
+// The end of a call whose typed routine returns void: the last error.
+inline void checkLastError() { raiseStatusOrLastError(cudaSuccess); }
 
 }  // namespace pixo::frame

@@ -1,0 +1,47 @@
+// Launch grids for tile counts of any size. A kernel that gives every block one
+// tile of a tilesX-by-tilesY tile grid cannot launch that grid directly once a
+// count passes the device's grid limits (grid y and z: 65535 blocks). The
+// folded grid keeps x as it is and spreads y over y and z; the kernel recovers
+// its tile column with foldedTileY. A count no folded grid can hold (beyond the
+// x limit, or beyond 65535 * 65535 tile columns) becomes a grid the runtime
+// refuses as an invalid configuration, never a launch that silently skips
+// tiles; so does a zero count (an empty image).
+//
+// Kernels that loop over their tiles with a grid stride instead (each block
+// takes every gridDim-th tile) use stridedGrid: any count is covered by the
+// loop, so the grid is only capped.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include <cuda_runtime.h>
+
+namespace pixo::frame {
+
+inline constexpr uint64_t kGridLimitX = pixo::device::kMaxGridDimX;
+inline constexpr uint64_t kGridLimitYZ = pixo::device::kMaxGridDimYZ;
+
+// The grid for one block per tile of a tilesX-by-tilesY tile grid.
+inline dim3 foldedGrid(uint64_t tilesX, uint64_t tilesY) {
+    const uint64_t z = (tilesY + kGridLimitYZ - 1) / kGridLimitYZ;
+    if (tilesX > kGridLimitX || z > kGridLimitYZ) return dim3(0, 0, 0);  // refused by the launch
+    return dim3(static_cast<unsigned>(tilesX), static_cast<unsigned>(std::min(tilesY, kGridLimitYZ)),
+                static_cast<unsigned>(z));
+}
+
+// The tile column of a block of a folded grid (its tile row is blockIdx.x).
+inline size_t foldedTileY(const pixo::device::Block& blk) {
+    return size_t(blk.blockIdx.y) + size_t(blk.blockIdx.z) * size_t(kGridLimitYZ);
+}
+
+// The grid for kernels that walk a tilesX-by-tilesY tile grid with a grid
+// stride in x and y: each count capped at its limit (a zero count stays zero
+// and is refused by the launch).
+inline dim3 stridedGrid(uint64_t tilesX, uint64_t tilesY) {
+    return dim3(static_cast<unsigned>(std::min(tilesX, kGridLimitX)),
+                static_cast<unsigned>(std::min(tilesY, kGridLimitYZ)), 1);
+}
+
+}  // namespace pixo::frame
