@@ -11,11 +11,8 @@ import numpy as np
 
 from . import _pixo
 
-# The nine element classes of the image modules.
-IMAGE_DTYPES = tuple(
-    np.dtype(t)
-    for t in ("bool", "float64", "float32", "int8", "uint8", "int16", "uint16", "int32", "uint32")
-)
+# The element classes of the image modules (the host's one list of them).
+IMAGE_DTYPES = _pixo.IMAGE_DTYPES
 FLOAT_DTYPES = (np.dtype("float64"), np.dtype("float32"))
 
 

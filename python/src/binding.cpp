@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "pixo/image_classes.h"
 
 namespace py = pybind11;
 using namespace pixo::python;
@@ -178,6 +179,12 @@ PYBIND11_MODULE(_pixo, m) {
     m.def("is_loaded", &host::isLoaded, py::arg("name"));
     m.def("is_locked", &host::isLocked, py::arg("name"));
     m.def("unload_modules", &host::unloadModules);
+    // The element types image modules take, from the one list of image classes.
+    py::list imageDtypes;
+#define PIXO_IMAGE_DTYPE(T, ID, NAME) imageDtypes.append(py::dtype(NAME));
+    PIXO_IMAGE_CLASSES(PIXO_IMAGE_DTYPE)
+#undef PIXO_IMAGE_DTYPE
+    m.attr("IMAGE_DTYPES") = py::tuple(imageDtypes);
     m.def("accounting", [] {
         const host::Accounting a = host::accounting();
         py::dict d;
