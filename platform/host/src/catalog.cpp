@@ -43,6 +43,8 @@ const Entry kCatalog[] = {
     // Connected-component labelling.
     {"pixo:ccmark:badConn", "The connectivity must be 4 or 8."},
     {"pixo:ccmark:badConnAttributes", "The connectivity must be a real double scalar."},
+    {"pixo:ccmark:tooManyPixels",
+     "The image has too many pixels to label: it must have fewer than 4294963200 (2^32 - 4096)."},
 
     // Region measurements.
     {"pixo:blobstatgpuvek:invalidLabelType", "The number of labels must be less than 4294967295."},
@@ -51,6 +53,8 @@ const Entry kCatalog[] = {
     {"pixo:blobstatgpuvek:invalidNumLabels", "The number of labels must be a single value of at least 1."},
     {"pixo:blobstatgpuvek:invalidType",
      "The label image class is not supported: expected double, single, int8, uint8, int16, uint16, int32 or uint32."},
+    {"pixo:blobstatgpuvek:tooManyElements",
+     "The label image has too many elements: it must have fewer than 4294967296 (2^32)."},
 
     // Median filter.
     {"pixo:rankwingpu:badFirstArg",

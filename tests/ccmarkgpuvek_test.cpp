@@ -1,0 +1,304 @@
+// Connected-component labelling through the host: labels and counts against a
+// plain flood fill that numbers components by their first pixel in
+// column-major order, on random images of every class and density, block-edge
+// sizes, the worked cases, every error in its order of checking, injected
+// device failures and leak checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <cuda_runtime.h>
+
+#include "../bench/support/spiral.h"
+#include "pixo_test.h"
+
+namespace ph = pixo::host;
+using pixo::test::LeakGuard;
+
+namespace {
+
+// Reference: scan the pixels in column-major order; an unlabelled foreground
+// pixel starts the next component, which a stack-based flood fill labels.
+std::vector<double> floodFill(const std::vector<uint8_t>& fg, size_t R, size_t C, int conn, double& count) {
+    std::vector<double> lab(R * C, 0.0);
+    std::vector<size_t> stack;
+    double next = 0;
+    for (size_t s = 0; s < R * C; ++s) {
+        if (!fg[s] || lab[s] != 0) continue;
+        lab[s] = ++next;
+        stack.push_back(s);
+        while (!stack.empty()) {
+            const size_t p = stack.back();
+            stack.pop_back();
+            const long r = long(p % R), c = long(p / R);
+            for (int dc = -1; dc <= 1; ++dc)
+                for (int dr = -1; dr <= 1; ++dr) {
+                    if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
+                    const long rr = r + dr, cc = c + dc;
+                    if (rr < 0 || cc < 0 || rr >= long(R) || cc >= long(C)) continue;
+                    const size_t q = size_t(cc) * R + size_t(rr);
+                    if (fg[q] && lab[q] == 0) {
+                        lab[q] = next;
+                        stack.push_back(q);
+                    }
+                }
+        }
+    }
+    count = next;
+    return lab;
+}
+
+struct Result {
+    std::vector<double> labels;
+    double count = -1;
+};
+
+Result label(const ph::Array& image, int conn, int nIn = 2) {
+    ph::Array c = ph::makeScalar(conn);
+    std::vector<const ph::Array*> in{&image};
+    if (nIn >= 2) in.push_back(&c);
+    ph::Array extra = ph::makeString("ignored");
+    if (nIn >= 3) in.push_back(&extra);
+    std::vector<ph::Array> out = ph::call("ccmarkgpuvek", 2, in);
+    EXPECT_TRUE(out[0].isGPU());
+    EXPECT_EQ(out[0].classID(), hxDOUBLE_CLASS);
+    EXPECT_EQ(out[0].dims(), image.dims());
+    EXPECT_FALSE(out[1].isGPU());
+    EXPECT_EQ(out[1].dims(), (std::vector<size_t>{1, 1}));
+    return {out[0].real<double>(), out[1].real<double>().at(0)};
+}
+
+// An image of class T whose foreground is `fg`: foreground pixels take random
+// nonzero values of T (NaN among them for floating classes), background ones 0
+// (or -0.0, which is background too).
+template <class T> ph::Array imageOf(const std::vector<uint8_t>& fg, size_t R, size_t C, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<T> v(fg.size());
+    for (size_t i = 0; i < fg.size(); ++i) {
+        if constexpr (std::is_same_v<T, bool>) {
+            v[i] = fg[i] != 0;
+        } else if constexpr (std::is_floating_point_v<T>) {
+            const unsigned k = gen() % 8;
+            v[i] = !fg[i] ? (k == 0 ? T(-0.0) : T(0)) : k == 0 ? std::numeric_limits<T>::quiet_NaN() : T(int(gen() % 201) - 100) / T(7) + (T(k) / T(3));
+            if (fg[i] && v[i] == T(0)) v[i] = T(1);
+        } else {
+            T x = T(gen());
+            if (x == T(0)) x = T(1);
+            v[i] = fg[i] ? x : T(0);
+        }
+    }
+    return ph::makeArray<T>({R, C}, v);
+}
+
+std::vector<uint8_t> randomMask(size_t n, double density, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::bernoulli_distribution d(density);
+    std::vector<uint8_t> fg(n);
+    for (auto& x : fg) x = d(gen);
+    return fg;
+}
+
+// Sides on both sides of the 32-by-8 tile edges and of the 4096-element block
+// edge (64 x 64 = 4096, 65 x 63 = 4095, 41 x 100 = 4100).
+const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},  {1, 9},   {9, 1},  {31, 7},  {32, 8},  {33, 9},
+                                                       {64, 64}, {65, 63}, {41, 100}, {97, 17}, {3, 700}};
+
+template <class T> void checkRandomImages(unsigned seed) {
+    LeakGuard guard;
+    for (auto [R, C] : kSizes)
+        for (double density : {0.1, 0.3, 0.5, 0.7, 0.9})
+            for (int conn : {4, 8}) {
+                SCOPED_TRACE(testing::Message() << R << "x" << C << " density " << density << " conn " << conn);
+                const std::vector<uint8_t> fg = randomMask(R * C, density, seed++);
+                double expectedCount = 0;
+                const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
+                ph::Array host = imageOf<T>(fg, R, C, seed);
+                // Host and device images alike (the module copies a host image over).
+                const Result a = label(host, conn);
+                const Result b = label(ph::toGPU(host), conn);
+                EXPECT_EQ(a.labels, expected);
+                EXPECT_EQ(a.count, expectedCount);
+                EXPECT_EQ(b.labels, expected);
+                EXPECT_EQ(b.count, expectedCount);
+            }
+}
+
+TEST(Ccmark, RandomImagesOfEveryClassMatchTheFloodFill) {
+    checkRandomImages<bool>(1);
+    checkRandomImages<double>(2);
+    checkRandomImages<float>(3);
+    checkRandomImages<int8_t>(4);
+    checkRandomImages<uint8_t>(5);
+    checkRandomImages<int16_t>(6);
+    checkRandomImages<uint16_t>(7);
+    checkRandomImages<int32_t>(8);
+    checkRandomImages<uint32_t>(9);
+}
+
+TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
+    const size_t R = 301, C = 257;
+    ph::Array image;
+    std::vector<double> expected;
+    double expectedCount = 0;
+    {
+        const std::vector<uint8_t> fg = randomMask(R * C, 0.55, 77);
+        expected = floodFill(fg, R, C, 8, expectedCount);
+        image = ph::toGPU(imageOf<uint8_t>(fg, R, C, 78));
+    }
+    const unsigned before = pixo::device::workerThreads();
+    for (unsigned workers : {1u, 2u, 7u}) {
+        pixo::device::setWorkerThreads(workers);
+        for (int rep = 0; rep < 3; ++rep) {
+            const Result r = label(image, 8);
+            EXPECT_EQ(r.labels, expected) << workers << " workers";
+            EXPECT_EQ(r.count, expectedCount) << workers << " workers";
+        }
+    }
+    pixo::device::setWorkerThreads(before);
+}
+
+TEST(Ccmark, WorkedCases) {
+    LeakGuard guard;
+    // A 4-by-4 checkerboard: 8 components with 4-connectivity, 1 with 8.
+    std::vector<uint8_t> board(16);
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t r = 0; r < 4; ++r) board[c * 4 + r] = (r + c) % 2 == 0;
+    ph::Array cb = ph::toGPU(imageOf<bool>(board, 4, 4, 1));
+    EXPECT_EQ(label(cb, 4).count, 8);
+    EXPECT_EQ(label(cb, 8).count, 1);
+    EXPECT_EQ(label(cb, 8, 1).count, 1);  // one input: 8-connectivity
+    EXPECT_EQ(label(cb, 4, 3).count, 1);  // three inputs: the connectivity is not read
+
+    // Foreground at (2,0) and (0,2) of a 3-by-3 image: linear index 2 is
+    // component 1, linear index 6 component 2.
+    std::vector<double> three(9, 0.0);
+    three[2] = 5;
+    three[6] = 5;
+    const Result t = label(ph::makeArray<double>({3, 3}, three), 8);
+    EXPECT_EQ(t.labels, (std::vector<double>{0, 0, 1, 0, 0, 0, 2, 0, 0}));
+    EXPECT_EQ(t.count, 2);
+
+    // NaN pixels are foreground.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Result n = label(ph::makeArray<float>({2, 3}, {nan, 0.f, 0.f, 0.f, 0.f, nan}), 4);
+    EXPECT_EQ(n.labels, (std::vector<double>{1, 0, 0, 0, 0, 2}));
+
+    // All zero, all nonzero.
+    const Result z = label(ph::makeArray<int16_t>({5, 7}, std::vector<int16_t>(35, 0)), 8);
+    EXPECT_EQ(z.labels, std::vector<double>(35, 0.0));
+    EXPECT_EQ(z.count, 0);
+    const Result o = label(ph::makeArray<int16_t>({5, 7}, std::vector<int16_t>(35, -3)), 4);
+    EXPECT_EQ(o.labels, std::vector<double>(35, 1.0));
+    EXPECT_EQ(o.count, 1);
+
+    // Empty images: empty labels, count 0, nothing launched.
+    for (std::vector<size_t> dims : {std::vector<size_t>{0, 5}, std::vector<size_t>{3, 0}, std::vector<size_t>{0, 0}}) {
+        const unsigned long launches = pixo::device::launchCount();
+        const Result e = label(ph::toGPU(ph::makeEmpty(hxUINT8_CLASS, dims)), 8);
+        EXPECT_TRUE(e.labels.empty());
+        EXPECT_EQ(e.count, 0);
+        EXPECT_EQ(pixo::device::launchCount(), launches);
+    }
+
+    // One output: the labels only.
+    ph::Array img = ph::makeArray<double>({3, 3}, three);
+    std::vector<ph::Array> one = ph::call("ccmarkgpuvek", 1, std::vector<const ph::Array*>{&img});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].real<double>(), t.labels);
+}
+
+TEST(Ccmark, SpiralConvergesToOneComponent) {
+    LeakGuard guard;
+    for (size_t side : {37, 130}) {
+        size_t end = 0;
+        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
+        const Result r = label(ph::toGPU(imageOf<uint8_t>(on, side, side, 3)), 4);
+        EXPECT_EQ(r.count, 1);
+        for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(r.labels[i], on[i] ? 1.0 : 0.0) << i;
+    }
+}
+
+TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
+    LeakGuard guard;
+    ph::Array good = ph::toGPU(ph::makeArray<uint8_t>({2, 2}, {1, 0, 0, 1}));
+    ph::Array bad3d = ph::makeArray<double>({2, 2, 2}, std::vector<double>(8, 1.0));
+    ph::Array badComplex = ph::makeComplex<double>({2, 2}, std::vector<double>(4, 1.0), std::vector<double>(4, 0.0));
+    ph::Array badClass = ph::makeArray<int64_t>({2, 2}, std::vector<int64_t>(4, 1));
+    ph::Array eight = ph::makeScalar(8), six = ph::makeScalar(6), nan = ph::makeScalar(NAN);
+    ph::Array int4 = ph::makeScalarOf<int32_t>(4);
+    ph::Array pair = ph::makeArray<double>({1, 2}, {4, 8});
+    ph::Array cplx = ph::makeComplex<double>({1, 1}, {8.0}, {0.0});
+    ph::Array text = ph::makeString("8");
+    struct Case {
+        std::vector<const ph::Array*> in;
+        const char* identifier;
+    };
+    const std::vector<Case> cases = {
+        {{}, "pixo:frame:tooFewInputs"},
+        {{&good, &pair}, "pixo:ccmark:badConnAttributes"},
+        {{&good, &int4}, "pixo:ccmark:badConnAttributes"},
+        {{&good, &cplx}, "pixo:ccmark:badConnAttributes"},
+        {{&good, &text}, "pixo:ccmark:badConnAttributes"},
+        {{&good, &six}, "pixo:ccmark:badConn"},
+        {{&good, &nan}, "pixo:ccmark:badConn"},
+        {{&bad3d, &six}, "pixo:ccmark:badConn"},  // the connectivity is checked before the image
+        {{&bad3d, &eight}, "hxgpu:validate:badAttribute"},
+        {{&badComplex}, "hxgpu:validate:badAttribute"},
+        {{&badClass}, "hxgpu:validate:badClass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        pixo::test::expectHostError([&] { ph::call("ccmarkgpuvek", 2, c.in); }, c.identifier);
+    }
+    // An image the 32-bit numbering cannot hold is refused before it is copied
+    // (a zero-filled host array: its pages are never touched).
+    ph::Array huge = ph::makeEmpty(hxLOGICAL_CLASS, {2, 2147481600});
+    pixo::test::expectHostError([&] { ph::call("ccmarkgpuvek", 2, {&huge}); }, "pixo:ccmark:tooManyPixels");
+}
+
+TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
+    // A spiral needs several passes, so that later launches and symbol reads fail too.
+    size_t end = 0;
+    const size_t side = 24;
+    const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
+    ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));
+    const unsigned long before = pixo::device::launchCount();
+    label(image, 4);
+    const unsigned long launches = pixo::device::launchCount() - before;
+    const unsigned long passes = (launches - 5) / 2;
+    ASSERT_GT(passes, 2u);
+    struct Fault {
+        pixo::device::Op op;
+        unsigned long count;
+    };
+    for (Fault f : {Fault{pixo::device::Op::Launch, launches}, Fault{pixo::device::Op::Symbol, passes}}) {
+        for (unsigned long nth = 1; nth <= f.count; ++nth) {
+            SCOPED_TRACE(testing::Message() << "fault " << int(f.op) << " at " << nth);
+            LeakGuard guard;
+            pixo::device::injectFault(f.op, nth, cudaErrorLaunchFailure);
+            const ph::HostError e =
+                pixo::test::expectHostError([&] { label(image, 4); }, "pixo:gpugeneric:cudaError");
+            pixo::device::clearFaults();
+            ASSERT_EQ(e.arguments.size(), 1u);
+            EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
+        }
+    }
+    // Afterwards the device is clean: the next call succeeds.
+    EXPECT_EQ(label(image, 4).count, 1);
+}
+
+TEST(Ccmark, OutOfDeviceMemoryIsRaised) {
+    LeakGuard guard;
+    ph::Array image = ph::toGPU(ph::makeArray<uint8_t>({64, 64}, std::vector<uint8_t>(4096, 1)));
+    const size_t cap = pixo::device::capacity();
+    // Room for the image and the labels, not for the working arrays.
+    pixo::device::setCapacity(pixo::device::bytesInUse() + 4096 * 8 + 64);
+    pixo::test::expectHostError([&] { label(image, 8); }, "hxgpu:array:outOfMemory");
+    pixo::device::setCapacity(cap);
+}
+
+}  // namespace
