@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/raise.h"
 #include "hx/array.h"
 #include "hx/error.h"
 #include "hx/gpu.h"
@@ -62,7 +61,23 @@ void deinterleave(void* re, void* im, const void* src, size_t count, size_t elem
 hxArray* copyArray(const hxArray* a, bool toDevice);
 
 // ---- raising ----
-template <class Id> [[noreturn]] void raise(const Id& id) { hxErrMsgId(id); }
+// The host's own errors (out of device memory, bad arguments to the array
+// API): the identifier thrown as the host's exception type. The host raises
+// through its own path, not through the modules' frame, so it never compiles
+// against the frame's headers.
+class RaisedId final : public fl::except::IMsgIDException, public std::exception {
+public:
+    explicit RaisedId(const resource_core::BaseMsgID& id) : id_(id) {}
+    RaisedId* clone() const override { return new RaisedId(*this); }
+    [[noreturn]] void rethrow() const override { throw RaisedId(*this); }
+    const char* what() const noexcept override { return IMsgIDException::what(); }
+    std::string GetID() const override { return id_.identifier(); }
+    const resource_core::BaseMsgID* GetBaseMsgIDObj() const override { return &id_; }
+
+private:
+    resource_core::BaseMsgID id_;
+};
+template <class Id> [[noreturn]] void raise(const Id& id) { throw RaisedId(id); }
 
 // ---- errors for the calling API ----
 // The host error a raised identifier stands for.
