@@ -1,0 +1,132 @@
+// vekFunction of the per-label pixel lists: label image, number of labels L.
+// Outputs two L-by-1 cells of GPU arrays: for label j the 1-based linear
+// indices of its pixels (c_j-by-1, ascending) and the same pixels as
+// [column row] pairs (c_j-by-2). Background (0), labels above L and negative
+// labels are in no list.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "blobstatgpuvek_cuda.h"
+#include "frame/frame.h"
+#include "frame/status.h"
+
+namespace {
+
+template <class Id> [[noreturn]] void raise() {
+    Id id;
+    hxErrMsgId(id);
+}
+
+struct DestroyArray {
+    void operator()(hxArray* a) const { hxDestroyArray(a); }
+};
+using OwnedArray = std::unique_ptr<hxArray, DestroyArray>;
+
+bool isLabelClass(hxClassID cls) {
+    switch (cls) {
+    case hxDOUBLE_CLASS: case hxSINGLE_CLASS: case hxINT8_CLASS: case hxUINT8_CLASS:
+    case hxINT16_CLASS: case hxUINT16_CLASS: case hxINT32_CLASS: case hxUINT32_CLASS: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+PIXO_MODULE_ENTRY {
+    using namespace pixo::blobstatgpuvek;
+    if (nIn != 2) raise<invalidNumInputs>();
+    if (hxGetNumberOfElements(inArgs[1]) != 1) raise<invalidNumLabels>();
+    const double s = hxGetScalar(inArgs[1]);
+    if (s >= 4294967295.0) raise<invalidLabelType>();
+    // A count that truncates to 0 is refused, and so are NaN and counts of -1
+    // or less, which would wrap around to a huge number of labels.
+    if (!(s >= 1.0)) raise<invalidNumLabels>();
+    const uint32_t L = static_cast<uint32_t>(static_cast<int64_t>(s));
+    // Linear indices, keys and run positions are 32-bit: a larger image is
+    // refused before it is copied to the device.
+    if (hxGetNumberOfElements(inArgs[0]) > UINT32_MAX) raise<tooManyElements>();
+
+    boost::shared_ptr<const hxGPUArray> image(hxGPUArray::createFromHxArray(inArgs[0]));
+    const hxClassID cls = image->getClassID();
+
+    // The cells are held here until the call succeeds; the host provides a
+    // second output slot only when two outputs are asked for, so the
+    // subscript cell is handed out only then.
+    OwnedArray indexCell(hxCreateCellMatrix(L, 1));
+    OwnedArray subscriptCell(hxCreateCellMatrix(L, 1));
+
+    // Complex labels have no meaning as labels: refused like a foreign class.
+    if (!isLabelClass(cls) || image->getComplexity() != hxREAL) raise<invalidType>();
+
+    const std::vector<size_t> dims(image->getDimensions());
+    const uint32_t n = static_cast<uint32_t>(image->getNumberOfElements());
+    const uint32_t rows = static_cast<uint32_t>(dims[0]);
+
+    // Run starts: one word per label and one for the end of the last run.
+    boost::shared_ptr<hxGPUArray> runStarts(hxGPUArray::create({size_t(L) + 1, 1}, hxUINT32_CLASS, hxREAL, true));
+    std::vector<uint32_t> starts(size_t(L) + 1, 0);
+    boost::shared_ptr<hxGPUArray> keys, indices;
+
+    cudaError_t status = cudaSuccess;
+    // An empty image launches nothing: every label gets empty lists.
+    if (n != 0) {
+        keys.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
+        indices.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
+        pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+            using T = decltype(zero);
+            if constexpr (!std::is_same_v<T, bool>)
+                status = pixo::blobstat::prepareAndSort<T>(image->getData<T>(), keys->getData<uint32_t>(),
+                                                           indices->getData<uint32_t>(), n);
+        });
+        if (status == cudaSuccess)
+            status = pixo::blobstat::findRunStarts(runStarts->getData<uint32_t>(), keys->getData<uint32_t>(), n, L);
+        if (status == cudaSuccess)
+            status = cudaMemcpy(starts.data(), runStarts->getData<uint32_t>(), starts.size() * sizeof(uint32_t),
+                                cudaMemcpyDeviceToHost);
+    }
+
+    std::vector<double*> table;
+    if (status == cudaSuccess) {
+        // Run lengths: from each run start to the next one (or to the end of
+        // the keys in 1..L), walked backwards.
+        std::vector<uint32_t> lengths(L, 0);
+        uint64_t next = starts[L] != 0 ? starts[L] : uint64_t(n) + 1;
+        for (uint32_t j = L; j-- > 0;) {
+            if (starts[j] == 0) continue;
+            lengths[j] = uint32_t(next - starts[j]);
+            next = starts[j];
+        }
+        table.assign(3 * size_t(L), nullptr);
+        for (uint32_t j = 0; j < L; ++j) {
+            const size_t c = lengths[j];
+            boost::shared_ptr<hxGPUArray> list(hxGPUArray::create({c, 1}, hxDOUBLE_CLASS, hxREAL, false));
+            boost::shared_ptr<hxGPUArray> subs(hxGPUArray::create({c, 2}, hxDOUBLE_CLASS, hxREAL, false));
+            hxSetCell(indexCell.get(), j, hxGPUArray::wrapAsOutput(list));
+            hxSetCell(subscriptCell.get(), j, hxGPUArray::wrapAsOutput(subs));
+            if (c != 0) {
+                table[3 * size_t(j)] = list->getData<double>();
+                table[3 * size_t(j) + 1] = subs->getData<double>();
+                table[3 * size_t(j) + 2] = subs->getData<double>() + c;
+            }
+        }
+    }
+
+    if (status == cudaSuccess && n != 0) {
+        boost::shared_ptr<hxGPUArray> deviceTable(hxGPUArray::create({L, 3}, hxUINT64_CLASS, hxREAL, false));
+        status = cudaMemcpy(deviceTable->getUntypedPointer(), table.data(), table.size() * sizeof(double*),
+                            cudaMemcpyHostToDevice);
+        if (status == cudaSuccess)
+            status = pixo::blobstat::gatherLists(keys->getData<uint32_t>(), indices->getData<uint32_t>(),
+                                                 runStarts->getData<uint32_t>(),
+                                                 deviceTable->getData<double* const>(), rows, n, L);
+    }
+    // The pipeline's failure, else whatever the device recorded; reading the
+    // last error also clears it for the next call.
+    const cudaError_t last = cudaGetLastError();
+    pixo::frame::raiseIfFailed(status != cudaSuccess ? status : last);
+
+    outArgs[0] = indexCell.release();
+    if (nOut >= 2) outArgs[1] = subscriptCell.release();
+    hxGPUWaitIfNeeded();
+}
