@@ -3,9 +3,9 @@
 // This file holds all of the device's TBB task code. In a ThreadSanitizer
 // build it is compiled without instrumentation, like the TBB library itself:
 // the hand-over of tasks between TBB threads happens inside the library where
-// the sanitizer cannot see it. The callers state the ordering TBB guarantees
-// (launch start before every chunk, every chunk before the launch returns)
-// with explicit annotations; see launch.cpp.
+// the sanitizer cannot see it. runParallel states the ordering TBB guarantees
+// (the caller before every chunk, every chunk before the return) with
+// explicit annotations.
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -15,6 +15,8 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include "device_parallel.h"
+#include "device_tsan.h"
 #include "internal.h"
 
 namespace pixo::device::detail {
@@ -36,17 +38,36 @@ std::shared_ptr<tbb::task_arena> arenaFor(unsigned workers) {
     return arena;
 }
 
+// Calls chunk over [0, total) in the current task arena. Many launches have
+// thousands of tiny blocks: the auto partitioner hands out ranges of blocks,
+// and each range runs as a plain loop in `chunk`. The annotations state what
+// TBB guarantees: the caller's writes before every chunk, every chunk's writes
+// before the return. The two directions use two addresses, so no chunk is
+// ordered after another and races between chunks still show.
+void forChunks(size_t total, ChunkFn chunk, void* context) {
+    char started = 0, finished = 0;
+    PIXO_TSAN_RELEASE(&started);
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, total),
+        [chunk, context, &started, &finished](const tbb::blocked_range<size_t>& r) {
+            PIXO_TSAN_ACQUIRE(&started);
+            chunk(context, r.begin(), r.end());
+            PIXO_TSAN_RELEASE(&finished);
+        },
+        tbb::auto_partitioner());
+    PIXO_TSAN_ACQUIRE(&finished);
+    (void)started;
+    (void)finished;
+}
+
 }  // namespace
 
-// Many launches have thousands of tiny blocks: the auto partitioner hands out
-// ranges of blocks, and each range runs as a plain loop in `chunk`.
 void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context) {
-    arenaFor(workers)->execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, total),
-            [chunk, context](const tbb::blocked_range<size_t>& r) { chunk(context, r.begin(), r.end()); },
-            tbb::auto_partitioner());
-    });
+    arenaFor(workers)->execute([&] { forChunks(total, chunk, context); });
 }
 
 }  // namespace pixo::device::detail
+
+void pixo::device::parallelChunks(size_t n, ChunkFn fn, void* context) {
+    if (n != 0) detail::forChunks(n, fn, context);
+}

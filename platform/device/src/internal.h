@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cuda_runtime.h"
+#include "device_parallel.h"
 
 namespace pixo::device::detail {
 
@@ -26,8 +27,9 @@ bool touchesDevice(const void* p, size_t bytes);
 
 // Calls chunk(context, begin, end) for disjoint chunks covering [0, total),
 // in parallel on an arena of `workers` threads (0: all cores), and returns
-// when all have returned. `chunk` must not throw.
-using ChunkFn = void (*)(void* context, size_t begin, size_t end);
+// when all have returned, with the hand-over annotated for ThreadSanitizer
+// (device_parallel.h). `chunk` must not throw.
+using ChunkFn = pixo::device::ChunkFn;
 void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context);
 
 }  // namespace pixo::device::detail

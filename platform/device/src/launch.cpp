@@ -8,26 +8,6 @@
 
 #include "internal.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define PIXO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PIXO_TSAN 1
-#endif
-#endif
-
-#ifdef PIXO_TSAN
-// The happens-before edges TBB provides, told to ThreadSanitizer by hand
-// because the task hand-over itself is not instrumented (see dispatch.cpp).
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define PIXO_TSAN_ACQUIRE(p) __tsan_acquire(p)
-#define PIXO_TSAN_RELEASE(p) __tsan_release(p)
-#else
-#define PIXO_TSAN_ACQUIRE(p) ((void)0)
-#define PIXO_TSAN_RELEASE(p) ((void)0)
-#endif
-
 namespace pixo::device {
 namespace {
 
@@ -56,8 +36,6 @@ struct Launch {
     Config config;
     const BlockBody* body;
     std::atomic<bool> failed{false};
-    char started;    // addresses for the sanitizer annotations
-    char finished;
 };
 
 struct SharedBuffer {
@@ -79,7 +57,6 @@ struct SharedBuffer {
 // failure anywhere in the launch the remaining blocks are skipped.
 void runBlocks(void* context, size_t begin, size_t end) {
     auto& launch = *static_cast<Launch*>(context);
-    PIXO_TSAN_ACQUIRE(&launch.started);
     const Config& c = launch.config;
     try {
         SharedBuffer shared(c.sharedBytes);
@@ -106,7 +83,6 @@ void runBlocks(void* context, size_t begin, size_t end) {
         // runtime's launch failure.
         launch.failed.store(true);
     }
-    PIXO_TSAN_RELEASE(&launch.finished);
 }
 
 }  // namespace
@@ -125,13 +101,11 @@ cudaError_t launchConfigured(const BlockBody& body) {
 
     const Config& c = launch.config;
     size_t total = size_t(c.grid.x) * c.grid.y * c.grid.z;   // < 2^63
-    PIXO_TSAN_RELEASE(&launch.started);
     try {
         detail::runParallel(total, workerThreads(), runBlocks, &launch);
     } catch (...) {
         launch.failed.store(true);   // the scheduler itself failed (out of memory)
     }
-    PIXO_TSAN_ACQUIRE(&launch.finished);
     return launch.failed.load() ? detail::fail(cudaErrorLaunchFailure) : cudaSuccess;
 }
 
