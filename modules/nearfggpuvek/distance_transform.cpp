@@ -1,0 +1,174 @@
+// The kernels and the typed routine of the exact Euclidean distance transform.
+//
+// Row pass (scan_rows<T>): one block per band of 64 rows, walking all columns
+// of the band twice, left to right then right to left, with the band's rows as
+// the inner, contiguous and vectorised loop. It leaves in H(r, c) the column
+// + 1 of the nearest foreground pixel of row r (the left one at equal
+// distance), 0 when row r has none. Keeping the column instead of a signed
+// single-precision offset keeps the pass exact at any width.
+//
+// Column passes (scan_cols, scan_cols_shared): one block per column, building
+// the lower envelope of the column's sites (lower_envelope.h) in exact integer
+// arithmetic. Both passes therefore choose the same pixel and store the same
+// distance; the shared one works from a copy of the column with per-32-row
+// group minima of the horizontal offsets and skips the groups without a site.
+#include "distance_transform.h"
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+
+#include "frame/grid.h"
+#include "lower_envelope.h"
+
+namespace pixo::nearfg {
+namespace {
+
+constexpr size_t kBandRows = 64;          // rows per block of the row pass
+constexpr size_t kGroupRows = 32;         // rows per group minimum
+constexpr unsigned kThreads = 256;        // threads per block, as on the device
+constexpr uint32_t kNoSite = 0xffffffffu; // group minimum of a group without a site
+constexpr size_t kSharedPixelLimit = 2097152;
+
+// Logical images are read as bytes, so any stored byte value is well defined.
+template <class T> using Elem = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+
+template <class T>
+__global__ void scan_rows(const pixo::device::Block& blk, const T* image, uint32_t* H, size_t R, size_t C) {
+    using E = Elem<T>;
+    const E* img = reinterpret_cast<const E*>(image);
+    for (size_t band = blk.blockIdx.x; band * kBandRows < R; band += blk.gridDim.x) {
+        const size_t r0 = band * kBandRows;
+        const size_t rows = std::min(kBandRows, R - r0);
+        alignas(64) uint32_t nearest[kBandRows];
+
+        // Left to right: the nearest foreground pixel at or left of each column.
+        std::fill(nearest, nearest + kBandRows, 0u);
+        for (size_t c = 0; c < C; ++c) {
+            const E* in = img + c * R + r0;
+            uint32_t* h = H + c * R + r0;
+            const uint32_t mark = static_cast<uint32_t>(c + 1);
+            for (size_t i = 0; i < rows; ++i) {
+                nearest[i] = in[i] != E(0) ? mark : nearest[i];  // NaN is foreground
+                h[i] = nearest[i];
+            }
+        }
+        // Right to left: the nearest at or right of each column, then the
+        // nearer of the two, the left one at equal distance.
+        std::fill(nearest, nearest + kBandRows, 0u);
+        for (size_t c = C; c-- > 0;) {
+            const E* in = img + c * R + r0;
+            uint32_t* h = H + c * R + r0;
+            const uint32_t mark = static_cast<uint32_t>(c + 1);
+            for (size_t i = 0; i < rows; ++i) {
+                nearest[i] = in[i] != E(0) ? mark : nearest[i];
+                const uint32_t left = h[i], right = nearest[i];
+                const bool takeLeft = left != 0 && (right == 0 || mark - left <= right - mark);
+                h[i] = takeLeft ? left : right;
+            }
+        }
+    }
+}
+
+// The site of row r of column c, from H(r, c) = column + 1 of its pixel.
+template <class W> inline void addSite(LowerEnvelope<W>& env, uint32_t h, size_t r, size_t c, size_t R) {
+    const size_t col = h - 1;
+    const W dx = col > c ? W(col - c) : W(c - col);
+    env.add(dx * dx, static_cast<uint32_t>(col * R + r), static_cast<uint32_t>(r));
+}
+
+template <class W>
+__global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I, size_t R,
+                          size_t C) {
+    std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
+    for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
+        const uint32_t* h = H + c * R;
+        LowerEnvelope<W> env(stack.get(), R);
+        for (size_t r = 0; r < R; ++r)
+            if (h[r] != 0) addSite(env, h[r], r, c, R);
+        env.write(D + c * R, I ? I + c * R : nullptr);
+    }
+}
+
+// s_col: the column of H (R words), then G = ceil(R / 32) group minima of the
+// horizontal offsets (kNoSite for a group without a site).
+template <class W>
+__global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I,
+                                 size_t R, size_t C) {
+    uint32_t* s_col = blk.shared<uint32_t>();
+    const size_t G = (R + kGroupRows - 1) / kGroupRows;
+    uint32_t* groupMin = s_col + R;
+    std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
+    for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
+        std::copy(H + c * R, H + c * R + R, s_col);
+        std::fill(groupMin, groupMin + G, kNoSite);
+        // -- barrier --
+        // The block's threads are one loop here, so the minima need no atomics.
+        for (size_t r = 0; r < R; ++r) {
+            if (s_col[r] == 0) continue;
+            const size_t col = s_col[r] - 1;
+            const uint32_t off = static_cast<uint32_t>(col > c ? col - c : c - col);
+            groupMin[r / kGroupRows] = std::min(groupMin[r / kGroupRows], off);
+        }
+        // -- barrier --
+        LowerEnvelope<W> env(stack.get(), R);
+        for (size_t g = 0; g < G; ++g) {
+            if (groupMin[g] == kNoSite) continue;
+            const size_t end = std::min(R, (g + 1) * kGroupRows);
+            for (size_t r = g * kGroupRows; r < end; ++r)
+                if (s_col[r] != 0) addSite(env, s_col[r], r, c, R);
+        }
+        env.write(D + c * R, I ? I + c * R : nullptr);
+    }
+}
+
+template <class W> void launchPlain(const uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
+    if (cudaConfigureCall(pixo::frame::stridedGrid(C, 1), dim3(kThreads), 0, 0) != cudaSuccess) return;
+    cudaLaunch(scan_cols<W>, H, D, I, R, C);
+}
+
+}  // namespace
+
+template <class T>
+cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
+    const dim3 rowGrid = pixo::frame::stridedGrid((R + kBandRows - 1) / kBandRows, 1);
+    if (cudaConfigureCall(rowGrid, dim3(kThreads), 0, 0) == cudaSuccess) cudaLaunch(scan_rows<T>, image, H, R, C);
+    if (const cudaError_t e = cudaGetLastError()) return e;
+
+    int device = 0, maxShared = 0;
+    if (const cudaError_t e = cudaGetDevice(&device)) return e;
+    if (const cudaError_t e = cudaDeviceGetAttribute(&maxShared, cudaDevAttrMaxSharedMemoryPerBlock, device))
+        return e;
+
+    // Squares and separation numerators reach (R-1)^2 + (C-1)^2: 64 bits hold
+    // them while both sides are at most 2^31, 128 bits beyond (an image of up to
+    // 2^32 - 1 pixels can be a single row or column that long).
+    const bool wide = R > (size_t(1) << 31) || C > (size_t(1) << 31);
+    const size_t S = 4 * (R + (R + kGroupRows - 1) / kGroupRows);
+    if (S < size_t(maxShared) && R * C <= kSharedPixelLimit) {
+        if (const cudaError_t e = cudaFuncSetCacheConfig(scan_cols_shared<int64_t>, cudaFuncCachePreferShared))
+            return e;
+        if (cudaConfigureCall(pixo::frame::stridedGrid(C, 1), dim3(kThreads), S, 0) == cudaSuccess)
+            cudaLaunch(scan_cols_shared<int64_t>, H, D, I, R, C);
+    } else if (wide) {
+        launchPlain<__int128>(H, D, I, R, C);
+    } else {
+        launchPlain<int64_t>(H, D, I, R, C);
+    }
+    return cudaGetLastError();
+}
+
+#define PIXO_NEARFG_INSTANTIATE(T) \
+    template cudaError_t distanceTransform<T>(const T*, uint32_t*, float*, uint32_t*, size_t, size_t);
+PIXO_NEARFG_INSTANTIATE(bool)
+PIXO_NEARFG_INSTANTIATE(double)
+PIXO_NEARFG_INSTANTIATE(float)
+PIXO_NEARFG_INSTANTIATE(signed char)
+PIXO_NEARFG_INSTANTIATE(unsigned char)
+PIXO_NEARFG_INSTANTIATE(short)
+PIXO_NEARFG_INSTANTIATE(unsigned short)
+PIXO_NEARFG_INSTANTIATE(int)
+PIXO_NEARFG_INSTANTIATE(unsigned int)
+#undef PIXO_NEARFG_INSTANTIATE
+
+}  // namespace pixo::nearfg

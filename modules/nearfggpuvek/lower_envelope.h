@@ -1,0 +1,104 @@
+// The exact lower envelope of the vertical distance parabolas of one column.
+//
+// After the row pass every row y' of column c carries its nearest foreground
+// pixel within the row; its squared distance to pixel (y, c) is
+// g + (y - y')^2, g the squared horizontal offset. The nearest pixel of (y, c)
+// is the site minimising that, ties going to the smaller linear index. For two
+// sites a above b the difference f_a(y) - f_b(y) grows strictly with y, so even
+// with the tie rule the rows where a wins form a prefix: the winners along the
+// column are a stack of sites, each owning a run of rows (the classic
+// separable construction, here in exact integer arithmetic with the tie rule
+// folded into the separation point). Building it costs one push and at most
+// one pop per site; reading it back, one step per row.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace pixo::nearfg {
+
+// W: signed integer wide enough for g + (R-1)^2 and the separation numerators
+// (int64_t for sides up to 2^31, __int128 beyond).
+template <class W> struct Site {
+    W g;             // squared horizontal offset of the site's pixel
+    uint32_t idx;    // its 0-based linear index (below 2^32 - 1 by the element limit)
+    uint32_t row;    // the site's row
+    uint32_t start;  // first row of the run this site owns
+};
+
+template <class W> class LowerEnvelope {
+public:
+    LowerEnvelope(Site<W>* storage, size_t rows) : st_(storage), rows_(rows) {}
+
+    // Adds the site of row `row` (rows in increasing order).
+    void add(W g, uint32_t idx, uint32_t row) {
+        Site<W> u{g, idx, row, 0};
+        while (n_ > 0 && beats(u, st_[n_ - 1], st_[n_ - 1].start)) --n_;
+        if (n_ == 0) {
+            st_[n_++] = u;
+            return;
+        }
+        const W first = firstRowWon(st_[n_ - 1], u);
+        if (first < W(rows_)) {
+            u.start = static_cast<uint32_t>(first);
+            st_[n_++] = u;
+        }
+    }
+
+    // Writes the distance (and, when I is not null, the 1-based index) of
+    // every row of the column; +inf and 0 when there is no site at all.
+    void write(float* D, uint32_t* I) const {
+        if (n_ == 0) {
+            for (size_t y = 0; y < rows_; ++y) D[y] = std::numeric_limits<float>::infinity();
+            if (I)
+                for (size_t y = 0; y < rows_; ++y) I[y] = 0;
+            return;
+        }
+        for (size_t q = 0; q < n_; ++q) {
+            const Site<W>& s = st_[q];
+            const size_t y1 = q + 1 < n_ ? st_[q + 1].start : rows_;
+            writeRun(D, s, s.start, y1);
+            if (I)
+                for (size_t y = s.start; y < y1; ++y) I[y] = s.idx + 1;
+        }
+    }
+
+private:
+    static W at(const Site<W>& s, W y) {
+        const W d = y - W(s.row);
+        return s.g + d * d;
+    }
+    // a is nearer than b at row y, or as near with the smaller index.
+    static bool beats(const Site<W>& a, const Site<W>& b, W y) {
+        const W fa = at(a, y), fb = at(b, y);
+        return fa < fb || (fa == fb && a.idx < b.idx);
+    }
+    // The first row where u (below s) beats s. s beats u at y exactly when
+    // den*y < N, or den*y == N and s has the smaller index, with
+    // N = g_u - g_s + u^2 - s^2 and den = 2(u - s).
+    static W firstRowWon(const Site<W>& s, const Site<W>& u) {
+        const W du = W(u.row) - W(s.row);
+        const W N = u.g - s.g + du * (W(u.row) + W(s.row));
+        const W den = du + du;
+        const W last = floorDiv(s.idx < u.idx ? N : N - 1, den);
+        return last + 1;
+    }
+    static W floorDiv(W a, W b) {  // b > 0
+        W q = a / b;
+        if (a % b != 0 && a < 0) --q;
+        return q;
+    }
+    // The distance is the square root of the exact squared distance, taken in
+    // double precision and rounded to single.
+    static void writeRun(float* D, const Site<W>& s, size_t y0, size_t y1) {
+        for (size_t y = y0; y < y1; ++y) D[y] = static_cast<float>(std::sqrt(static_cast<double>(at(s, W(y)))));
+    }
+
+    Site<W>* st_;
+    size_t rows_;
+    size_t n_ = 0;
+};
+
+}  // namespace pixo::nearfg
