@@ -15,25 +15,16 @@
 #define PIXO_LINTAP_AVX512 1
 #endif
 
+#include "frame/convert.h"
 #include "lintap_convert.h"
 
 namespace pixo::lintap {
 
 #ifdef PIXO_LINTAP_AVX512
-// Eight sums as saturated, NaN-to-0 doubles ready for truncation to T.
-template <class T> inline __m512d clampLanes(__m512d v) {
-    const __m512d lo = _mm512_set1_pd(double(std::numeric_limits<T>::min()));
-    const __m512d hi = _mm512_set1_pd(double(std::numeric_limits<T>::max()));
-    // max/min return their second operand for a NaN first one; the ordered
-    // mask then sends NaN to 0.
-    const __m512d c = _mm512_min_pd(_mm512_max_pd(v, lo), hi);
-    return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, v, _CMP_ORD_Q), c);
-}
-
 // Sixteen sums (two groups of eight) as 32-bit integers.
 template <class T> inline __m512i truncate16(const double* s) {
-    const __m256i a = _mm512_cvttpd_epi32(clampLanes<T>(_mm512_loadu_pd(s)));
-    const __m256i b = _mm512_cvttpd_epi32(clampLanes<T>(_mm512_loadu_pd(s + 8)));
+    const __m256i a = _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(s)));
+    const __m256i b = _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(s + 8)));
     return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 #endif
@@ -56,11 +47,11 @@ template <class T> inline void convertStore(const double (&sum)[32], T* dst, siz
     } else if constexpr (std::is_same_v<T, unsigned int>) {
         for (int g = 0; g < 4; ++g)
             _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)),
-                                     _mm512_cvttpd_epu32(clampLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
+                                     _mm512_cvttpd_epu32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
     } else if constexpr (sizeof(T) == 4) {
         for (int g = 0; g < 4; ++g)
             _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)),
-                                     _mm512_cvttpd_epi32(clampLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
+                                     _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
     } else if constexpr (sizeof(T) == 2) {
         for (int h = 0; h < 2; ++h)
             _mm256_mask_storeu_epi16(dst + 16 * h, __mmask16(mask >> (16 * h)),

@@ -1,0 +1,224 @@
+// The fixed-point driver of the iterative modules: launch, read the change
+// word, launch again until a launch reports no change.
+//
+// Between launches it looks at the host's pending-interrupt word and leaves
+// with pixo:frame:interrupted: the call's buffers are held by owners (the
+// change word below, DeviceBuffer), so raising releases everything, and no
+// kernel is running at that moment (a launch returns when its blocks are done).
+//
+// The change word is either a word of device memory the driver owns (cleared
+// with cudaMemset, read with cudaMemcpy) or a device variable such as
+// `__device__ int d_modified;` (cleared with cudaMemcpyToSymbol, read with
+// cudaMemcpyFromSymbol): `DeviceChangeWord<T>` and `SymbolChangeWord<T>`. Both
+// keep the value the last launch left, `value()`, for launches whose next
+// round depends on it (a count of tiles still to do, say).
+//
+//   pixo::frame::DeviceChangeWord<uint32_t> changed;
+//   if ((status = changed.allocate()) != cudaSuccess) return status;
+//   status = pixo::frame::runToFixedPoint(changed, [&] {
+//       cudaError_t s = cudaConfigureCall(grid, block, 0, 0);
+//       return s != cudaSuccess ? s : cudaLaunch(kernel, ..., changed.get());
+//   });
+//
+// or, with a device variable: `pixo::frame::SymbolChangeWord<int> changed(d_modified);`
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include <cuda_runtime.h>
+
+#include "frame/device_buffer.h"
+#include "frame/device_flag.h"
+#include "frame/raise.h"
+#include "hx/interrupt.h"
+
+namespace pixo::frame {
+
+// A pending interrupt raises pixo:frame:interrupted (never returns then).
+inline void raiseIfInterrupted() {
+    if (hxIsInterruptPending()) {
+        pixo::frame::interrupted id;
+        hxErrMsgId(id);
+    }
+}
+
+// A change word of device memory, owned by this object.
+template <class T = uint32_t> class DeviceChangeWord {
+public:
+    cudaError_t allocate() { return buffer_.allocate(sizeof(T)); }
+    T* get() const { return buffer_.get<T>(); }
+    cudaError_t clear() { return cudaMemset(get(), 0, sizeof(T)); }
+    cudaError_t read() { return cudaMemcpy(&value_, get(), sizeof(T), cudaMemcpyDeviceToHost); }
+    const T& value() const { return value_; }
+
+private:
+    DeviceBuffer buffer_;
+    T value_{};
+};
+
+// A change word that is a device variable (a symbol) of the module.
+template <class T> class SymbolChangeWord {
+public:
+    explicit SymbolChangeWord(T& symbol) : symbol_(symbol) {}
+    cudaError_t clear() { return clearDeviceFlag(symbol_); }
+    cudaError_t read() { return readDeviceFlag(symbol_, value_); }
+    const T& value() const { return value_; }
+
+private:
+    T& symbol_;
+    T value_{};
+};
+
+// Clears `word`, calls `launch()` (which configures and launches one round and
+// returns the status of doing so), reads `word` back, and repeats while the
+// word is non-zero. Returns the first failing status; a pending interrupt seen
+// before a launch raises pixo:frame:interrupted. No cap on the number of
+// rounds: each caller's kernel reports a change only when it made progress
+// towards a fixed point that is reached in finitely many steps.
+template <class Word, class Launch> cudaError_t runToFixedPoint(Word& word, Launch&& launch) {
+    do {
+        raiseIfInterrupted();
+        cudaError_t status = word.clear();
+        if (status != cudaSuccess) return status;
+        if ((status = launch()) != cudaSuccess) return status;
+        // Its own status is not examined: a failure of the launch shows in the
+        // read below or in the caller's final check of the last error.
+        (void)cudaDeviceSynchronize();
+        if ((status = word.read()) != cudaSuccess) return status;
+    } while (word.value() != std::remove_cvref_t<decltype(word.value())>{});
+    return cudaSuccess;
+}
+
+
+
+// ---------------------------------------------------------------------------
+// Tiled propagation to a fixed point: a worklist of tiles, drained inside one
+// launch.
+//
+// A tiled kernel runs a tile to stability against its halo and wakes the
+// neighbours whose halo it changed. Here the block that wakes a tile also runs
+// it (its own stack of woken tiles), so a change travels on through any number
+// of tiles within one launch, and a launch costs in proportion to the tiles it
+// runs: the first launch runs every tile once, and a further launch runs only
+// the tiles a block had no room for (its stack full), listed by the launch
+// before. The number of those is the change word of the driver.
+//
+// Each tile has a state byte: bit kWoken (its halo changed since it was last
+// loaded, or it has not run yet) and bit kRunning (a block is running it).
+//  - wake: fetch_or(kWoken); the waker takes the tile onto its stack only when
+//    it was idle (0), so a tile is held by at most one block or list at a time
+//    and never runs on two blocks at once;
+//  - claim: exchange(kRunning), by the one holder;
+//  - finish: compare_exchange(kRunning -> 0); when it fails the tile was woken
+//    while running: the bit is taken off and the tile runs again at once.
+// Every state change is an acquire-release read-modify-write, so the block
+// that runs a tile sees the pixels written by whoever woke it and by whoever
+// ran it before (what a thread fence does on a GPU); pixels read from another
+// tile's border while it may be written (the halo) are relaxed atomics.
+// A launch ends when every block's stack is empty; at the end of the last one
+// no tile is woken, so every tile is stable against its final halo: the
+// whole image is a fixed point. For monotone rules with a unique fixed point
+// (reconstruction, regional maxima) the result is therefore exact, whatever
+// the number of workers and the order of the blocks.
+
+namespace tile_state {
+constexpr uint8_t kWoken = 1;
+constexpr uint8_t kRunning = 2;
+}  // namespace tile_state
+
+// What a block of a tiled launch receives: the state bytes, the tiles of this
+// launch (`list` == nullptr: every tile, 0..count-1, each on its first run),
+// and where to list the tiles left for the next launch.
+struct TileLaunch {
+    uint8_t* state;
+    const uint64_t* list;
+    uint64_t count;
+    uint64_t* next;
+    unsigned long long* nextCount;
+};
+
+// The work of one block of a tiled launch: run its tiles of the list, and the
+// tiles they wake, until none is left. `run(tile, firstRun, wake)` runs one
+// tile; it calls wake(neighbour) for each neighbouring tile whose halo it
+// changed, after writing those pixels.
+template <class Run> void drainTiles(const pixo::device::Block& blk, const TileLaunch& launch, Run&& run) {
+    using namespace tile_state;
+    constexpr unsigned kStack = 256;
+    uint64_t stack[kStack];
+    unsigned depth = 0;
+    auto state = [&](uint64_t tile) { return pixo::device::atomicRef(launch.state + tile); };
+    auto wake = [&](uint64_t tile) {
+        if (state(tile).fetch_or(kWoken, std::memory_order_acq_rel) != 0) return;  // held or running
+        if (depth < kStack) {
+            stack[depth++] = tile;
+        } else {
+            const unsigned long long slot = atomicAdd(launch.nextCount, 1ull);
+            launch.next[slot] = tile;  // read by the next launch only
+        }
+    };
+    auto runHeld = [&](uint64_t tile, bool firstRun) {
+        state(tile).exchange(kRunning, std::memory_order_acq_rel);
+        for (;;) {
+            run(tile, firstRun, wake);
+            firstRun = false;
+            uint8_t expected = kRunning;
+            if (state(tile).compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+            state(tile).fetch_and(uint8_t(~kWoken), std::memory_order_acq_rel);
+        }
+    };
+    const uint64_t blocks = uint64_t(blk.gridDim.x) * blk.gridDim.y;
+    for (uint64_t i = uint64_t(blk.blockIdx.y) * blk.gridDim.x + blk.blockIdx.x; i < launch.count; i += blocks) {
+        runHeld(launch.list != nullptr ? launch.list[i] : i, launch.list == nullptr);
+        while (depth > 0) runHeld(stack[--depth], false);
+    }
+}
+
+// The host side: the state bytes and the two lists, held by owners, and the
+// launches. `launch(grid, tiles)` configures `grid` and launches the module's
+// kernel with `tiles`; the kernel calls drainTiles. Raises
+// pixo:frame:interrupted between launches when an interrupt is pending.
+class TileWorklist {
+public:
+    // Room for `tiles` tiles; returns the first failing status.
+    cudaError_t allocate(uint64_t tiles) {
+        tiles_ = tiles;
+        cudaError_t status = state_.allocate(tiles);
+        if (status == cudaSuccess) status = lists_[0].allocate(tiles * sizeof(uint64_t));
+        if (status == cudaSuccess) status = lists_[1].allocate(tiles * sizeof(uint64_t));
+        if (status == cudaSuccess) status = deferred_.allocate();
+        return status;
+    }
+
+    // Runs every tile, then the tiles they leave, to the fixed point.
+    template <class Launch> cudaError_t run(Launch&& launch) {
+        // Every tile starts woken: held by the first launch.
+        cudaError_t status = cudaMemset(state_.get<uint8_t>(), tile_state::kWoken, tiles_);
+        if (status != cudaSuccess) return status;
+        unsigned round = 0;
+        return runToFixedPoint(deferred_, [&]() -> cudaError_t {
+            const bool first = round == 0;
+            const TileLaunch tiles{state_.get<uint8_t>(), first ? nullptr : lists_[(round + 1) & 1].get<uint64_t>(),
+                                   first ? tiles_ : uint64_t(deferred_.value()), lists_[round & 1].get<uint64_t>(),
+                                   deferred_.get()};
+            ++round;
+            return launch(gridFor(tiles.count), tiles);
+        });
+    }
+
+private:
+    // A grid of at most one block per tile within the runtime's limits; a
+    // block takes every (grid size)-th tile beyond it.
+    static dim3 gridFor(uint64_t count) {
+        constexpr uint64_t kMaxX = 2147483647u, kMaxY = 65535u;
+        const uint64_t x = count < kMaxX ? count : kMaxX;
+        const uint64_t y = (count + x - 1) / x;
+        return dim3(unsigned(x), unsigned(y < kMaxY ? y : kMaxY), 1);
+    }
+
+    uint64_t tiles_ = 0;
+    DeviceBuffer state_;
+    DeviceBuffer lists_[2];
+    DeviceChangeWord<unsigned long long> deferred_;
+};
+}  // namespace pixo::frame

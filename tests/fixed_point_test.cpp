@@ -1,0 +1,125 @@
+// The fixed-point driver: rounds until the change word stays zero, with a word
+// of device memory or a device variable; failures of its own steps returned;
+// a pending interrupt ends the loop with pixo:frame:interrupted and releases
+// the driver's buffers.
+#include <cstdint>
+
+#include "frame/fixed_point.h"
+#include "pixo_test.h"
+
+namespace {
+
+using pixo::device::Block;
+template <class Id> using Exc = fl::except::Exception<Id, std::exception, void>;
+
+__device__ int d_modified;
+
+// One round: while the countdown is positive, take one off and report a change
+// in the word given (a device word) or in d_modified (word == nullptr).
+__global__ void countDown(const Block&, int* countdown, uint32_t* word) {
+    if (*countdown <= 0) return;
+    --*countdown;
+    if (word != nullptr) *word = 1;
+    else d_modified = 1;
+}
+
+struct Countdown {
+    pixo::frame::DeviceBuffer buffer;
+    explicit Countdown(int start) {
+        EXPECT_EQ(buffer.allocate(sizeof(int)), cudaSuccess);
+        EXPECT_EQ(cudaMemcpy(buffer.get<int>(), &start, sizeof start, cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    int left() const {
+        int v = -1;
+        EXPECT_EQ(cudaMemcpy(&v, buffer.get<int>(), sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+        return v;
+    }
+};
+
+cudaError_t launchOne(int* countdown, uint32_t* word) {
+    const cudaError_t s = cudaConfigureCall(dim3(1), dim3(1), 0, 0);
+    return s != cudaSuccess ? s : cudaLaunch(countDown, countdown, word);
+}
+
+TEST(FixedPoint, RunsUntilARoundChangesNothing) {
+    for (int start : {0, 1, 7}) {
+        SCOPED_TRACE(start);
+        {
+            Countdown c(start);
+            pixo::frame::DeviceChangeWord<uint32_t> word;
+            ASSERT_EQ(word.allocate(), cudaSuccess);
+            int rounds = 0;
+            const cudaError_t s = pixo::frame::runToFixedPoint(word, [&] {
+                ++rounds;
+                return launchOne(c.buffer.get<int>(), word.get());
+            });
+            EXPECT_EQ(s, cudaSuccess);
+            EXPECT_EQ(rounds, start + 1);
+            EXPECT_EQ(c.left(), 0);
+        }
+        {
+            Countdown c(start);
+            pixo::frame::SymbolChangeWord<int> word(d_modified);
+            int rounds = 0;
+            const cudaError_t s = pixo::frame::runToFixedPoint(word, [&] {
+                ++rounds;
+                return launchOne(c.buffer.get<int>(), nullptr);
+            });
+            EXPECT_EQ(s, cudaSuccess);
+            EXPECT_EQ(rounds, start + 1);
+            EXPECT_EQ(c.left(), 0);
+        }
+    }
+}
+
+// Each step's failure is returned as it is, and nothing is left allocated.
+TEST(FixedPoint, ReturnsTheFailureOfAnyStep) {
+    using pixo::device::Op;
+    const struct {
+        const char* name;
+        Op op;
+        bool symbol;
+    } cases[] = {{"clear word", Op::Memset, false},  {"read word", Op::Memcpy, false},
+                 {"launch", Op::Launch, false},      {"clear symbol", Op::Symbol, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = pixo::device::bytesInUse();
+        {
+            Countdown cd(3);
+            pixo::frame::DeviceChangeWord<uint32_t> word;
+            ASSERT_EQ(word.allocate(), cudaSuccess);
+            pixo::frame::SymbolChangeWord<int> symbol(d_modified);
+            pixo::device::injectFault(c.op, 2, cudaErrorInvalidValue);
+            const cudaError_t s =
+                c.symbol ? pixo::frame::runToFixedPoint(symbol, [&] { return launchOne(cd.buffer.get<int>(), nullptr); })
+                         : pixo::frame::runToFixedPoint(word, [&] { return launchOne(cd.buffer.get<int>(), word.get()); });
+            pixo::device::clearFaults();
+            EXPECT_EQ(s, cudaErrorInvalidValue);
+        }
+        (void)cudaGetLastError();
+        EXPECT_EQ(pixo::device::bytesInUse(), before);
+    }
+}
+
+// An interrupt requested during a round stops the loop before the next launch.
+TEST(FixedPoint, PendingInterruptRaisesAndReleases) {
+    const size_t before = pixo::device::bytesInUse();
+    int rounds = 0;
+    try {
+        Countdown c(100);
+        pixo::frame::DeviceChangeWord<uint32_t> word;
+        ASSERT_EQ(word.allocate(), cudaSuccess);
+        (void)pixo::frame::runToFixedPoint(word, [&] {
+            if (++rounds == 3) pixo::host::requestInterrupt();
+            return launchOne(c.buffer.get<int>(), word.get());
+        });
+        ADD_FAILURE() << "the driver returned";
+    } catch (const Exc<pixo::frame::interrupted>& e) {
+        EXPECT_EQ(e.GetID(), "pixo:frame:interrupted");
+    }
+    pixo::host::clearInterrupt();
+    EXPECT_EQ(rounds, 3);
+    EXPECT_EQ(pixo::device::bytesInUse(), before);
+}
+
+}  // namespace
