@@ -20,13 +20,6 @@ namespace {
     hxErrMsgId(id);
 }
 
-// A refused set or copy reports the error the runtime recorded for it.
-void raiseIfRefused(cudaError_t status) {
-    if (status == cudaSuccess) return;
-    const cudaError_t last = cudaGetLastError();
-    pixo::frame::raiseIfFailed(last != cudaSuccess ? last : status);
-}
-
 // One pad amount as an element count: truncated toward zero, so fractions of
 // an element are dropped. NaN, infinite and negative counts cannot describe a
 // padding and are refused rather than converted into a wild size.
@@ -43,7 +36,7 @@ std::vector<uint64_t> readAmounts(const hxArray* a) {
     const size_t count = hxGetM(a) * hxGetN(a);
     std::vector<uint64_t> amounts(count);
     if (count == 0) return amounts;
-    const bool known = pixo::frame::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
+    const bool known = pixo::framework::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
         using T = decltype(zero);
         const T* v = static_cast<const T*>(hxGetData(a));
         for (size_t k = 0; k < count; ++k) amounts[k] = toCount(static_cast<double>(v[k]));
@@ -125,7 +118,7 @@ Layout layoutFor(const std::string& direction, const std::vector<size_t>& dims, 
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 4);
+    pixo::framework::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
@@ -156,10 +149,11 @@ PIXO_MODULE_ENTRY {
                                       ? reinterpret_cast<const unsigned char*>(image->getData<bool>())
                                       : image->getData<unsigned char>();
 
-        // 1. Fill (a zero fill is already there from the creation).
+        // 1. Fill (a zero fill is already there from the creation). A refused set
+        // or copy raises its own status (the last error is cleared with it).
         if (fill != 0)
             for (size_t p = 0; p < pages; ++p)
-                raiseIfRefused(cudaMemset2DAsync(out + p * outPage, outM, fill, outM, outN, 0));
+                pixo::framework::raiseIfFailed(cudaMemset2DAsync(out + p * outPage, outM, fill, outM, outN, 0));
 
         // 2. Place every input page. Dimensions past the second are padded like
         // the first two: input page (i2, i3, ...) lands on output page
@@ -178,8 +172,8 @@ PIXO_MODULE_ENTRY {
                     outPageIndex += (index[k] + L.offset[k]) * stride;
                     stride *= L.outDims[k];
                 }
-                raiseIfRefused(cudaMemcpy2DAsync(out + base + outPageIndex * outPage, outM, in + p * M * N, M, M,
-                                                 N, cudaMemcpyDeviceToDevice, 0));
+                pixo::framework::raiseIfFailed(cudaMemcpy2DAsync(out + base + outPageIndex * outPage, outM,
+                                                                 in + p * M * N, M, M, N, cudaMemcpyDeviceToDevice, 0));
                 for (size_t k = 2; k < dims.size() && ++index[k] == dims[k]; ++k) index[k] = 0;
             }
         }

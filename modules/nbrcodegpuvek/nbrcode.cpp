@@ -76,7 +76,7 @@ inline void byteColumns(const void* lut, const unsigned char* subImage, void* ou
 template <class T>
 __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned char* image, const T* table, T* out,
                                  size_t M, size_t N) {
-    const size_t by = pixo::frame::foldedTileY(blk);
+    const size_t by = pixo::framework::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kOut;
     const size_t c0 = by * kOut;
     if (r0 >= M || c0 >= N) return;
@@ -146,7 +146,7 @@ template <class T> void nbrcode3x3(const unsigned char* image, const T* table, T
     // is refused by the runtime like any other invalid configuration.
     const size_t tilesM = (M + kOut - 1) / kOut;
     const size_t tilesN = (N + kOut - 1) / kOut;
-    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
+    const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(64, 1, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(nbrcode3x3Kernel<T>, image, table, out, M, N);
 }

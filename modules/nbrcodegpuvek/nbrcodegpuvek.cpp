@@ -8,7 +8,7 @@
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 2);
+    pixo::framework::requireInputs(nIn, 2);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> table(hxGPUArray::extractFromInput(inArgs[1]));
@@ -23,23 +23,23 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(image->getDimensions());
     const size_t M = dims[0];
     const size_t N = dims[1];
-    const size_t pages = pixo::frame::pagesOf(dims);
+    const size_t pages = pixo::framework::pagesOf(dims);
 
     // Only the first page is computed. Whatever the kernel does not write (a
     // table class without a kernel, further pages) is returned as zeros rather
     // than as stale memory.
-    const bool classKnown = pixo::frame::dispatchImageClass(cls, [](auto) {});
+    const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});
     const bool writesAll = classKnown && pages <= 1;
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
 
     // An image with no pages (a later dimension of 0) has no data to read; an
     // empty first page goes to the launch, which refuses a zero grid.
-    if (pages != 0) pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    if (pages != 0) pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         pixo::nbrcode::nbrcode3x3<T>(reinterpret_cast<const unsigned char*>(image->getData<bool>()),
                                      table->getData<T>(), output->getData<T>(), M, N);
     });
-    pixo::frame::checkLastError();
+    pixo::framework::checkLastError();
 
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
     hxGPUWaitIfNeeded();

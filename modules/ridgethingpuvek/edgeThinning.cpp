@@ -38,7 +38,7 @@ constexpr size_t kTileCells = (kRows + 2) * kPitch;
 template <class T, Geometry G>
 inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By, unsigned char* out,
                       double fx, double fy, double e, double t, size_t M, size_t N) {
-    const size_t by = pixo::frame::foldedTileY(blk);
+    const size_t by = pixo::framework::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kRows;
     const size_t c0 = by * kCols;
     if (r0 >= M || c0 >= N) return;
@@ -48,12 +48,12 @@ inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, c
     __shared__ T subImageB[kTileCells];
     __shared__ T subImageBx[kTileCells];
     __shared__ T subImageBy[kTileCells];
-    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageB, B, r0, c0, M, N);
-    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageBx, Bx, r0, c0, M, N);
-    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageBy, By, r0, c0, M, N);
+    pixo::framework::fillZeroHaloTile<kRows, kCols>(subImageB, B, r0, c0, M, N);
+    pixo::framework::fillZeroHaloTile<kRows, kCols>(subImageBx, Bx, r0, c0, M, N);
+    pixo::framework::fillZeroHaloTile<kRows, kCols>(subImageBy, By, r0, c0, M, N);
     // -- barrier --
 
-    const T tT = pixo::frame::thresholdOf<T>(t);
+    const T tT = pixo::framework::thresholdOf<T>(t);
     alignas(64) unsigned char marks[kRows * kCols];
     for (size_t tx = 0; tx < rows; ++tx) {
         const T* up = subImageB + tx * kPitch + 1;
@@ -110,7 +110,7 @@ void edgeThinning(Geometry geometry, const T* B, const T* Bx, const T* By, unsig
     // any image size is processed.
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
-    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
+    const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
     if (geometry == Geometry::Roberts) {
         cudaLaunch(edgeThinningKernelRoberts<T>, B, Bx, By, out, fx, fy, e, t, M, N);

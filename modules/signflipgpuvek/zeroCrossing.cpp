@@ -54,7 +54,7 @@ template <class T> inline bool straddles(T a, T b, T t2) {
 template <class T>
 __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* image, unsigned char* out, double t,
                                    size_t M, size_t N) {
-    const size_t by = pixo::frame::foldedTileY(blk);
+    const size_t by = pixo::framework::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kRows;
     const size_t c0 = by * kCols;
     if (r0 >= M || c0 >= N) return;
@@ -63,12 +63,12 @@ __global__ void zeroCrossingKernel(const pixo::device::Block& blk, const T* imag
 
     __shared__ T subImageB[(kRows + 2) * kPitch];
 
-    pixo::frame::fillZeroHaloTile<kRows, kCols>(subImageB, image, r0, c0, M, N);
+    pixo::framework::fillZeroHaloTile<kRows, kCols>(subImageB, image, r0, c0, M, N);
     // -- barrier --
 
     // 2t is formed in double, then both thresholds are taken to T.
-    const T tT = pixo::frame::thresholdOf<T>(t);
-    const T t2 = pixo::frame::thresholdOf<T>(t + t);
+    const T tT = pixo::framework::thresholdOf<T>(t);
+    const T t2 = pixo::framework::thresholdOf<T>(t + t);
     alignas(64) unsigned char marks[kRows * kCols];
     for (size_t tx = 0; tx < rows; ++tx) {
         const T* up = subImageB + tx * kPitch + 1;
@@ -95,7 +95,7 @@ template <class T> void zeroCrossing(const T* image, unsigned char* out, double 
     // any image size is processed.
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
-    const dim3 grid = pixo::frame::foldedGrid(tilesM, tilesN);
+    const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(zeroCrossingKernel<T>, image, out, t, M, N);
 }

@@ -3,6 +3,8 @@
 // everything here is expanded from that list.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -10,7 +12,7 @@
 #include "hx/array.h"
 #include "pixo/image_classes.h"
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // True for the nine real image classes (a complex array still has to be
 // refused by its complexity).
@@ -46,7 +48,7 @@ template <class F> bool dispatchImageClass(hxClassID cls, F&& f) {
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework
 
 // Explicit instantiation of a typed routine for every image class: give the
 // list a macro that takes the type first and ignores the rest,

@@ -1,11 +1,13 @@
 // An owner of one cudaMalloc'd scratch buffer: freed on every exit of its scope.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cstddef>
 
 #include <cuda_runtime.h>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 class DeviceBuffer {
 public:
@@ -29,4 +31,4 @@ private:
     void* p_ = nullptr;
 };
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

@@ -3,9 +3,11 @@
 // relaxed store, and read back by the host after it.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cuda_runtime.h>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // Sets the device variable to zero (cudaMemcpyToSymbol); returns the status.
 template <class T> inline cudaError_t clearDeviceFlag(T& symbol) {
@@ -18,4 +20,4 @@ template <class T> inline cudaError_t readDeviceFlag(const T& symbol, T& value) 
     return cudaMemcpyFromSymbol(&value, symbol, sizeof(T));
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

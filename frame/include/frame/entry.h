@@ -2,6 +2,7 @@
 // inside it (the build hides all other symbols).
 #pragma once
 
+#include "frame/namespace.h"
 #include "frame/raise.h"
 #include "hx/array.h"
 
@@ -9,7 +10,7 @@
     extern "C" __attribute__((visibility("default"))) void vekFunction( \
         int nOut, hxArray* outArgs[], int nIn, const hxArray* inArgs[])
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // The modules that trust their calling layer for the argument count still must
 // never read past the argument list: fewer than `needed` inputs raise
@@ -21,4 +22,4 @@ inline void requireInputs(int nIn, int needed) {
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

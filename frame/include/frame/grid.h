@@ -12,13 +12,15 @@
 // loop, so the grid is only capped.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include <cuda_runtime.h>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 inline constexpr uint64_t kGridLimitX = pixo::device::kMaxGridDimX;
 inline constexpr uint64_t kGridLimitYZ = pixo::device::kMaxGridDimYZ;
@@ -44,4 +46,4 @@ inline dim3 stridedGrid(uint64_t tilesX, uint64_t tilesY) {
                 static_cast<unsigned>(std::min(tilesY, kGridLimitYZ)), 1);
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

@@ -3,10 +3,12 @@
 // i * (cols + 2) + j holds image element (r0 - 1 + i, c0 - 1 + j)).
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <algorithm>
 #include <cstddef>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // Fills every cell of the tile: the image value, or 0 outside the image (the
 // halo fetched by the edge and corner threads and the zero border behind the
@@ -35,4 +37,4 @@ inline void fillZeroHaloTile(T* tile, const T* image, size_t r0, size_t c0, size
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

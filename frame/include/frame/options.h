@@ -1,10 +1,12 @@
 // Scalar options read from host arguments.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include "hx/array.h"
 #include "hx/gpu.h"
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // The first element of an option argument as T. The calling layer passes it
 // in class `cls` (T's class) and it is then read directly; an argument of
@@ -21,4 +23,4 @@ inline double readDoubleOption(const hxArray* a) {
     return readOption<double>(a, hxDOUBLE_CLASS, [](double v) { return v; });
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

@@ -3,10 +3,12 @@
 // its sub-pixels on the same bins, so they share this one definition.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cmath>
 #include <cstdint>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 struct RadonGeometry {
     long long xc = 0;  // centre column, 0-based: (N - 1) / 2, truncated toward zero
@@ -38,4 +40,4 @@ template <class Int = long long> inline RadonGeometry radonGeometry(Int M, Int N
     return g;
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

@@ -10,13 +10,15 @@
 // cleared, on every path, so a failure of one call never surfaces in the next.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <string>
 
 #include <cuda_runtime.h>
 
 #include "frame/raise.h"
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // A non-zero status raises pixo:gpugeneric:cudaError with the runtime's text.
 // The last error is cleared first: it records the same failure and must not be
@@ -40,4 +42,4 @@ inline void raiseStatusOrLastError(cudaError_t status) {
 // The end of a call whose typed routine returns void: the last error.
 inline void checkLastError() { raiseStatusOrLastError(cudaSuccess); }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

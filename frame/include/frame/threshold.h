@@ -1,11 +1,13 @@
 // Thresholds of tests made in the image's own precision.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // The threshold as T for the test "C, widened to double, exceeds t". For
 // T = float this is the largest float not above t (t rounded toward minus
@@ -22,4 +24,4 @@ template <class T> inline T thresholdOf(double t) {
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

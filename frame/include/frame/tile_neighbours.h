@@ -2,9 +2,11 @@
 // propagation kernels: which of them share an edge or a corner that changed.
 #pragma once
 
+#include "frame/namespace.h"
+
 #include <cstdint>
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // Bits naming the parts of a tile's border that its neighbours read as halo.
 enum TileEdge : unsigned {
@@ -41,4 +43,4 @@ inline void forChangedNeighbours(unsigned changedEdges, uint64_t x, uint64_t y, 
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework
