@@ -2,6 +2,8 @@
 // fill value, direction ("pre", "post" or "both"). The output is filled with
 // pitched memory sets and the input placed into it with pitched copies, all
 // queued on the default stream; no kernel of its own.
+// Algorithm: a constant fill of the output and one pitched copy per input
+// page; plain array padding, no published method behind it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,8 @@
 // vekFunction of the regional maxima: image, connectivity.
+// Algorithm: regional maxima as the connected plateaus with no higher
+// neighbour, found by propagating clearings to a fixed point. Reference:
+// P. Soille, "Morphological Image Analysis", 2nd ed., Springer 2003, regional
+// extrema.
 #include <vector>
 
 #include "crestfind.h"

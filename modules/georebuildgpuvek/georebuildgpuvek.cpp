@@ -1,4 +1,8 @@
 // vekFunction of the morphological reconstruction: marker, mask, connectivity.
+// Algorithm: grayscale reconstruction by dilation, iterated to its fixed point
+// by tiled propagation. Reference: L. Vincent, "Morphological grayscale
+// reconstruction in image analysis: applications and efficient algorithms",
+// IEEE Trans. Image Processing 2(2):176-201, 1993.
 #include <vector>
 
 #include "frame/frame.h"

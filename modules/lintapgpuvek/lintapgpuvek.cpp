@@ -1,4 +1,8 @@
 // vekFunction of the 3x3 linear filter: image, coefficients, border mode, fill.
+// Algorithm: direct 3x3 convolution (the coefficients rotated by 180 degrees,
+// nine products summed in a fixed order) with constant, replicated or
+// symmetric borders. Reference: R. C. Gonzalez and R. E. Woods, "Digital Image
+// Processing", 4th ed., Pearson 2018, the fundamentals of spatial filtering.
 #include <cstring>
 #include <string>
 #include <vector>

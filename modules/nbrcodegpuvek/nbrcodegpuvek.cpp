@@ -1,4 +1,8 @@
 // vekFunction of the binary 3x3 lookup: logical image, 512-entry table.
+// Algorithm: table-driven binary neighbourhood operation: the nine pixels of
+// each 3x3 neighbourhood form a 9-bit code that indexes the 512-entry table.
+// Reference: W. K. Pratt, "Digital Image Processing", 4th ed., Wiley 2007,
+// binary image processing by look-up tables.
 #include <vector>
 
 #include "frame/frame.h"

@@ -1,6 +1,9 @@
 // pairgapvek: distances between all pairs of observations (the columns of a
 // double or single host matrix), returned as one row in the order (0, 1),
 // (0, 2), ..., (0, n-1), (1, 2), ..., (n-2, n-1).
+// Algorithm: each metric evaluated from its definition for every pair,
+// the cosine group from one Gram matrix. Reference for the definitions:
+// M. M. Deza and E. Deza, "Encyclopedia of Distances", Springer 2009.
 #include <algorithm>
 #include <climits>
 #include <cmath>

@@ -1,6 +1,9 @@
 // raysumc: Radon transform of a double host image. Each pixel is split into
 // four sub-pixels whose values are shared linearly between the two nearest
 // radial bins; one sinogram column per angle, optionally the bin radii.
+// Algorithm: line integrals by pixel splitting as above. Reference:
+// R. N. Bracewell, "Two-Dimensional Imaging", Prentice Hall 1995,
+// the Radon transform.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,9 @@
 // vekFunction of the gradient edge thinning: magnitude B, components Bx and By,
 // factors fx and fy, geometry flag, tolerance e, threshold t.
+// Algorithm: non-maximum suppression of a gradient magnitude across the
+// edge, along the direction the gradient components select, then a threshold.
+// Reference: J. Canny, "A computational approach to edge detection", IEEE
+// Trans. Pattern Analysis and Machine Intelligence 8(6):679-698, 1986.
 #include <vector>
 
 #include "edgeThinning.h"

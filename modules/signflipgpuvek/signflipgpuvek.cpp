@@ -1,4 +1,8 @@
 // vekFunction of the zero-crossing detection: image, threshold.
+// Algorithm: a negative element next to a positive direct neighbour, with a
+// rise above the threshold, marks a zero crossing (the edge criterion for a
+// filtered image's second derivative). Reference: D. Marr and E. Hildreth,
+// "Theory of edge detection", Proc. R. Soc. Lond. B 207:187-217, 1980.
 #include <vector>
 
 #include "frame/frame.h"

@@ -1,6 +1,9 @@
 // zoomixvek: resampling of a 2-D or 3-D host array along its first or second
 // dimension with caller-given weights and input positions, spread over the
 // processor's cores.
+// Algorithm: separable resampling as weighted sums over precomputed
+// contributor lists, one dimension per call. Reference: D. Schumacher,
+// "General filtered image rescaling", Graphics Gems III, Academic Press 1992.
 #include <cmath>
 #include <cstdint>
 #include <memory>
