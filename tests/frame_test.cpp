@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "../frame/include/frame/classes.h"
+#include "../frame/include/frame/grid.h"
 #include "../frame/include/frame/raise.h"
+#include "../frame/include/frame/status.h"
 #include "pixo_test.h"
 
 namespace {
@@ -107,6 +110,94 @@ TEST(Raising, ReportWithoutUnwindingRecordsNothing) {
     const Exc<pixo::ccmark::badConn> e(pixo::ccmark::badConn{});
     EXPECT_NO_THROW(matrix::detail::do_legacy_hx_error(e));
     EXPECT_TRUE(pixo::host::takeWarnings().empty());
+}
+
+// Every tile of a folded grid is named exactly once, and grids no launch can
+// hold are refused rather than cut short.
+TEST(Grid, FoldedGridCoversEveryTileOrIsRefused) {
+    using pixo::framework::foldedGrid;
+    const uint64_t yz = pixo::device::kMaxGridDimYZ;
+    struct Case {
+        uint64_t tilesX, tilesY;
+        bool launchable;
+    };
+    const Case cases[] = {{1, 1, true},           {7, 65535, true},         {3, 65536, true},
+                          {2, 3 * yz + 5, true},  {1, yz * yz, true},       {1, yz * yz + 1, false},
+                          {pixo::device::kMaxGridDimX, 1, true},            {uint64_t(pixo::device::kMaxGridDimX) + 1, 1, false},
+                          {0, 5, false},          {5, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tilesX) + "x" + std::to_string(c.tilesY));
+        const dim3 g = foldedGrid(c.tilesX, c.tilesY);
+        const bool launchable = g.x != 0 && g.y != 0 && g.z != 0 && g.y <= yz && g.z <= yz;
+        ASSERT_EQ(launchable, c.launchable);
+        if (!launchable) continue;
+        EXPECT_EQ(g.x, c.tilesX);
+        // The last block of the grid reaches the last tile column, the one
+        // before that is one below it only when the grid is full.
+        pixo::device::Block last{dim3(0, g.y - 1, g.z - 1), dim3(), g, nullptr, 0};
+        EXPECT_GE(pixo::framework::foldedTileY(last) + 1, c.tilesY);
+        EXPECT_LT(pixo::framework::foldedTileY(last) + 1 - c.tilesY, yz);
+        pixo::device::Block first{dim3(0, 0, g.z - 1), dim3(), g, nullptr, 0};
+        EXPECT_LT(pixo::framework::foldedTileY(first), c.tilesY);
+    }
+}
+
+TEST(Grid, StridedGridIsCappedAtTheLimits) {
+    const dim3 g = pixo::framework::stridedGrid(uint64_t(1) << 40, uint64_t(1) << 20);
+    EXPECT_EQ(g.x, pixo::device::kMaxGridDimX);
+    EXPECT_EQ(g.y, pixo::device::kMaxGridDimYZ);
+    EXPECT_EQ(g.z, 1u);
+}
+
+TEST(ImageClasses, OneListForTestDispatchAndClassCodes) {
+    const hxClassID image[] = {hxLOGICAL_CLASS, hxDOUBLE_CLASS, hxSINGLE_CLASS, hxINT8_CLASS, hxUINT8_CLASS,
+                               hxINT16_CLASS,   hxUINT16_CLASS, hxINT32_CLASS,  hxUINT32_CLASS};
+    const hxClassID other[] = {hxCHAR_CLASS, hxCELL_CLASS, hxSTRUCT_CLASS, hxINT64_CLASS, hxUINT64_CLASS,
+                               hxVOID_CLASS};
+    for (hxClassID cls : image) {
+        EXPECT_TRUE(pixo::framework::isImageClass(cls));
+        hxClassID seen = hxVOID_CLASS;
+        EXPECT_TRUE(pixo::framework::dispatchImageClass(cls, [&](auto zero) {
+            seen = pixo::framework::classIdOf<decltype(zero)>();
+        }));
+        EXPECT_EQ(seen, cls);
+    }
+    for (hxClassID cls : other) {
+        EXPECT_FALSE(pixo::framework::isImageClass(cls));
+        EXPECT_FALSE(pixo::framework::dispatchImageClass(cls, [](auto) { ADD_FAILURE(); }));
+    }
+}
+
+// A typed routine's status: the returned failure wins over the last error, the
+// last error is raised when the routine returned success, and either way it is
+// cleared, so the next call starts clean.
+TEST(StatusRule, ReturnedStatusWinsAndLastErrorIsCleared) {
+    struct Case {
+        const char* name;
+        cudaError_t returned;
+        bool recordLast;  // a refused configuration leaves invalid configuration as last error
+        const char* expected;  // the raised text, or null for no error
+    };
+    const Case cases[] = {
+        {"clean", cudaSuccess, false, nullptr},
+        {"last error only", cudaSuccess, true, "invalid configuration argument"},
+        {"returned only", cudaErrorMemoryAllocation, false, "out of memory"},
+        {"both", cudaErrorMemoryAllocation, true, "out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.recordLast) {
+            ASSERT_NE(cudaConfigureCall(dim3(0, 1, 1), dim3(1, 1, 1), 0, 0), cudaSuccess);
+        }
+        std::string raised;
+        try {
+            pixo::framework::raiseStatusOrLastError(c.returned);
+        } catch (const Exc<pixo::gpugeneric::cudaError>& e) {
+            raised = std::get<std::string>(e.GetBaseMsgIDObj()->arguments().at(0));
+        }
+        EXPECT_EQ(raised, c.expected ? std::string(c.expected) : std::string());
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    }
 }
 
 }  // namespace
