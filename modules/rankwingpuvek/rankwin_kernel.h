@@ -1,0 +1,220 @@
+// The median kernels rankwin<T, N, N> and the typed launcher. Included by one
+// source file per element class, so that the 63 instantiations compile in
+// parallel.
+//
+// One 16x16 block computes the 16x16 output tile at rows 16*bx.., columns
+// 16*by.. from a (16 + 2E)-square tile of the zero-padded image. On the CPU
+// device the block's 256 threads are vector lanes: one lane per pixel of a
+// tile column (16 rows), and for 8- and 16-bit classes several tile columns
+// side by side so that one vector fills 64 bytes. Every lane runs the same
+// forgetful selection as a GPU thread, written with minimum/maximum pairs
+// (compare-exchanges) only, so it has no branches and each lane's result is
+// exactly the median of its own window.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <cuda_runtime.h>
+
+#include "frame/device_flag.h"
+#include "rankwin_cuda.h"
+
+namespace pixo::rankwin {
+
+constexpr size_t kTile = 16;             // block edge: threads along x (rows) and y (columns)
+constexpr unsigned kMaxGridY = 65535;    // column tiles beyond this continue in grid z
+
+// Logical pixels are the bytes 0 and 1; their median is taken as unsigned bytes.
+template <class T> using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+
+// Lanes of one vector: 16 tile rows times kCols tile columns.
+template <class U> struct Lanes {
+    static constexpr size_t kCols = sizeof(U) >= 4 ? 1 : 64 / (kTile * sizeof(U));
+    static constexpr size_t kCount = kTile * kCols;
+    typedef U V __attribute__((vector_size(kCount * sizeof(U))));
+};
+
+// Smaller value to a, larger to b (the pair's multiset is kept).
+template <class V> inline void order(V& a, V& b) {
+    const V lo = a < b ? a : b;
+    b = a < b ? b : a;
+    a = lo;
+}
+
+// Moves the minimum of w[0..n) to w[0] and its maximum to w[n-1], keeping the
+// values: a tournament of pairs, then the minimum of the lower and the
+// maximum of the upper halves.
+template <class V> inline void extremesToEnds(V* w, int n) {
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) order(w[i], w[n - 1 - i]);
+    for (int i = 1; i < h; ++i) order(w[0], w[i]);
+    for (int i = n - h; i < n - 1; ++i) order(w[i], w[n - 1]);
+    if (n & 1) {
+        order(w[0], w[h]);
+        order(w[h], w[n - 1]);
+    }
+}
+
+// Forgetful selection of the median of the N-by-N window values load(r, c):
+// the first E + 1 columns form the working set; each further value replaces
+// the set's minimum while its maximum is dropped; the last N values give up
+// their minimum and maximum E times.
+template <class V, int N, class Load> inline V forgetfulMedian(Load&& load) {
+    constexpr int E = (N - 1) / 2;
+    constexpr int W = N * (N + 1) / 2;
+    V w[W];
+    int k = 0;
+    for (int c = 0; c <= E; ++c)
+        for (int r = 0; r < N; ++r) w[k++] = load(r, c);
+    int n = W;
+    extremesToEnds(w, n);
+    for (int c = E + 1; c < N; ++c)
+        for (int r = 0; r < N; ++r) {
+            w[0] = load(r, c);
+            --n;
+            extremesToEnds(w, n);
+        }
+    V* s = w;
+    for (int i = 0; i < E; ++i) {
+        ++s;
+        n -= 2;
+        if (n > 1) extremesToEnds(s, n);
+    }
+    return s[0];
+}
+
+// Inf/NaN word of the block's own pixels (cells outside the image are 0).
+template <class U> inline unsigned infNaNWord(const U* tile, size_t P, size_t E, size_t rowsIn, size_t colsIn) {
+    if constexpr (!std::is_floating_point_v<U>) {
+        return 0;
+    } else {
+        bool any = false;
+        for (size_t j = 0; j < colsIn; ++j) {
+            const U* col = tile + (E + j) * P + E;
+            for (size_t i = 0; i < rowsIn; ++i) any |= !(std::fabs(col[i]) <= std::numeric_limits<U>::max());
+        }
+        if (!any) return 0;
+        unsigned word = 0;
+        for (size_t j = 0; j < colsIn; ++j) {
+            const U* col = tile + (E + j) * P + E;
+            for (size_t i = 0; i < rowsIn; ++i) {
+                if (std::isnan(col[i])) word |= 1u;
+                else if (std::isinf(col[i])) word |= 1u << 16;
+            }
+        }
+        return word;
+    }
+}
+
+template <class T, int NR, int NC>
+__global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, size_t rows, size_t cols) {
+    static_assert(NR == NC && NR % 2 == 1 && NR >= 3 && NR <= 15, "odd square windows 3 to 15");
+    using U = Stored<T>;
+    using L = Lanes<U>;
+    using V = typename L::V;
+    constexpr int N = NR;
+    constexpr size_t E = (N - 1) / 2;
+    constexpr size_t P = kTile + 2 * E;  // tile edge
+    constexpr size_t G = L::kCols;
+
+    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t x0 = size_t(blk.blockIdx.x) * kTile;
+    const size_t y0 = by * kTile;
+    if (x0 >= rows || y0 >= cols) return;
+    const size_t rowsIn = std::min(kTile, rows - x0);
+    const size_t colsIn = std::min(kTile, cols - y0);
+    const U* src = reinterpret_cast<const U*>(in);
+    U* dst = reinterpret_cast<U*>(out);
+
+    // subImage: the tile, column-major (cell (i, j) at j * P + i holds image
+    // element (x0 - E + i, y0 - E + j), 0 outside the image).
+    alignas(64) U subImage[P * P + L::kCount];
+    const size_t iFirst = x0 >= E ? 0 : E - x0;                      // tile rows above the image
+    const size_t iEnd = std::min(P, rows + E - x0);                  // tile rows from here on lie below it
+    for (size_t j = 0; j < P; ++j) {
+        U* cell = subImage + j * P;
+        const size_t y = y0 + j;  // image column + E
+        if (y < E || y - E >= cols) {
+            std::fill(cell, cell + P, U(0));
+            continue;
+        }
+        std::fill(cell, cell + iFirst, U(0));
+        std::memcpy(cell + iFirst, src + (y - E) * rows + (x0 + iFirst - E), (iEnd - iFirst) * sizeof(U));
+        std::fill(cell + iEnd, cell + P, U(0));
+    }
+    std::fill(subImage + P * P, subImage + P * P + L::kCount, U(0));  // read past the end by the last lanes only
+
+    if (const unsigned word = infNaNWord(subImage, P, E, rowsIn, colsIn)) atomicOr(&d_Inf_NaN, word);
+    // -- barrier --
+
+    // With several tile columns per vector the window rows are gathered once
+    // into row-shifted copies: shifted[r][j][tx] = subImage[j * P + tx + r],
+    // so the G columns of one load lie side by side.
+    constexpr size_t kShifted = G > 1 ? size_t(N) * P * kTile : 1;
+    alignas(64) U shifted[kShifted];
+    if constexpr (G > 1) {
+        for (size_t r = 0; r < size_t(N); ++r)
+            for (size_t j = 0; j < P; ++j) std::memcpy(shifted + (r * P + j) * kTile, subImage + j * P + r, kTile * sizeof(U));
+    }
+
+    for (size_t g = 0; g * G < colsIn; ++g) {
+        const size_t ty0 = g * G;
+        const V med = forgetfulMedian<V, N>([&](int r, int c) {
+            V v;
+            if constexpr (G > 1) std::memcpy(&v, shifted + (size_t(r) * P + ty0 + size_t(c)) * kTile, sizeof(V));
+            else std::memcpy(&v, subImage + (ty0 + size_t(c)) * P + size_t(r), sizeof(V));
+            return v;
+        });
+        alignas(64) U lanes[L::kCount];
+        std::memcpy(lanes, &med, sizeof(V));
+        for (size_t j = 0; j < G && ty0 + j < colsIn; ++j)
+            std::memcpy(dst + (y0 + ty0 + j) * rows + x0, lanes + j * kTile, rowsIn * sizeof(U));
+    }
+}
+
+template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t R, size_t C) {
+    const size_t tilesR = (R + kTile - 1) / kTile;
+    const size_t tilesC = (C + kTile - 1) / kTile;
+    // Column tiles beyond the y limit continue in grid z, so any width is filtered.
+    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesR, size_t(pixo::device::kMaxGridDimX) + 1)),
+                    static_cast<unsigned>(std::min<size_t>(tilesC, kMaxGridY)),
+                    static_cast<unsigned>(std::min<size_t>((tilesC + kMaxGridY - 1) / kMaxGridY, size_t(1) << 31)));
+    if (cudaConfigureCall(grid, dim3(kTile, kTile, 1), 0, 0) != cudaSuccess) return cudaGetLastError();
+    const cudaError_t status = cudaLaunch(rankwin<T, N, N>, out, in, R, C);
+    if (status != cudaSuccess) cudaGetLastError();  // reported through the return value
+    return status;
+}
+
+template <class T> cudaError_t rankwinFilter(T* out, const T* in, size_t R, size_t C, int E, FilterFlags& flags) {
+    cudaError_t status = pixo::frame::clearDeviceFlag(d_Inf_NaN);
+    if (status != cudaSuccess) return status;
+    // Unlike a bare launch, a launch the device refuses is reported too.
+    cudaError_t launched = cudaSuccess;
+    switch (E) {
+    case 1: launched = launchRankwin<T, 3>(out, in, R, C); break;
+    case 2: launched = launchRankwin<T, 5>(out, in, R, C); break;
+    case 3: launched = launchRankwin<T, 7>(out, in, R, C); break;
+    case 4: launched = launchRankwin<T, 9>(out, in, R, C); break;
+    case 5: launched = launchRankwin<T, 11>(out, in, R, C); break;
+    case 6: launched = launchRankwin<T, 13>(out, in, R, C); break;
+    case 7: launched = launchRankwin<T, 15>(out, in, R, C); break;
+    default: launched = cudaErrorInvalidValue; break;
+    }
+    unsigned word = 0;
+    status = pixo::frame::readDeviceFlag(d_Inf_NaN, word);
+    if (status != cudaSuccess) return status;
+    flags.infinity = word > 0xFFFFu;
+    flags.nan = (word & 0xFFFFu) != 0;
+    return launched;
+}
+
+}  // namespace pixo::rankwin
+
+#define PIXO_RANKWIN_INSTANTIATE(T)                                                                     \
+    template cudaError_t pixo::rankwin::rankwinFilter<T>(T*, const T*, size_t, size_t, int,              \
+                                                         pixo::rankwin::FilterFlags&);
