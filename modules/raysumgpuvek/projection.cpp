@@ -1,0 +1,349 @@
+// Projection kernels of the device Radon transform.
+//
+// Geometry, sub-pixel split and per-tile accumulation: every pixel is split
+// into four sub-pixels whose quarter values are shared linearly between the
+// two nearest radial bins. The image is walked in 16 x 16 tiles; thread t of a
+// tile owns tile row t and 25 accumulators starting at the tile's lowest
+// reachable bin `base`; after the tile, bin b's total is
+// ((0 + acc_0[b]) + acc_1[b]) + ... + acc_15[b] in thread order.
+//
+// Order of the additions. One block projects one angle: it walks the tiles in
+// a fixed order (tile columns outer, tile rows inner) and adds each tile's
+// totals to the sinogram column itself. No two blocks touch the same column,
+// so there are no atomics and the sinogram is bit-identical whatever the
+// number of workers or their schedule.
+//
+// On the CPU device a tile's 16 threads are the 16 lanes of two 8-wide
+// vectors: for each tile column the lanes compute their sub-pixel positions
+// and update their own accumulators (one accumulator row per lane, so no two
+// lanes of a vector touch the same element). Each accumulator receives its
+// fused multiply-adds in exactly the thread's order, so the vector and the
+// scalar paths give the same bits.
+#include "projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+#include <immintrin.h>
+#define PIXO_RAYSUMGPU_AVX512 1
+#endif
+
+namespace pixo::raysumgpu {
+namespace {
+
+constexpr long long kTile = 16;      // tile side: 16 rows (threads) by 16 columns
+constexpr long long kBins = 25;      // accumulators per thread: bins base .. base + 24
+constexpr long long kPitch = 32;     // accumulator row length (the 25 bins, spare room for a 3-bin window)
+constexpr long long kLastLow = 23;   // highest lower bin of a deposit (its upper bin is 24)
+
+// Degrees to radians: the double nearest to pi / 180.
+__device__ const double deg2rad = 0.017453292519943295;
+
+template <class T> constexpr bool isComplexPixel = std::is_same_v<T, float2> || std::is_same_v<T, double2>;
+
+// One element converted to double (a complex element to its two parts).
+template <class T> inline void fetch_pixel(const T& v, double& re, double& im) {
+    if constexpr (isComplexPixel<T>) {
+        re = static_cast<double>(v.x);
+        im = static_cast<double>(v.y);
+    } else {
+        re = static_cast<double>(v);
+        im = 0.0;
+    }
+}
+
+// A zero accumulator of the output type.
+template <class T> inline T zero() { return T{}; }
+
+// The angle of column k. Angles outside [0, 180) degrees are projected at
+// their reduction into [0, 180) with the bin order reversed whenever the
+// reduction is by an odd multiple of 180, which is the projection at the angle
+// itself; angles a whole number of turns away from [-180, 360) are first
+// brought into it (fmod is exact), so every finite angle gives its own
+// projection.
+struct Angle {
+    double c = 0, s = 0;
+    bool reversed = false;
+    bool finite = true;
+};
+
+template <bool ThetaGiven> inline Angle angleOf(const double* theta, long long k) {
+    Angle a;
+    double t = static_cast<double>(k);
+    if constexpr (ThetaGiven) {
+        double t0 = theta[k];
+        if (!std::isfinite(t0)) {
+            a.finite = false;
+            return a;
+        }
+        if (t0 < -180.0 || t0 >= 360.0) {
+            t0 = std::fmod(t0, 360.0);  // exact, in (-360, 360)
+            if (t0 < -180.0) t0 += 360.0;
+        }
+        // A half turn down or up, written out rather than as a floor of the
+        // quotient, whose rounding would send a tiny negative angle to -0.
+        if (t0 < 0.0) {
+            t = t0 + 180.0;
+            a.reversed = true;
+        } else if (t0 >= 180.0) {
+            t = t0 - 180.0;
+            a.reversed = true;
+        } else {
+            t = t0;
+        }
+    }
+    const double rad = t * deg2rad;
+    a.c = std::cos(rad);
+    a.s = std::sin(rad);
+    return a;
+}
+
+// The tile of the block: subImage[jj * 16 + t] holds pixel (i0 + t, j0 + jj)
+// as double, zero below the image. Returns whether any pixel is non-zero
+// (NaN counts as non-zero).
+template <class TIn>
+inline bool loadTile(const TIn* image, long long M, long long i0, long long rows, long long j0, long long cols,
+                     double* subRe, double* subIm) {
+    bool any = false;
+    for (long long jj = 0; jj < cols; ++jj) {
+        const TIn* src = image + (j0 + jj) * M + i0;
+        double* re = subRe + jj * kTile;
+        double* im = subIm + jj * kTile;
+        if (rows == kTile) {
+            for (long long t = 0; t < kTile; ++t) fetch_pixel(src[t], re[t], im[t]);
+        } else {
+            for (long long t = 0; t < rows; ++t) fetch_pixel(src[t], re[t], im[t]);
+            for (long long t = rows; t < kTile; ++t) re[t] = im[t] = 0.0;
+        }
+        bool colAny = false;
+        for (long long t = 0; t < kTile; ++t) colAny |= (re[t] != 0.0) | (im[t] != 0.0);
+        any |= colAny;
+    }
+    return any;
+}
+
+// What the deposits of one tile need.
+struct TileFrame {
+    double c = 0;       // cosine of the angle
+    double rFirst = 0;  // radius of bin 0
+    double base = 0;    // the tile's lowest bin
+    double x0 = 0;      // x of the tile's first column: j0 - xc
+    long long cols = 0;
+    alignas(64) double ym[kTile];  // ((yc - i) - 0.25) s of row t
+    alignas(64) double yp[kTile];  // ((yc - i) + 0.25) s of row t
+};
+
+// Deposits of one sub-pixel of thread t into its accumulator row.
+inline void depositScalar(double* row, double q, double xs, double ys, const TileFrame& f) {
+    const double p = (std::fma(xs, f.c, ys) - f.rFirst) - f.base;
+    long long n = static_cast<long long>(p);
+    n = std::clamp(n, 0LL, kLastLow);  // never outside the accumulators, whatever the rounding
+    const double w = p - static_cast<double>(n);
+    row[n] = std::fma(q, 1.0 - w, row[n]);
+    row[n + 1] = std::fma(q, w, row[n + 1]);
+}
+
+// The four sub-pixels of every non-zero pixel of one tile plane, in the order
+// (x - 0.25, ym), (x + 0.25, ym), (x - 0.25, yp), (x + 0.25, yp).
+inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
+#ifdef PIXO_RAYSUMGPU_AVX512
+    const __m512d c = _mm512_set1_pd(f.c);
+    const __m512d rFirst = _mm512_set1_pd(f.rFirst);
+    const __m512d base = _mm512_set1_pd(f.base);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d zeroV = _mm512_setzero_pd();
+    const __m512i lo = _mm512_setzero_si512();
+    const __m512i hi = _mm512_set1_epi64(kLastLow);
+    for (long long jj = 0; jj < f.cols; ++jj) {
+        const double x = f.x0 + static_cast<double>(jj);
+        const __m512d xm = _mm512_set1_pd(x - 0.25);
+        const __m512d xp = _mm512_set1_pd(x + 0.25);
+        for (long long h = 0; h < kTile; h += 8) {
+            const __m512d v = _mm512_load_pd(sub + jj * kTile + h);
+            if (_mm512_cmp_pd_mask(v, zeroV, _CMP_NEQ_UQ) == 0) continue;  // eight zero pixels deposit nothing
+            // A zero pixel among non-zero ones adds q = 0 to its accumulators,
+            // which leaves them exactly as they are.
+            const __m512d q = _mm512_mul_pd(v, _mm512_set1_pd(0.25));
+            const __m512d ym = _mm512_load_pd(f.ym + h);
+            const __m512d yp = _mm512_load_pd(f.yp + h);
+            const __m512d xs[4] = {xm, xp, xm, xp};
+            const __m512d ys[4] = {ym, ym, yp, yp};
+            __m512i n[4];
+            __m512d wLo[4], wHi[4];
+            for (int sp = 0; sp < 4; ++sp) {
+                const __m512d p = _mm512_sub_pd(_mm512_sub_pd(_mm512_fmadd_pd(xs[sp], c, ys[sp]), rFirst), base);
+                n[sp] = _mm512_min_epi64(_mm512_max_epi64(_mm512_cvttpd_epi64(p), lo), hi);
+                wHi[sp] = _mm512_sub_pd(p, _mm512_cvtepi64_pd(n[sp]));
+                wLo[sp] = _mm512_sub_pd(one, wHi[sp]);
+            }
+            // The four sub-pixels lie within 0.71 of one another, so their
+            // bins are m, m + 1 and m + 2 with m the lowest n.
+            const __m512i m = _mm512_min_epi64(_mm512_min_epi64(n[0], n[1]), _mm512_min_epi64(n[2], n[3]));
+            const __m512i rowStart = _mm512_mullo_epi64(
+                _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(h)),
+                _mm512_set1_epi64(kPitch));
+            const __m512i idx = _mm512_add_epi64(rowStart, m);
+            __m512d t0 = _mm512_i64gather_pd(idx, s_pr, 8);
+            __m512d t1 = _mm512_i64gather_pd(idx, s_pr + 1, 8);
+            __m512d t2 = _mm512_i64gather_pd(idx, s_pr + 2, 8);
+            for (int sp = 0; sp < 4; ++sp) {
+                const __mmask8 up = _mm512_cmpneq_epi64_mask(n[sp], m);  // this sub-pixel's lower bin is m + 1
+                t0 = _mm512_mask3_fmadd_pd(q, wLo[sp], t0, static_cast<__mmask8>(~up));
+                t1 = _mm512_fmadd_pd(q, _mm512_mask_blend_pd(up, wHi[sp], wLo[sp]), t1);
+                t2 = _mm512_mask3_fmadd_pd(q, wHi[sp], t2, up);
+            }
+            _mm512_i64scatter_pd(s_pr, idx, t0, 8);
+            _mm512_i64scatter_pd(s_pr + 1, idx, t1, 8);
+            _mm512_i64scatter_pd(s_pr + 2, idx, t2, 8);
+        }
+    }
+#else
+    for (long long jj = 0; jj < f.cols; ++jj) {
+        const double x = f.x0 + static_cast<double>(jj);
+        const double xm = x - 0.25;
+        const double xp = x + 0.25;
+        for (long long t = 0; t < kTile; ++t) {
+            const double v = sub[jj * kTile + t];
+            if (v == 0.0) continue;  // zero pixels deposit nothing (a NaN does)
+            const double q = v * 0.25;
+            double* row = s_pr + t * kPitch;
+            depositScalar(row, q, xm, f.ym[t], f);
+            depositScalar(row, q, xp, f.ym[t], f);
+            depositScalar(row, q, xm, f.yp[t], f);
+            depositScalar(row, q, xp, f.yp[t], f);
+        }
+    }
+#endif
+}
+
+// Totals of the tile's accumulators, in thread order, added to the column
+// (`stride` doubles between bins: 2 for the parts of a complex sinogram).
+inline void addTotals(const double* s_pr, long long base, bool reversed, double* column, long long stride,
+                      long long B) {
+    alignas(64) double S[kPitch] = {};
+    for (long long t = 0; t < kTile; ++t)
+        for (long long b = 0; b < kPitch; ++b) S[b] += s_pr[t * kPitch + b];
+    for (long long b = 0; b < kBins; ++b) {
+        long long bin = base + b;
+        if (reversed) bin = B - 1 - bin;
+        if (bin >= 0 && bin < B) column[bin * stride] += S[b];  // totals outside the bins are zero
+    }
+}
+
+template <class TIn> inline bool anyNonZero(const TIn* image, long long count) {
+    for (long long e = 0; e < count; ++e) {
+        double re, im;
+        fetch_pixel(image[e], re, im);
+        if (re != 0.0 || im != 0.0) return true;
+    }
+    return false;
+}
+
+// The projection of one angle (block x of the grid) into its column.
+template <bool ThetaGiven, class TOut, class TIn>
+__global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* image, const double* theta,
+                       Projection g) {
+    constexpr long long parts = isComplexPixel<TIn> ? 2 : 1;
+    const long long k = blk.blockIdx.x;
+    double* column = reinterpret_cast<double*>(out) + parts * g.B * k;
+    const Angle a = angleOf<ThetaGiven>(theta, k);
+    if (!a.finite) {
+        // A NaN or infinite angle has no bin position: its first two bins are
+        // NaN when the image has a pixel to deposit, and the rest stay zero.
+        if (anyNonZero(image, g.M * g.N))
+            for (long long e = 0; e < 2 * parts && e < g.B * parts; ++e)
+                column[e] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+
+    __shared__ alignas(64) double subImage[2][kTile * kTile];
+    __shared__ alignas(64) double s_pr[kTile * kPitch];
+    TileFrame f;
+    f.c = a.c;
+    f.rFirst = static_cast<double>(g.rFirst);
+    const long long tilesM = (g.M + kTile - 1) / kTile;
+    const long long tilesN = (g.N + kTile - 1) / kTile;
+    for (long long by = 0; by < tilesN; ++by) {
+        const long long j0 = kTile * by;
+        const long long j1 = std::min(g.N, j0 + kTile);
+        f.cols = j1 - j0;
+        f.x0 = static_cast<double>(j0 - g.xc);
+        const double xref = a.c >= 0 ? static_cast<double>(j0 - g.xc) - 0.25 : static_cast<double>((j1 - 1) - g.xc) + 0.25;
+        for (long long bx = 0; bx < tilesM; ++bx) {
+            const long long i0 = kTile * bx;
+            const long long rows = std::min(kTile, g.M - i0);
+            if (!loadTile(image, g.M, i0, rows, j0, f.cols, subImage[0], subImage[1])) continue;  // adds nothing
+            const double yref = static_cast<double>(g.yc - kTile * (bx + 1)) - 0.25;
+            const long long base = static_cast<long long>(std::fma(xref, a.c, yref * a.s) - f.rFirst);
+            f.base = static_cast<double>(base);
+            for (long long t = 0; t < kTile; ++t) {
+                const double y = static_cast<double>(g.yc - (i0 + t));
+                f.ym[t] = (y - 0.25) * a.s;
+                f.yp[t] = (y + 0.25) * a.s;
+            }
+            for (long long part = 0; part < parts; ++part) {
+                std::fill(s_pr, s_pr + kTile * kPitch, 0.0);
+                depositTile(subImage[part], f, s_pr);
+                addTotals(s_pr, base, a.reversed, column + part, parts, g.B);
+            }
+        }
+    }
+}
+
+// The radial coordinate of every sinogram row.
+__global__ void kernel_coords(const pixo::device::Block& blk, double* xp, long long rFirst, long long B) {
+    for (long long t = 0; t < blk.blockDim.x; ++t) {
+        const long long g = static_cast<long long>(blk.blockIdx.x) * blk.blockDim.x + t;
+        if (g < B) xp[g] = static_cast<double>(rFirst + g);
+    }
+}
+
+}  // namespace
+
+template <class TOut, class TIn>
+cudaError_t project(TOut* out, const TIn* image, const double* theta, const Projection& p) {
+    int device = 0;
+    int major = 0;
+    if (cudaGetDevice(&device) != cudaSuccess ||
+        cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device) != cudaSuccess)
+        return cudaGetLastError();
+    // One block per angle (more angles than the grid holds are refused by the
+    // configuration and reported as the launch's error).
+    const unsigned blocks =
+        p.A > static_cast<long long>(pixo::device::kMaxGridDimX) ? 0u : static_cast<unsigned>(p.A);
+    if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(kTile, 1, 1), 0, 0) == cudaSuccess) {
+        if (theta != nullptr)
+            cudaLaunch(kernel<true, TOut, TIn>, out, image, theta, p);
+        else
+            cudaLaunch(kernel<false, TOut, TIn>, out, image, static_cast<const double*>(nullptr), p);
+    }
+    return cudaGetLastError();
+}
+
+cudaError_t binRadii(double* xp, long long rFirst, long long B) {
+    const unsigned blocks = static_cast<unsigned>((B + 511) / 512);
+    if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(512, 1, 1), 0, 0) == cudaSuccess)
+        cudaLaunch(kernel_coords, xp, rFirst, B);
+    return cudaGetLastError();
+}
+
+#define PIXO_RAYSUMGPU_INSTANTIATE(TOut, TIn) \
+    template cudaError_t project<TOut, TIn>(TOut*, const TIn*, const double*, const Projection&);
+PIXO_RAYSUMGPU_INSTANTIATE(double, bool)
+PIXO_RAYSUMGPU_INSTANTIATE(double, signed char)
+PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned char)
+PIXO_RAYSUMGPU_INSTANTIATE(double, short)
+PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned short)
+PIXO_RAYSUMGPU_INSTANTIATE(double, int)
+PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned int)
+PIXO_RAYSUMGPU_INSTANTIATE(double, float)
+PIXO_RAYSUMGPU_INSTANTIATE(double, double)
+PIXO_RAYSUMGPU_INSTANTIATE(double2, float2)
+PIXO_RAYSUMGPU_INSTANTIATE(double2, double2)
+#undef PIXO_RAYSUMGPU_INSTANTIATE
+
+}  // namespace pixo::raysumgpu
