@@ -81,12 +81,13 @@ template <class W>
 __global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I, size_t R,
                           size_t C) {
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
+    std::unique_ptr<double[]> squares(new double[R]);
     for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
         const uint32_t* h = H + c * R;
         LowerEnvelope<W> env(stack.get(), R);
         for (size_t r = 0; r < R; ++r)
             if (h[r] != 0) addSite(env, h[r], r, c, R);
-        env.write(D + c * R, I ? I + c * R : nullptr);
+        env.write(D + c * R, I ? I + c * R : nullptr, squares.get());
     }
 }
 
@@ -99,6 +100,7 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
     const size_t G = (R + kGroupRows - 1) / kGroupRows;
     uint32_t* groupMin = s_col + R;
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
+    std::unique_ptr<double[]> squares(new double[R]);
     for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
         std::copy(H + c * R, H + c * R + R, s_col);
         std::fill(groupMin, groupMin + G, kNoSite);
@@ -118,7 +120,7 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
             for (size_t r = g * kGroupRows; r < end; ++r)
                 if (s_col[r] != 0) addSite(env, s_col[r], r, c, R);
         }
-        env.write(D + c * R, I ? I + c * R : nullptr);
+        env.write(D + c * R, I ? I + c * R : nullptr, squares.get());
     }
 }
 

@@ -49,7 +49,9 @@ public:
 
     // Writes the distance (and, when I is not null, the 1-based index) of
     // every row of the column; +inf and 0 when there is no site at all.
-    void write(float* D, uint32_t* I) const {
+    // `squares` is scratch for R values: the exact squared distances are laid
+    // out first so that the square roots run as one vectorised loop.
+    void write(float* D, uint32_t* I, double* squares) const {
         if (n_ == 0) {
             for (size_t y = 0; y < rows_; ++y) D[y] = std::numeric_limits<float>::infinity();
             if (I)
@@ -59,10 +61,13 @@ public:
         for (size_t q = 0; q < n_; ++q) {
             const Site<W>& s = st_[q];
             const size_t y1 = q + 1 < n_ ? st_[q + 1].start : rows_;
-            writeRun(D, s, s.start, y1);
+            for (size_t y = s.start; y < y1; ++y) squares[y] = static_cast<double>(at(s, W(y)));
             if (I)
                 for (size_t y = s.start; y < y1; ++y) I[y] = s.idx + 1;
         }
+        // The distance is the square root of the exact squared distance, taken
+        // in double precision and rounded to single.
+        for (size_t y = 0; y < rows_; ++y) D[y] = static_cast<float>(std::sqrt(squares[y]));
     }
 
 private:
@@ -86,16 +91,20 @@ private:
         return last + 1;
     }
     static W floorDiv(W a, W b) {  // b > 0
+        // Operands below 2^53 are exact in double and their quotient is
+        // correctly rounded, so its floor is off by at most one: a quick
+        // division and one correction instead of a slow integer division.
+        constexpr W kExact = W(1) << 53;
+        if (a > -kExact && a < kExact && b < kExact) {
+            W q = static_cast<W>(static_cast<int64_t>(std::floor(static_cast<double>(a) / static_cast<double>(b))));
+            if (q * b > a) --q;
+            else if ((q + 1) * b <= a) ++q;
+            return q;
+        }
         W q = a / b;
         if (a % b != 0 && a < 0) --q;
         return q;
     }
-    // The distance is the square root of the exact squared distance, taken in
-    // double precision and rounded to single.
-    static void writeRun(float* D, const Site<W>& s, size_t y0, size_t y1) {
-        for (size_t y = y0; y < y1; ++y) D[y] = static_cast<float>(std::sqrt(static_cast<double>(at(s, W(y)))));
-    }
-
     Site<W>* st_;
     size_t rows_;
     size_t n_ = 0;
