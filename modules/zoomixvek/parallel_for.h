@@ -10,7 +10,7 @@
 
 #include "device_parallel.h"
 
-namespace pixo::zoomix {
+namespace pixo::resizedim {
 
 // tbb::parallel_for(blocked_range<size_t>(0, n, 1), body, auto_partitioner()).
 template <class Body> void parallelColumns(size_t n, const Body& body) {
@@ -18,4 +18,4 @@ template <class Body> void parallelColumns(size_t n, const Body& body) {
         n, [&body](size_t begin, size_t end) { body(tbb::blocked_range<size_t>(begin, end, 1)); });
 }
 
-}  // namespace pixo::zoomix
+}  // namespace pixo::resizedim

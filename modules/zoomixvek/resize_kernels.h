@@ -21,7 +21,10 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-namespace pixo::zoomix {
+// The code's namespace carries the name of the module's messages
+// (pixo:resizeDim:*), spelled in lower case so that it stays apart from the
+// identifiers' own namespace pixo::resizeDim.
+namespace pixo::resizedim {
 
 // A weighted sum s (accumulated in double) converted to the output class.
 // Floating classes: s itself, rounded once to single precision for float.
@@ -293,7 +296,7 @@ private:
     size_t blockWidth_;
 };
 
-}  // namespace pixo::zoomix
+}  // namespace pixo::resizedim
 
 #ifdef PIXO_ZOOMIX_AVX512
 #pragma GCC diagnostic pop

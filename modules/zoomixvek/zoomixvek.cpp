@@ -18,8 +18,8 @@
 
 namespace {
 
-using pixo::zoomix::ResizeCols;
-using pixo::zoomix::ResizeRows;
+using pixo::resizedim::ResizeCols;
+using pixo::resizedim::ResizeRows;
 
 struct ArrayDeleter {
     void operator()(hxArray* a) const { hxDestroyArray(a); }
