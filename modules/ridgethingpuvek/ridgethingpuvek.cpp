@@ -28,7 +28,7 @@ bool readFlag(const hxArray* a) {
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 8);
+    pixo::framework::requireInputs(nIn, 8);
 
     const hxArray* fxArg = inArgs[3];
     const hxArray* fyArg = inArgs[4];
@@ -57,11 +57,11 @@ PIXO_MODULE_ENTRY {
     // first page has no data to read).
     if (numel == 0) return;
 
-    const double fx = pixo::frame::readDoubleOption(fxArg);
-    const double fy = pixo::frame::readDoubleOption(fyArg);
+    const double fx = pixo::framework::readDoubleOption(fxArg);
+    const double fy = pixo::framework::readDoubleOption(fyArg);
     const bool roberts = readFlag(flagArg);
-    const double e = pixo::frame::readDoubleOption(eArg);
-    const double t = pixo::frame::readDoubleOption(tArg);
+    const double e = pixo::framework::readDoubleOption(eArg);
+    const double t = pixo::framework::readDoubleOption(tArg);
     unsigned char* marks = reinterpret_cast<unsigned char*>(output->getData<bool>());
 
     if (classKnown) {
@@ -82,6 +82,6 @@ PIXO_MODULE_ENTRY {
                                                     By->getData<float>(), marks, fx, fy, e, t, M, N);
         }
     }
-    pixo::frame::checkLastError();
+    pixo::framework::checkLastError();
     hxGPUWaitIfNeeded();
 }

@@ -13,7 +13,7 @@
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 2);
+    pixo::framework::requireInputs(nIn, 2);
 
     const hxArray* threshold = inArgs[1];
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
@@ -35,13 +35,13 @@ PIXO_MODULE_ENTRY {
     // first page has no data to read).
     if (numel == 0) return;
 
-    const double t = pixo::frame::readDoubleOption(threshold);
+    const double t = pixo::framework::readDoubleOption(threshold);
     unsigned char* marks = reinterpret_cast<unsigned char*>(output->getData<bool>());
     if (cls == hxDOUBLE_CLASS) {
         pixo::zerocrossing::zeroCrossing<double>(image->getData<double>(), marks, t, M, N);
     } else if (cls == hxSINGLE_CLASS) {
         pixo::zerocrossing::zeroCrossing<float>(image->getData<float>(), marks, t, M, N);
     }
-    pixo::frame::checkLastError();
+    pixo::framework::checkLastError();
     hxGPUWaitIfNeeded();
 }
