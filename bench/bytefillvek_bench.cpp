@@ -2,9 +2,8 @@
 // and x_memcpy: the mean time over a memcpy of the same input+output bytes
 // measured in the same run.
 //
-// Reference point: the peer library's copyMakeBorder with a constant border
-// takes 0.12 ms for 2048x2048 uint8 padded by 1 on each side on this machine;
-// the 2048/1 rows here are the ones to compare with it.
+// The peer (OpenCV's copyMakeBorder with a constant border) is timed beside it
+// by the comparison tool (bench/compare, `make compare`), in one run.
 #include <random>
 #include <vector>
 

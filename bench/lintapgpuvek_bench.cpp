@@ -2,9 +2,8 @@
 // Mpixel/s and x_memcpy: the mean time over a memcpy of the same input+output
 // bytes measured in the same run.
 //
-// Reference points measured on this machine for the peer filter2D with the same
-// border (2048x2048, 2 threads): uint8 2.5 ms, single 2.1 ms, double 13 ms,
-// i.e. about 4x those for 4096x4096; the 2048 rows compare directly.
+// The peer filter (OpenCV's filter2D with the same border) is timed beside it
+// by the comparison tool (bench/compare, `make compare`), in one run.
 #include <random>
 #include <vector>
 

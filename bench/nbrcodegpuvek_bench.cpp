@@ -2,9 +2,9 @@
 // Mpixel/s and x_memcpy: the mean time over a memcpy of the same input+output
 // bytes measured in the same run.
 //
-// Reference point: the usual array idiom (nine shifted, weighted sums of the
-// padded image, then one table lookup) takes 23 ms for 2048x2048 on this
-// machine; the 2048x2048 row here is the one to compare with it.
+// The usual array idiom (nine shifted, weighted sums of the padded image, then
+// one table lookup) is timed beside it by the comparison tool (bench/compare,
+// `make compare`), in one run.
 #include <random>
 #include <vector>
 

@@ -3,9 +3,9 @@
 // the "cpu" column is the calling thread's own time, the honest figure when
 // other work shares the machine.
 //
-// Peer figures measured on this machine for scikit-image's radon with the
-// same image sizes and angles: 256x256, 225 ms; 512x512, 920 ms. The aim is
-// at least 3x faster (512x512 in 307 ms or less).
+// The peer (scikit-image's radon on the same sizes and angles) is timed beside
+// it by the comparison tool (bench/compare, `make compare`), whose ratios from
+// one run are the figures to quote; the aim is at least three times its speed.
 //
 // Arguments: image side, share of zero pixels in percent (zero pixels are
 // skipped, so a dense image is the worst case).
