@@ -261,7 +261,9 @@ TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
 }
 
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
-    // A spiral needs several passes, so that later launches and symbol reads fail too.
+    // Every launch and every read of the change flag of a call fails in turn
+    // (the first scan pass joins every component, the second confirms it; the
+    // change flag is cleared and read once per pass).
     size_t end = 0;
     const size_t side = 24;
     const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
@@ -270,12 +272,12 @@ TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
     label(image, 4);
     const unsigned long launches = pixo::device::launchCount() - before;
     const unsigned long passes = (launches - 5) / 2;
-    ASSERT_GT(passes, 2u);
+    ASSERT_EQ(passes, 2u);
     struct Fault {
         pixo::device::Op op;
         unsigned long count;
     };
-    for (Fault f : {Fault{pixo::device::Op::Launch, launches}, Fault{pixo::device::Op::Symbol, passes}}) {
+    for (Fault f : {Fault{pixo::device::Op::Launch, launches}, Fault{pixo::device::Op::Symbol, 2 * passes}}) {
         for (unsigned long nth = 1; nth <= f.count; ++nth) {
             SCOPED_TRACE(testing::Message() << "fault " << int(f.op) << " at " << nth);
             LeakGuard guard;

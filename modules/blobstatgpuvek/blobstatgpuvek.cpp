@@ -121,10 +121,7 @@ PIXO_MODULE_ENTRY {
                                                  runStarts->getData<uint32_t>(),
                                                  deviceTable->getData<double* const>(), rows, n, L);
     }
-    // The pipeline's failure, else whatever the device recorded; reading the
-    // last error also clears it for the next call.
-    const cudaError_t last = cudaGetLastError();
-    pixo::frame::raiseIfFailed(status != cudaSuccess ? status : last);
+    pixo::frame::raiseStatusOrLastError(status);
 
     outArgs[0] = indexCell.release();
     if (nOut >= 2) outArgs[1] = subscriptCell.release();

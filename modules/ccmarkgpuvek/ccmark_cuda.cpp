@@ -23,9 +23,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "frame/raise.h"
-#include "hx/interrupt.h"
-#include "frame/device_flag.h"
+#include "frame/fixed_point.h"
+#include "frame/grid.h"
 
 namespace pixo::ccmark {
 namespace {
@@ -48,61 +47,138 @@ constexpr unsigned kMaxGridY = 65535;
 template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
 
 inline uint64_t blockNumber(const Block& blk) { return uint64_t(blk.blockIdx.y) * blk.gridDim.x + blk.blockIdx.x; }
-inline uint64_t gridThreads(const Block& blk) { return uint64_t(blk.gridDim.x) * blk.gridDim.y * kThreads; }
 
-// Calls f(i) for the elements of a grid-stride kernel's block: thread t starts
-// at b*256 + t and steps by the grid's thread count; walked as runs of 256
-// consecutive elements.
-template <class F> inline void forGridStride(const Block& blk, uint32_t n, F&& f) {
-    const uint64_t stride = gridThreads(blk);
-    for (uint64_t base = blockNumber(blk) * kThreads; base < n; base += stride) {
-        const uint32_t end = uint32_t(std::min<uint64_t>(base + kThreads, n));
-        for (uint32_t i = uint32_t(base); i < end; ++i) f(i);
-    }
+// Calls f(i) for the elements of an element-grid block. The grid holds at
+// least one 256-thread block per 4096 elements, so every element belongs to
+// one thread; on the CPU device block b walks its own 4096 consecutive
+// elements in order (rather than 256-element pieces strided across the whole
+// image). Walking in order is what keeps `analysis` cheap: the entries below
+// i have mostly been moved to their roots already when pixel i follows its
+// chain.
+template <class F> inline void forBlockElements(const Block& blk, uint32_t n, F&& f) {
+    const uint64_t first = blockNumber(blk) * kPerBlock;
+    const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
+    for (uint64_t i = first; i < end; ++i) f(uint32_t(i));
 }
 
 template <class T> __global__ void initialize(const Block& blk, uint32_t* L, const T* image, uint32_t n) {
     const Pixel<T>* px = reinterpret_cast<const Pixel<T>*>(image);
-    forGridStride(blk, n, [&](uint32_t i) { L[i] = px[i] != Pixel<T>(0) ? i + 1 : 0u; });  // NaN != 0: foreground
+    forBlockElements(blk, n, [&](uint32_t i) { L[i] = px[i] != Pixel<T>(0) ? i + 1 : 0u; });  // NaN != 0: foreground
     if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
+}
+
+// The root of label x's chain. On the way each entry passed is pointed at
+// its grandparent (path halving) with a compare-and-swap, so the entry only
+// ever moves up its own chain and no concurrent link is lost.
+inline uint32_t findRoot(uint32_t* L, uint32_t x) {
+    for (;;) {
+        const uint32_t p = loadRelaxed(L + (x - 1));
+        if (p == x) return x;
+        const uint32_t g = loadRelaxed(L + (p - 1));
+        if (g == p) return p;
+        atomicCAS(L + (x - 1), p, g);
+        x = g;
+    }
+}
+
+// Joins the chains of labels a and b: the larger root is linked under the
+// smaller one, by a compare-and-swap that succeeds only while it is still a
+// root (a root taken by another block in between is found again). True when
+// a link was made.
+inline bool unite(uint32_t* L, uint32_t a, uint32_t b) {
+    for (;;) {
+        a = findRoot(L, a);
+        b = findRoot(L, b);
+        if (a == b) return false;
+        if (a < b) std::swap(a, b);
+        if (atomicCAS(L + (a - 1), a, b) == a) return true;
+    }
 }
 
 // One thread per pixel of a 32-by-8 tile (x: rows, y: columns). Columns of
 // tiles beyond the grid's y limit are taken by the blocks in a grid stride.
+//
+// Each pixel whose label l has a smaller label m beside it lowers the entry of
+// l towards m. On the CPU device the lowering goes all the way: the chains of
+// l and of every smaller neighbouring label are joined at their roots (the
+// larger root under the smaller), so that the first pass already joins every
+// component and the second finds nothing to change. Entries still only
+// decrease and always name a pixel of the same component, so the fixed point
+// is the one the plain lowering reaches.
+//
+// The block first copies its tile and a one-pixel halo of L with relaxed loads
+// (background outside the image), then finds each pixel's smallest
+// neighbouring label on that copy, 32 rows at a time in vector registers:
+// with labels taken minus one (background wrapping to the largest value) the
+// smallest label is a plain unsigned minimum. The copy is a snapshot of labels
+// that other blocks may be joining; any mix of old and new values is a valid
+// reading (labels of one pixel always lie on its chain), and a pass that
+// changes nothing saw L constant, so the pass that ends the iteration is exact.
 template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, uint32_t R, uint32_t C) {
-    const uint32_t n = R * C;  // below 2^32 - 4096: checked by the entry
+    constexpr unsigned H = kTileRows + 2;  // rows of the copy: one above, one below
     const uint64_t tilesY = (uint64_t(C) + kTileCols - 1) / kTileCols;
     const uint32_t r0 = blk.blockIdx.x * kTileRows;
-    const uint32_t r1 = std::min<uint32_t>(r0 + kTileRows, R);
+    const uint32_t rows = std::min<uint32_t>(kTileRows, R - r0);
     bool changed = false;
     for (uint64_t ty = blk.blockIdx.y; ty < tilesY; ty += blk.gridDim.y) {
         const uint32_t c0 = uint32_t(ty * kTileCols);
-        const uint32_t c1 = uint32_t(std::min<uint64_t>(uint64_t(c0) + kTileCols, C));
-        for (uint32_t c = c0; c < c1; ++c) {
-            const bool left = c > 0, right = c + 1 < C;
-            for (uint32_t r = r0; r < r1; ++r) {
-                const uint32_t i = c * R + r;
-                const uint32_t l = loadRelaxed(L + i);
-                if (l == 0) continue;
-                const bool up = r > 0, down = r + 1 < R;
-                uint32_t m = n;
-                auto take = [&](uint32_t j) {
-                    const uint32_t v = loadRelaxed(L + j);
-                    if (v != 0 && v < m) m = v;
+        const uint32_t cols = uint32_t(std::min<uint64_t>(kTileCols, uint64_t(C) - c0));
+        // tile[b][t]: L minus one at row r0 - 1 + t, column c0 - 1 + b.
+        alignas(64) uint32_t tile[kTileCols + 2][H];
+        for (unsigned b = 0; b < cols + 2; ++b) {
+            uint32_t* dst = tile[b];
+            const bool inside = !(b == 0 && c0 == 0) && !(b == cols + 1 && c0 + cols == C);
+            if (!inside) {
+                for (unsigned t = 0; t < H; ++t) dst[t] = ~0u;
+                continue;
+            }
+            const uint32_t* src = L + uint64_t(c0 + b - 1) * R + r0;
+            dst[0] = r0 > 0 ? loadRelaxed(src - 1) - 1u : ~0u;
+            for (unsigned t = 0; t < rows; ++t) dst[t + 1] = loadRelaxed(src + t) - 1u;
+            dst[rows + 1] = r0 + rows < R ? loadRelaxed(src + rows) - 1u : ~0u;
+            for (unsigned t = rows + 2; t < H; ++t) dst[t] = ~0u;
+        }
+        for (unsigned b = 1; b <= cols; ++b) {
+            const uint32_t* __restrict lc = tile[b - 1];
+            const uint32_t* __restrict cc = tile[b];
+            const uint32_t* __restrict rc = tile[b + 1];
+            alignas(64) uint32_t m[kTileRows];
+            for (unsigned t = 0; t < kTileRows; ++t) {
+                uint32_t v = std::min(std::min(lc[t + 1], rc[t + 1]), std::min(cc[t], cc[t + 2]));
+                if constexpr (Eight)
+                    v = std::min(v, std::min(std::min(lc[t], lc[t + 2]), std::min(rc[t], rc[t + 2])));
+                m[t] = v;
+            }
+            for (unsigned t = 0; t < rows; ++t) {
+                const uint32_t l1 = cc[t + 1];  // l - 1; background: ~0u
+                if (l1 == ~0u || m[t] >= l1) continue;
+                // The pixel's root, kept across its neighbours: most of them
+                // share it, and a neighbour just joined need not be looked at.
+                uint32_t root = findRoot(L, l1 + 1u);
+                uint32_t last = ~0u;
+                auto join = [&](uint32_t v1) {
+                    if (v1 >= l1 || v1 == last) return;
+                    last = v1;
+                    const uint32_t other = findRoot(L, v1 + 1u);
+                    if (other == root) return;
+                    const uint32_t hi = std::max(other, root), lo = std::min(other, root);
+                    if (atomicCAS(L + (hi - 1), hi, lo) == hi) {
+                        root = lo;
+                        changed = true;
+                    } else {
+                        changed |= unite(L, l1 + 1u, v1 + 1u);
+                        root = findRoot(L, l1 + 1u);
+                    }
                 };
-                if (left) take(i - R);
-                if (right) take(i + R);
-                if (up) take(i - 1);
-                if (down) take(i + 1);
+                join(lc[t + 1]);
+                join(rc[t + 1]);
+                join(cc[t]);
+                join(cc[t + 2]);
                 if constexpr (Eight) {
-                    if (down && left) take(i - R + 1);
-                    if (up && left) take(i - R - 1);
-                    if (down && right) take(i + R + 1);
-                    if (up && right) take(i + R - 1);
-                }
-                if (m < l) {
-                    atomicMin(L + (l - 1), m);  // the equivalence entry of l, not the pixel's own
-                    changed = true;
+                    join(lc[t]);
+                    join(lc[t + 2]);
+                    join(rc[t]);
+                    join(rc[t + 2]);
                 }
             }
         }
@@ -111,7 +187,7 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
 }
 
 __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
-    forGridStride(blk, n, [&](uint32_t i) {
+    forBlockElements(blk, n, [&](uint32_t i) {
         const uint32_t l = loadRelaxed(L + i);
         if (l == 0) return;
         uint32_t ref = l;
@@ -166,7 +242,7 @@ __global__ void full_sum(const Block& blk, uint32_t* P, const uint32_t* totals, 
 
 __global__ void finalize(const Block& blk, double* labels, double* count, const uint32_t* L, const uint32_t* P,
                          uint32_t n) {
-    forGridStride(blk, n, [&](uint32_t i) {
+    forBlockElements(blk, n, [&](uint32_t i) {
         const uint32_t l = L[i];
         labels[i] = l == 0 ? 0.0 : double(P[l - 1]);
     });
@@ -181,24 +257,27 @@ cudaError_t launch(dim3 grid, dim3 block, void (*kernel)(const Block&, P...), A.
     return cudaGetLastError();
 }
 
-// Scan and analysis passes until a scan pass changes nothing; no cap on the
-// passes (each changing pass lowers some entry, and entries only decrease).
-// A pending interrupt stops the call between passes.
+// Scan and analysis passes until a scan pass changes nothing, by the frame's
+// fixed-point driver on `d_modified` (cleared before every scan pass, read
+// after it; a pending interrupt stops the call between passes). A round is the
+// previous pass's `analysis` and a scan pass; the last pass's `analysis`
+// follows the loop. No cap on the passes: each changing pass lowers some
+// entry, and entries only decrease.
 template <bool Eight> cudaError_t resolve(uint32_t* L, uint32_t R, uint32_t C, uint32_t n, dim3 g1, dim3 g2) {
     const dim3 tile(kTileRows, kTileCols, 1);
     const dim3 threads(kThreads, 1, 1);
-    unsigned int modified = 0;
-    do {
-        cudaError_t status = launch(g2, tile, scanning<Eight>, L, R, C);
-        if (status != cudaSuccess) return status;
-        if ((status = pixo::frame::readDeviceFlag(d_modified, modified)) != cudaSuccess) return status;
-        if ((status = launch(g1, threads, analysis, L, n)) != cudaSuccess) return status;
-        if (modified != 0 && hxIsInterruptPending()) {
-            pixo::frame::interrupted id;
-            hxErrMsgId(id);
+    pixo::frame::SymbolChangeWord<unsigned int> modified(d_modified);
+    bool first = true;
+    const cudaError_t status = pixo::frame::runToFixedPoint(modified, [&]() -> cudaError_t {
+        if (!first) {
+            const cudaError_t s = launch(g1, threads, analysis, L, n);
+            if (s != cudaSuccess) return s;
         }
-    } while (modified != 0);
-    return cudaSuccess;
+        first = false;
+        return launch(g2, tile, scanning<Eight>, L, R, C);
+    });
+    if (status != cudaSuccess) return status;
+    return launch(g1, threads, analysis, L, n);
 }
 
 }  // namespace
@@ -213,8 +292,8 @@ cudaError_t labelComponents(double* labels, double* count, uint32_t* L, uint32_t
     const uint32_t g = (f + kMaxGridY - 1) / kMaxGridY;
     const dim3 g1((f + g - 1) / g, g, 1);
     // Pixel grid: 32-by-8 tiles; tile columns beyond the y limit are strided.
-    const uint64_t tilesY = (uint64_t(C) + kTileCols - 1) / kTileCols;
-    const dim3 g2((R + kTileRows - 1) / kTileRows, unsigned(std::min<uint64_t>(tilesY, kMaxGridY)), 1);
+    const dim3 g2 = pixo::frame::stridedGrid((uint64_t(R) + kTileRows - 1) / kTileRows,
+                                             (uint64_t(C) + kTileCols - 1) / kTileCols);
     const dim3 threads(kThreads, 1, 1);
 
     cudaError_t status = launch(g1, threads, initialize<T>, L, image, n);

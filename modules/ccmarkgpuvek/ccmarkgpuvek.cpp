@@ -65,10 +65,7 @@ PIXO_MODULE_ENTRY {
                                                       L->getData<uint32_t>(), P->getData<uint32_t>(),
                                                       image->getData<T>(), connectivity, R, C);
         });
-        // The routine's failure, else whatever the device recorded; reading
-        // the last error also clears it for the next call.
-        const cudaError_t last = cudaGetLastError();
-        pixo::frame::raiseIfFailed(status != cudaSuccess ? status : last);
+        pixo::frame::raiseStatusOrLastError(status);
     }
 
     if (nOut == 2) outArgs[1] = count->gather();

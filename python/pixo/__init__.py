@@ -56,6 +56,7 @@ from ._ops import (
     thin_edges,
     zero_crossings,
 )
+from ._regions import label, region_pixels
 
 __all__ = [
     "Array",
@@ -68,6 +69,7 @@ __all__ = [
     "filter3x3",
     "gpu",
     "host_array",
+    "label",
     "lookup3x3",
     "module_path",
     "modules",
@@ -75,6 +77,7 @@ __all__ = [
     "pdist",
     "radon",
     "reconstruct",
+    "region_pixels",
     "regional_maxima",
     "resize_dim",
     "set_module_path",

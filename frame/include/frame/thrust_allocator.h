@@ -19,7 +19,9 @@
 
 #include <cuda_runtime.h>
 
-namespace pixo::frame {
+#include "frame/namespace.h"
+
+namespace pixo::framework {
 
 // Thrown by ThrustDeviceAllocator when cudaMalloc refuses; carries the status.
 class DeviceAllocationFailure : public std::bad_alloc {
@@ -62,4 +64,4 @@ template <class F> cudaError_t runThrust(F&& f) noexcept {
     }
 }
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

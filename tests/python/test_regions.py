@@ -1,0 +1,119 @@
+"""pixo.label and pixo.region_pixels against SciPy and a stable NumPy argsort,
+their documented examples, and their argument checks."""
+
+import doctest
+
+import numpy as np
+import pytest
+
+import pixo
+from conftest import need
+
+rng = np.random.default_rng(41)
+
+
+def column_major_numbering(lab):
+    """SciPy's labels renumbered by the first pixel of each component in column-major order."""
+    flat = lab.ravel(order="F")
+    firsts = {}
+    for v in flat[flat > 0]:
+        firsts.setdefault(v, len(firsts) + 1)
+    table = np.zeros(lab.max() + 1)
+    for v, k in firsts.items():
+        table[v] = k
+    return table[lab]
+
+
+@pytest.mark.parametrize("conn", [4, 8])
+@pytest.mark.parametrize("dtype", ["bool", "uint8", "int16", "float32", "float64"])
+@pytest.mark.parametrize("on_gpu", [False, True])
+def test_label_matches_scipy(conn, dtype, on_gpu, no_leaks):
+    need("ccmarkgpuvek")
+    from scipy import ndimage
+    img = (rng.random((70, 45)) < 0.55).astype(dtype)
+    structure = ndimage.generate_binary_structure(2, 1 if conn == 4 else 2)
+    ref, n = ndimage.label(img != 0, structure)
+    expected = column_major_numbering(ref)
+
+    def work():
+        labels, count = pixo.label(pixo.gpu(img) if on_gpu else img, conn)
+        assert isinstance(labels, pixo.DeviceArray if on_gpu else np.ndarray)
+        assert count == n
+        np.testing.assert_array_equal(np.asarray(labels), expected)
+
+    no_leaks(work)
+
+
+def test_label_nan_is_foreground_and_empty_is_empty():
+    need("ccmarkgpuvek")
+    labels, count = pixo.label(np.array([[np.nan, 0.0, 1.0]]))
+    assert count == 2 and labels.tolist() == [[1.0, 0.0, 2.0]]
+    labels, count = pixo.label(np.zeros((0, 4)))
+    assert count == 0 and labels.shape == (0, 4)
+
+
+def reference_lists(lab, count):
+    flat = np.trunc(np.nan_to_num(lab.ravel(order="F").astype(np.float64), nan=0.0))
+    order = np.argsort(flat, kind="stable")
+    rows = lab.shape[0]
+    idx, sub = [], []
+    for k in range(1, count + 1):
+        v = order[flat[order] == k]
+        idx.append((v + 1.0).reshape(-1, 1))
+        sub.append(np.column_stack([v // rows + 1.0, v % rows + 1.0]).reshape(-1, 2))
+    return idx, sub
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int32", "float64", "float32"])
+@pytest.mark.parametrize("shape", [(37, 21), (5, 4, 3)])
+def test_region_pixels_match_a_stable_argsort(dtype, shape, no_leaks):
+    need("blobstatgpuvek")
+    lab = rng.integers(-2, 12, size=shape).astype(dtype)
+    if dtype.startswith("float"):
+        lab = lab + 0.5  # truncated: -1.5 -> background, 2.5 -> 2
+    count = 9  # labels 10 and 11 are above the count: in no list
+
+    def work():
+        idx, sub = pixo.region_pixels(lab, count)
+        ridx, rsub = reference_lists(lab, count)
+        assert len(idx) == len(sub) == count
+        for a, b in zip(idx + sub, ridx + rsub):
+            assert a.shape == b.shape
+            np.testing.assert_array_equal(a, b)
+
+    no_leaks(work)
+
+
+def test_region_pixels_of_a_device_array_and_of_labels():
+    need("blobstatgpuvek")
+    need("ccmarkgpuvek")
+    img = rng.random((30, 40)) < 0.4
+    labels, count = pixo.label(pixo.gpu(img), 8)
+    idx, sub = pixo.region_pixels(labels, count)
+    assert sum(len(a) for a in idx) == img.sum()
+    assert pixo.region_pixels(labels, 0) == ([], [])
+
+
+@pytest.mark.parametrize(
+    "fn,args,error",
+    [(pixo.label, (np.ones((3, 3, 2)),), ValueError), (pixo.label, (np.ones((3, 3), np.int64),), TypeError),
+     (pixo.label, (np.ones((3, 3), np.complex128),), TypeError), (pixo.label, (np.ones((3, 3)), 6), ValueError),
+     (pixo.region_pixels, (np.ones((3, 3), bool), 1), TypeError),
+     (pixo.region_pixels, (np.ones((3, 3)), -1), ValueError),
+     (pixo.region_pixels, (np.ones((3, 3)), float("nan")), ValueError),
+     (pixo.region_pixels, (np.ones((3, 3)), [1, 2]), ValueError)],
+)
+def test_argument_checks(fn, args, error):
+    with pytest.raises(error):
+        fn(*args)
+
+
+def test_docstring_examples():
+    need("ccmarkgpuvek")
+    need("blobstatgpuvek")
+    finder = doctest.DocTestFinder()
+    runner = doctest.DocTestRunner()
+    for fn in (pixo.label, pixo.region_pixels):
+        for test in finder.find(fn, globs={"np": np, "pixo": pixo}):
+            runner.run(test)
+    assert runner.failures == 0
