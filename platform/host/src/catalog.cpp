@@ -70,13 +70,15 @@ const Entry kCatalog[] = {
     {"pixo:zoomixgpu:badInputImage",
      "The image must be a real GPU array of class double or single with no dimension of size 0."},
     {"pixo:zoomixgpu:badInputMethod", "The method must be \"bicubic\" or \"cubic\"."},
-    {"pixo:zoomixgpu:badInputScale", "The scale must be a real numeric scalar greater than 0."},
+    {"pixo:zoomixgpu:badInputScale", "The scale must be a real, finite numeric scalar greater than 0."},
     {"pixo:zoomixgpu:customKernelNotSupportedOnGPU",
      "Custom interpolation kernels are not supported for GPU arrays."},
     {"pixo:zoomixgpu:expectedNonsparse", "The scale must not be sparse."},
     {"pixo:zoomixgpu:tooFewInputs", "Too few input arguments: expected the image and the scale."},
     {"pixo:zoomixgpu:tooManyInputs",
      "Too many input arguments: expected the image, the scale and, optionally, the method."},
+    {"pixo:zoomixgpu:outputTooLarge",
+     "The resized image would be too large: its number of elements does not fit in memory addresses."},
 
     // Host resize along one dimension.
     {"pixo:resizeDim:badIndices",
@@ -105,6 +107,17 @@ const Entry kCatalog[] = {
     {"pixo:raysumc:tooManyInputs", "Too many input arguments: expected the image and the angles."},
     {"pixo:raysumc:tooManyOutputs",
      "Too many output arguments: at most two, the projections and their radial coordinates."},
+
+    // Device back-projection.
+    {"pixo:backprojgpu:badSize",
+     "The output size must be a real, finite, non-negative numeric scalar below 2147483648."},
+    {"pixo:backprojgpu:badTheta", "The angles must be a real, nonsparse double array, in radians."},
+    {"pixo:backprojgpu:badProjections",
+     "The projections must be a real, nonsparse, two-dimensional double or single matrix with a column for "
+     "every angle."},
+    {"pixo:backprojgpu:tooManyInputs",
+     "Too many input arguments: expected the output size, the angles, the projections and the interpolation "
+     "selector."},
 
     // Distance transform.
     {"pixo:nearfggpu:badInputImage",
