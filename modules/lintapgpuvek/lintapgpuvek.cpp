@@ -32,6 +32,11 @@ PIXO_MODULE_ENTRY {
     pixo::frame::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
+    // The filter has no complex path: interleaved parts would be read as pixels.
+    if (image->getComplexity() != hxREAL) {
+        pixo::validate::gpuExpectedReal id("1", "I");
+        hxErrMsgId(id);
+    }
     boost::shared_ptr<const hxGPUArray> coefficients(hxGPUArray::extractFromInput(inArgs[1]));
     // The kernel reads nine doubles: anything else would be read out of range.
     if (coefficients->getClassID() != hxDOUBLE_CLASS || coefficients->getComplexity() != hxREAL ||
@@ -60,7 +65,9 @@ PIXO_MODULE_ENTRY {
     const bool writesAll = classKnown && pixo::lintap::isKnownBorderMode(mode.c_str()) && pages == 1;
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
 
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    // An image without elements (a zero-size trailing dimension) has no first
+    // page to filter: its empty output is returned as it is.
+    if (image->getNumberOfElements() != 0) pixo::frame::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         const T fill = readFill<T>(fillArray);
         pixo::lintap::lintap3x3<T>(image->getData<T>(), M, N, coefficients->getData<double>(),
