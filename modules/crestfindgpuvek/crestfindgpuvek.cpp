@@ -14,6 +14,11 @@ PIXO_MODULE_ENTRY {
 
     pixo::frame::requireInputs(nIn, 2);
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
+    // No complex path: interleaved parts would be read as pixels.
+    if (image->getComplexity() != hxREAL) {
+        pixo::validate::gpuExpectedReal id("1", "I");
+        hxErrMsgId(id);
+    }
     const hxClassID cls = image->getClassID();
     const std::vector<size_t> dims(image->getDimensions());
     // A class without a routine launches nothing; its output is then returned
