@@ -17,6 +17,11 @@ PIXO_MODULE_ENTRY {
 
     const hxArray* threshold = inArgs[1];
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
+    // No complex path: interleaved parts would be read as pixels.
+    if (image->getComplexity() != hxREAL) {
+        pixo::validate::gpuExpectedReal id("1", "I");
+        hxErrMsgId(id);
+    }
     const std::vector<size_t> dims(image->getDimensions());
     const size_t M = dims[0];
     const size_t N = dims[1];
