@@ -16,6 +16,13 @@ PIXO_MODULE_ENTRY {
     pixo::frame::requireInputs(nIn, 3);
     boost::shared_ptr<const hxGPUArray> marker(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> mask(hxGPUArray::extractFromInput(inArgs[1]));
+    // No complex path: interleaved parts would be read as pixels.
+    for (int k = 0; k < 2; ++k) {
+        if ((k == 0 ? marker : mask)->getComplexity() != hxREAL) {
+            pixo::validate::gpuExpectedReal id(k == 0 ? "1" : "2", k == 0 ? "MARKER" : "MASK");
+            hxErrMsgId(id);
+        }
+    }
 
     const hxClassID cls = mask->getClassID();
     const std::vector<size_t> dims(mask->getDimensions());
