@@ -4,6 +4,7 @@
 // edge, along the direction the gradient components select, then a threshold.
 // Reference: J. Canny, "A computational approach to edge detection", IEEE
 // Trans. Pattern Analysis and Machine Intelligence 8(6):679-698, 1986.
+#include <string>
 #include <vector>
 
 #include "edgeThinning.h"
@@ -38,6 +39,15 @@ PIXO_MODULE_ENTRY {
     boost::shared_ptr<const hxGPUArray> B(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> Bx(hxGPUArray::extractFromInput(inArgs[1]));
     boost::shared_ptr<const hxGPUArray> By(hxGPUArray::extractFromInput(inArgs[2]));
+    // No complex path: interleaved parts would be read as pixels.
+    const char* const names[3] = {"B", "BX", "BY"};
+    const hxGPUArray* const planes[3] = {B.get(), Bx.get(), By.get()};
+    for (int k = 0; k < 3; ++k) {
+        if (planes[k]->getComplexity() != hxREAL) {
+            pixo::validate::gpuExpectedReal id(std::to_string(k + 1), names[k]);
+            hxErrMsgId(id);
+        }
+    }
 
     const std::vector<size_t> dims(B->getDimensions());
     const size_t M = dims[0];
