@@ -769,4 +769,31 @@ TEST_F(Device, InjectedFaultHitsTheNthCallOnly) {
     EXPECT_EQ(p, nullptr);
 }
 
+// Freed large blocks are kept up to the cache limit; releasing gives them all
+// back and lowering the limit trims the cache (sanitizer builds keep none).
+TEST_F(Device, CacheOfFreedBlocksIsBoundedAndReleasable) {
+    const size_t savedLimit = dev::cacheLimit();
+    dev::releaseCachedBlocks();
+    EXPECT_EQ(dev::cachedBytes(), 0u);
+    const size_t big = size_t(2) << 20;
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, big), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, big), cudaSuccess);
+    ASSERT_EQ(cudaFree(a), cudaSuccess);
+    ASSERT_EQ(cudaFree(b), cudaSuccess);
+    const bool keeps = savedLimit > 0;
+    EXPECT_EQ(dev::cachedBytes(), keeps ? 2 * big : 0u);
+    dev::setCacheLimit(big);
+    EXPECT_EQ(dev::cachedBytes(), keeps ? big : 0u);
+    EXPECT_EQ(dev::releaseCachedBlocks(), keeps ? big : 0u);
+    EXPECT_EQ(dev::cachedBytes(), 0u);
+    dev::setCacheLimit(0);
+    ASSERT_EQ(cudaMalloc(&a, big), cudaSuccess);
+    ASSERT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(dev::cachedBytes(), 0u);
+    dev::setCacheLimit(savedLimit);
+    EXPECT_EQ(dev::cacheLimit(), savedLimit);
+}
+
 }  // namespace

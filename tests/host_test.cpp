@@ -2,6 +2,8 @@
 // loading and the catalog. Module behaviour comes from the `probe` fixture.
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <cuda_runtime.h>
 
 #include "hx/gpu.h"
+#include "hx/interrupt.h"
 #include "pixo_test.h"
 
 namespace {
@@ -407,6 +410,41 @@ TEST(Calls, ConcurrentCallsKeepTheirOwnState) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Calls, UnsetInputsAndTooManyOutputsAreRefusedBeforeTheModuleRuns) {
+    LeakGuard guard;
+    Array mode = makeString("echo");
+    Array unset;
+    HostError e = expectHostError([&] { call("probe", 1, {&mode, &unset}); }, "pixo:host:unsetInput");
+    EXPECT_EQ(e.arguments, (Args{2L}));
+    expectHostError([&] { call("probe", 1, std::vector<const hxArray*>{mode.get(), nullptr}); },
+                    "pixo:host:unsetInput");
+    Array x = makeScalar(1);
+    expectHostError([&] { call("probe", kMaxOutputs + 1, {&mode, &x}); }, "pixo:host:tooManyOutputs");
+    EXPECT_EQ(call("probe", kMaxOutputs, {&mode, &x}).size(), size_t(kMaxOutputs));
+}
+
+// A request from another thread ends a running call at its next check; the
+// next call starts with the request withdrawn.
+TEST(Calls, AnInterruptEndsTheRunningCallAndIsWithdrawnForTheNext) {
+    LeakGuard guard;
+    pixo::host::requestInterrupt();  // left over from before: withdrawn when the call starts
+    std::atomic<bool> stop{false};
+    std::thread requester([&] {
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pixo::host::requestInterrupt();
+        }
+    });
+    Array wait = makeString("wait-for-interrupt");
+    expectHostError([&] { call("probe", 1, {&wait}); }, "pixo:frame:interrupted");
+    stop = true;
+    requester.join();
+    EXPECT_TRUE(hxIsInterruptPending());
+    Array x = makeScalar(2);
+    EXPECT_EQ(probe("echo", &x)[0].real<double>(), std::vector<double>{2});
+    EXPECT_FALSE(hxIsInterruptPending());
 }
 
 // ---- loading ----

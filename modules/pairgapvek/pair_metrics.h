@@ -226,5 +226,20 @@ struct MinkowskiSingle {
         return static_cast<float>(std::pow(static_cast<double>(s), static_cast<double>(inv)));
     }
 };
+// Minkowski with an infinite exponent: the limit of the formula as the
+// exponent grows, the largest absolute difference (raising each difference to
+// infinity and the sum to 1/infinity = 0 would give 1 for every pair). A NaN
+// difference makes the distance NaN, as it does for a finite exponent.
+template <class T> struct MinkowskiInfinite {
+    T pair(const T* a, const T* b, size_t p) const {
+        T m = 0;
+        for (size_t k = 0; k < p; ++k) {
+            const T d = std::fabs(a[k] - b[k]);
+            if (d > m || d != d) m = d;
+            if (m != m) break;
+        }
+        return m;
+    }
+};
 
 }  // namespace pixo::pairgap

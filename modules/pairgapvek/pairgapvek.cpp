@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/host_module.h"
 #include "pair_metrics.h"
 
 extern "C" {
@@ -27,15 +28,9 @@ namespace {
 
 using namespace pixo::pairgap;
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
-
-struct HostFree {
-    void operator()(void* p) const { hxFree(p); }
-};
-template <class T> using Buffer = std::unique_ptr<T[], HostFree>;
+using pixo::hostmod::Buffer;
+using pixo::hostmod::isHostResident;
+using pixo::hostmod::raise;
 
 // Position of the pair (i, i + 1) in the condensed order.
 inline size_t rowStart(size_t i, size_t n) { return i * (2 * n - i - 1) / 2; }
@@ -80,7 +75,7 @@ template <class T> void cosineGroup(const T* X, size_t p, size_t n, T* D, size_t
 
 // Observation j0.. of the data in variable-major layout (xt[k * n + j]).
 template <class T> Buffer<T> transposed(const T* X, size_t p, size_t n) {
-    Buffer<T> xt(static_cast<T*>(hxMalloc(sizeof(T) * std::max<size_t>(p * n, 1))));
+    Buffer<T> xt = pixo::hostmod::allocate<T>(p * n);
     constexpr size_t Tile = 32;
     for (size_t j0 = 0; j0 < n; j0 += Tile)
         for (size_t k0 = 0; k0 < p; k0 += Tile)
@@ -127,7 +122,7 @@ template <class T, class Metric> void allPairs(const Metric& metric, const T* X,
 // Pairs with a NaN in either observation are flag[i] + flag[j] (a NaN) for
 // the metrics that compare values ("ham", "jac", "che").
 template <class T, class Metric> void comparingPairs(const Metric& metric, const T* X, size_t p, size_t n, T* D) {
-    Buffer<T> flag(static_cast<T*>(hxCalloc(n ? n : 1, sizeof(T))));
+    Buffer<T> flag = pixo::hostmod::allocateZeroed<T>(n);
     std::vector<size_t> flagged;
     for (size_t i = 0; i < n; ++i) {
         for (size_t k = 0; k < p; ++k) {
@@ -194,7 +189,9 @@ template <class T> void run(int nIn, const hxArray* inArgs[], hxArray* outArgs[]
     } else if (is("cit")) {
         allPairs<T>(CityBlock<T>{}, X, p, n, D);
     } else if (is("min")) {
-        if constexpr (std::is_same_v<T, double>)
+        if (std::isinf(static_cast<T>(exponent)) && exponent > 0)
+            allPairs<T>(MinkowskiInfinite<T>{}, X, p, n, D);
+        else if constexpr (std::is_same_v<T, double>)
             allPairs<T>(MinkowskiDouble{exponent}, X, p, n, D);
         else
             allPairs<T>(MinkowskiSingle{static_cast<float>(exponent)}, X, p, n, D);
@@ -207,7 +204,7 @@ template <class T> void run(int nIn, const hxArray* inArgs[], hxArray* outArgs[]
     } else if (is("che")) {
         comparingPairs<T>(Chebychev<T>{}, X, p, n, D);
     } else if (is("mah")) {
-        Buffer<T> scratch(static_cast<T*>(hxMalloc(sizeof(T) * (p ? p : 1) * kLanes<T>)));
+        Buffer<T> scratch = pixo::hostmod::allocate<T>((p ? p : 1) * kLanes<T>);
         allPairs<T>(Mahalanobis<T>{values, scratch.get()}, X, p, n, D);
     }
     // Any other name computes nothing: D is returned as created.
@@ -218,6 +215,9 @@ template <class T> void run(int nIn, const hxArray* inArgs[], hxArray* outArgs[]
 PIXO_MODULE_ENTRY {
     if (nIn < 2) raise<quanto::pairgapvek::TooFewInputs>();
     if (nOut > 1) raise<quanto::pairgapvek::TooManyOutputs>();
+    // This module reads host memory only: device-resident inputs are refused.
+    for (int k = 0; k < nIn; ++k)
+        if (!isHostResident(inArgs[k])) raise<quanto::pairgapvek::BadInputType>();
     const hxClassID cls = hxGetClassID(inArgs[0]);
     if (cls == hxDOUBLE_CLASS) {
         run<double>(nIn, inArgs, outArgs, cls);

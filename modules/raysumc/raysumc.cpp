@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "frame/frame.h"
+#include "frame/host_module.h"
 #include "frame/radon_geometry.h"
 #include "radon_pass.h"
 
@@ -19,22 +20,12 @@ namespace {
 using pixo::raysum::kAngleGroup;
 using pixo::raysum::PassGeometry;
 
-struct ArrayDeleter {
-    void operator()(hxArray* a) const { hxDestroyArray(a); }
-};
-using ArrayOwner = std::unique_ptr<hxArray, ArrayDeleter>;
+using pixo::hostmod::ArrayOwner;
+using pixo::hostmod::isHostResident;
+using pixo::hostmod::raise;
+using Buffer = pixo::hostmod::Buffer<double>;
 
-struct HostFree {
-    void operator()(double* p) const { hxFree(p); }
-};
-using Buffer = std::unique_ptr<double[], HostFree>;
-
-Buffer zeroedBuffer(size_t n) { return Buffer(static_cast<double*>(hxCalloc(n, sizeof(double)))); }
-
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+Buffer zeroedBuffer(size_t n) { return pixo::hostmod::allocateZeroed<double>(n); }
 
 // True when some pixel of the plane deposits anything (is not zero).
 bool anyDeposit(const double* plane, size_t count) {
@@ -98,7 +89,9 @@ PIXO_MODULE_ENTRY {
     const hxArray* image = inArgs[0];
     const hxArray* theta = inArgs[1];
     if (hxIsSparse(image) || hxIsSparse(theta)) raise<pixo::raysumc::inputsMustBeNonsparse>();
-    if (!hxIsDouble(image) || !hxIsDouble(theta)) raise<pixo::raysumc::inputsIAndThetaMustBeDouble>();
+    // A host module reads host memory only: device-resident inputs are refused.
+    if (!hxIsDouble(image) || !hxIsDouble(theta) || !isHostResident(image) || !isHostResident(theta))
+        raise<pixo::raysumc::inputsIAndThetaMustBeDouble>();
 
     // Angles in radians, column-major order of theta (its real part).
     const size_t A = hxGetM(theta) * hxGetN(theta);

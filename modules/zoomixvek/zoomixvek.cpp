@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "frame/frame.h"
+#include "frame/host_module.h"
 #include "parallel_for.h"
 #include "resize_kernels.h"
 
@@ -21,21 +22,11 @@ namespace {
 using pixo::resizedim::ResizeCols;
 using pixo::resizedim::ResizeRows;
 
-struct ArrayDeleter {
-    void operator()(hxArray* a) const { hxDestroyArray(a); }
-};
-using ArrayOwner = std::unique_ptr<hxArray, ArrayDeleter>;
-
-struct HostFree {
-    void operator()(void* p) const { hxFree(p); }
-};
-using OffsetTable = std::unique_ptr<uint64_t[], HostFree>;
-using WeightTable = std::unique_ptr<double[], HostFree>;
-
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::hostmod::ArrayOwner;
+using pixo::hostmod::isHostResident;
+using pixo::hostmod::raise;
+using OffsetTable = pixo::hostmod::Buffer<uint64_t>;
+using WeightTable = pixo::hostmod::Buffer<double>;
 
 struct Plan {
     size_t R, C, L;  // image rows, columns, planes
@@ -83,14 +74,15 @@ PIXO_MODULE_ENTRY {
     const hxArray* X = inArgs[2];
     const hxArray* d = inArgs[3];
 
-    if (!hxIsNumeric(image) || hxIsSparse(image)) raise<pixo::resizeDim::invalidImage>();
+    // Device-resident arguments are refused: this module reads host memory only.
+    if (!hxIsNumeric(image) || hxIsSparse(image) || !isHostResident(image)) raise<pixo::resizeDim::invalidImage>();
     if (hxGetNumberOfDimensions(image) > 3) raise<pixo::resizeDim::tooManyDims>();
-    if (!hxIsDouble(W) || hxGetNumberOfDimensions(W) != 2 || hxIsSparse(W)) raise<pixo::resizeDim::badWeights>();
-    if (!hxIsDouble(X) || hxIsSparse(X)) raise<pixo::resizeDim::badIndices>();
+    if (!hxIsDouble(W) || !isHostResident(W) || hxGetNumberOfDimensions(W) != 2 || hxIsSparse(W)) raise<pixo::resizeDim::badWeights>();
+    if (!hxIsDouble(X) || hxIsSparse(X) || !isHostResident(X)) raise<pixo::resizeDim::badIndices>();
     if (hxGetNumberOfDimensions(X) != 2) raise<pixo::resizeDim::sizeMismatch>();
     if (hxGetDimensions(X)[0] != hxGetDimensions(W)[0] || hxGetDimensions(X)[1] != hxGetDimensions(W)[1])
         raise<pixo::resizeDim::sizeMismatch>();
-    if (!hxIsDouble(d) || hxIsSparse(d)) raise<pixo::resizeDim::invalidDim>();
+    if (!hxIsDouble(d) || hxIsSparse(d) || !isHostResident(d)) raise<pixo::resizeDim::invalidDim>();
 
     const size_t* idims = hxGetDimensions(image);
     Plan plan;
@@ -122,7 +114,7 @@ PIXO_MODULE_ENTRY {
     ArrayOwner output(hxCreateUninitNumericArray(3, odims, outClass, hxIsComplex(image) ? hxCOMPLEX : hxREAL));
 
     // Element offsets, column j holding the P offsets of output position j.
-    OffsetTable offsets(static_cast<uint64_t*>(hxMalloc(sizeof(uint64_t) * count)));
+    OffsetTable offsets = pixo::hostmod::allocate<uint64_t>(count);
     const uint64_t stride = plan.alongRows ? 1 : plan.R;
     for (size_t e = 0; e < count; ++e) offsets[e] = stride * (static_cast<uint64_t>(xs[e]) - 1);
 
@@ -136,7 +128,7 @@ PIXO_MODULE_ENTRY {
     if (plan.alongRows && plan.P > 0 && plan.N > 0 && plan.C * plan.L >= 8 && plan.R > 0 &&
         plan.R <= ResizeCols<double, double>::kMaxTileRows) {
         const size_t slots = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-        tiles.reset(static_cast<double*>(hxMalloc(sizeof(double) * 8 * plan.R * slots)));
+        tiles = pixo::hostmod::allocate<double>(8 * plan.R * slots);
         plan.tiles = tiles.get();
     }
 #endif

@@ -139,6 +139,16 @@ size_t capacity();
 size_t bytesInUse();          // live device bytes, host-made arrays included
 size_t liveAllocations();     // live device allocations
 
+// The cache of freed blocks: large freed allocations are kept for reuse (no
+// page faults on repeated calls) up to a limit (default 1 GiB; 0 keeps none).
+// Lowering the limit releases blocks beyond it; releaseCachedBlocks() gives
+// every kept block back to the system and returns the bytes released. Kept
+// blocks do not count against the capacity. Safe from any thread.
+void setCacheLimit(size_t bytes);
+size_t cacheLimit();
+size_t cachedBytes();
+size_t releaseCachedBlocks();
+
 // Worker threads that run the blocks of a launch (0 = all cores).
 void setWorkerThreads(unsigned n);
 unsigned workerThreads();

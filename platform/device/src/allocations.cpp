@@ -1,6 +1,7 @@
 // The allocation table: device memory, its capacity and the range checks.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -31,10 +32,11 @@ size_t limit = size_t(8) << 30;
 // that must start at zero are cleared by their creator. Sanitizer builds keep
 // no blocks, so that a use after free is still reported.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kReuseLimit = 0;
+constexpr size_t kDefaultReuseLimit = 0;
 #else
-constexpr size_t kReuseLimit = size_t(1) << 30;  // bytes kept for reuse at most
+constexpr size_t kDefaultReuseLimit = size_t(1) << 30;  // bytes kept for reuse at most
 #endif
+size_t reuseLimit = kDefaultReuseLimit;  // guarded by tableMutex; setCacheLimit changes it
 constexpr size_t kReuseMin = size_t(1) << 20;    // smaller blocks go back to the C library
 
 std::multimap<size_t, void*> kept;  // requested size -> block, guarded by tableMutex
@@ -71,7 +73,7 @@ void* newBlock(size_t bytes) {
 void releaseBlock(void* block, size_t bytes) {
     if (bytes >= kReuseMin) {
         std::lock_guard lock(tableMutex);
-        if (keptBytes + bytes <= kReuseLimit) {
+        if (keptBytes + bytes <= reuseLimit) {
             kept.emplace(bytes, block);
             keptBytes += bytes;
             return;
@@ -115,7 +117,59 @@ std::map<uintptr_t, Allocation>::const_iterator around(uintptr_t addr) {
     return addr - it->first <= it->second.bytes ? it : table.end();
 }
 
+// Takes kept blocks out of the list, largest first, until at most `keep` bytes
+// remain; the caller frees them without the lock held.
+std::multimap<size_t, void*> takeKeptBeyond(size_t keep) {
+    std::multimap<size_t, void*> drop;
+    while (keptBytes > keep && !kept.empty()) {
+        auto last = std::prev(kept.end());
+        keptBytes -= last->first;
+        drop.insert(*last);
+        kept.erase(last);
+    }
+    return drop;
+}
+
+size_t freeBlocks(const std::multimap<size_t, void*>& drop) {
+    size_t bytes = 0;
+    for (const auto& [size, block] : drop) {
+        std::free(block);
+        bytes += size;
+    }
+    return bytes;
+}
+
 }  // namespace
+
+void setCacheLimit(size_t bytes) {
+    std::multimap<size_t, void*> drop;
+    {
+        std::lock_guard lock(tableMutex);
+        // Sanitizer builds keep nothing whatever the setting (see above).
+        reuseLimit = kDefaultReuseLimit == 0 ? 0 : bytes;
+        drop = takeKeptBeyond(reuseLimit);
+    }
+    freeBlocks(drop);
+}
+
+size_t cacheLimit() {
+    std::lock_guard lock(tableMutex);
+    return reuseLimit;
+}
+
+size_t cachedBytes() {
+    std::lock_guard lock(tableMutex);
+    return keptBytes;
+}
+
+size_t releaseCachedBlocks() {
+    std::multimap<size_t, void*> drop;
+    {
+        std::lock_guard lock(tableMutex);
+        drop = takeKeptBeyond(0);
+    }
+    return freeBlocks(drop);
+}
 
 void setCapacity(size_t bytes) {
     std::lock_guard lock(tableMutex);

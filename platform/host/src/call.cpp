@@ -1,8 +1,10 @@
 // One call of a module: per-call state, the call itself, cleanup, and the
 // translation of whatever the module raised into HostError.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
+#include "hx/interrupt.h"
 #include "internal.h"
 
 namespace pixo::host::detail {
@@ -36,7 +38,31 @@ HostError::~HostError() = default;
 // The output array holds exactly max(nOut, 1) slots: a module writes only the
 // slots it was asked for. An output slot that repeats an input or an earlier
 // output gets its own copy, so every returned Array owns a distinct array.
+namespace {
+// Calls running now in the process (nested calls included).
+std::atomic<long> runningCalls{0};
+
+// A call starting while no other call runs withdraws an interrupt left pending
+// from before; while calls run, a request stays pending so that every running
+// call sees it.
+struct RunningCall {
+    RunningCall() {
+        if (runningCalls.fetch_add(1) == 0) clearInterrupt();
+    }
+    ~RunningCall() { runningCalls.fetch_sub(1); }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+};
+}  // namespace
+
 std::vector<Array> call(const std::string& name, int nOut, const std::vector<const hxArray*>& inputs) {
+    // No module returns more than a few outputs; a request for more is refused
+    // before anything is allocated for it.
+    if (nOut > kMaxOutputs) throw hostErrorFrom(pixo::host::tooManyOutputs(kMaxOutputs, nOut));
+    // An unset input would reach the module as a null pointer.
+    for (size_t k = 0; k < inputs.size(); ++k)
+        if (inputs[k] == nullptr) throw hostErrorFrom(pixo::host::unsetInput(static_cast<long>(k + 1)));
+    RunningCall running;
     Module* m = acquireModule(name);
     struct Release {
         Module* m;
@@ -99,6 +125,10 @@ std::vector<Array> call(const std::string& name, int nOut, const std::vector<con
     raw.reserve(inputs.size());
     for (const Array* a : inputs) raw.push_back(a ? a->get() : nullptr);
     return call(name, nOut, raw);
+}
+
+std::vector<Array> call(const std::string& name, int nOut, std::initializer_list<const Array*> inputs) {
+    return call(name, nOut, std::vector<const Array*>(inputs));
 }
 
 }  // namespace pixo::host

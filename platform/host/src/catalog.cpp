@@ -82,10 +82,11 @@ const Entry kCatalog[] = {
 
     // Host resize along one dimension.
     {"pixo:resizeDim:badIndices",
-     "The indices must be a nonsparse double matrix of positions within the image along the chosen dimension."},
-    {"pixo:resizeDim:badWeights", "The weights must be a two-dimensional, nonsparse double matrix."},
-    {"pixo:resizeDim:invalidDim", "The dimension to resize along must be a nonsparse double value."},
-    {"pixo:resizeDim:invalidImage", "The image must be a nonsparse numeric array."},
+     "The indices must be a nonsparse double matrix in host memory of positions within the image along the chosen "
+     "dimension."},
+    {"pixo:resizeDim:badWeights", "The weights must be a two-dimensional, nonsparse double matrix in host memory."},
+    {"pixo:resizeDim:invalidDim", "The dimension to resize along must be a nonsparse double value in host memory."},
+    {"pixo:resizeDim:invalidImage", "The image must be a nonsparse numeric array in host memory."},
     {"pixo:resizeDim:invalidInputClass",
      "The image class is not supported: expected logical, double, single, int8, uint8, int16, uint16, int32 or "
      "uint32."},
@@ -101,7 +102,7 @@ const Entry kCatalog[] = {
     {"pixo:raysumc:badTheta",
      "The angles must be a real, nonsparse double scalar or vector (a row or a column)."},
     {"pixo:raysumc:complexIntegralImage", "A complex image must be of class double or single."},
-    {"pixo:raysumc:inputsIAndThetaMustBeDouble", "The image and the angles must be of class double."},
+    {"pixo:raysumc:inputsIAndThetaMustBeDouble", "The image and the angles must be host arrays (not GPU arrays) of class double."},
     {"pixo:raysumc:inputsMustBeNonsparse", "The image and the angles must not be sparse."},
     {"pixo:raysumc:tooFewInputs", "Too few input arguments: expected the image and the angles."},
     {"pixo:raysumc:tooManyInputs", "Too many input arguments: expected the image and the angles."},
@@ -142,7 +143,7 @@ const Entry kCatalog[] = {
      "The gradient components must have the same size and class as the gradient magnitude."},
 
     // Pairwise distances.
-    {"quanto:pairgapvek:BadInputType", "The data must be a matrix of class double or single."},
+    {"quanto:pairgapvek:BadInputType", "The inputs must be host arrays (not GPU arrays), the data a matrix of class double or single."},
     {"quanto:pairgapvek:MixedInputTypes", "The metric parameter must be of the same class as the data."},
     {"quanto:pairgapvek:OutputTooLarge",
      "Too many observations: the n(n-1)/2 pairwise distances would not fit in one array."},
@@ -168,6 +169,8 @@ const Entry kCatalog[] = {
     {"pixo:host:outOfMemory", "Out of memory: the host could not allocate the memory the operation needs."},
     {"pixo:host:unsupportedClass", "Arrays of class {0} cannot be created this way."},
     {"pixo:host:cellIndexOutOfRange", "Cell index {0} is out of range for a cell array of {1} elements."},
+    {"pixo:host:unsetInput", "Input {0} of the call is not set: every input must be an array."},
+    {"pixo:host:tooManyOutputs", "A call may ask for at most {0} outputs, not {1}."},
 };
 
 const std::unordered_map<std::string_view, const char*>& table() {

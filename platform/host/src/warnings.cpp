@@ -1,21 +1,21 @@
 // Warnings reported by modules, kept until the user takes them.
-#include <mutex>
+#include <vector>
 
 #include "internal.h"
 #include "pixo/host.h"
 
 namespace {
-std::mutex warningsMutex;
+// Each thread's calls have their own warnings, so that calls running at the
+// same time in several threads each report only what they issued.
 std::vector<pixo::host::Warning>& pending() {
-    static auto* w = new std::vector<pixo::host::Warning>;
-    return *w;
+    thread_local std::vector<pixo::host::Warning> w;
+    return w;
 }
 }  // namespace
 
 namespace pixo::host::detail {
 void recordWarning(const resource_core::BaseMsgID& id) {
     Warning w{id.identifier(), id.arguments(), messageText(id)};
-    std::lock_guard<std::mutex> lock(warningsMutex);
     pending().push_back(std::move(w));
 }
 }  // namespace pixo::host::detail
@@ -24,7 +24,6 @@ void hxWarningMsgId(const resource_core::BaseMsgID& id) { pixo::host::detail::re
 
 namespace pixo::host {
 std::vector<Warning> takeWarnings() {
-    std::lock_guard<std::mutex> lock(warningsMutex);
     std::vector<Warning> out;
     out.swap(pending());
     return out;

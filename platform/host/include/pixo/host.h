@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -123,8 +124,15 @@ struct Warning {
 // on error, outputs already stored are destroyed and HostError is thrown.
 HX_API std::vector<Array> call(const std::string& name, int nOut, const std::vector<const hxArray*>& inputs);
 HX_API std::vector<Array> call(const std::string& name, int nOut, const std::vector<const Array*>& inputs);
+// The natural form `call(name, nOut, {&a, &b})`.
+HX_API std::vector<Array> call(const std::string& name, int nOut, std::initializer_list<const Array*> inputs);
+// Every input must be set (an unset Array or a null pointer raises
+// pixo:host:unsetInput) and nOut at most kMaxOutputs (pixo:host:tooManyOutputs).
+// A call that starts while no other call runs withdraws a pending interrupt
+// (hx/interrupt.h); calls may run concurrently from several threads.
+inline constexpr int kMaxOutputs = 64;
 
-// Warnings issued since the last take.
+// Warnings issued by the calls of this thread since its last take.
 HX_API std::vector<Warning> takeWarnings();
 
 // Module directory (default: "modules" beside the host library's directory, or
