@@ -1,0 +1,251 @@
+// The histogram kernels hist_smem / hist_dmem (general and native variants),
+// int2double and bins, and the typed histogram that launches them.
+//
+// Counting grids hold at most 500 blocks of 256 threads and walk the elements
+// in 256-element chunks. On a GPU block b takes chunks b, b + grid, ...; on the
+// CPU device each block takes a contiguous run of chunks instead, so that one
+// worker streams through memory. Every chunk is still counted exactly once, and
+// counts are exact integer sums, so the totals do not depend on the split, the
+// number of workers or the schedule.
+#include "binnix_cuda.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "frame/device_flag.h"
+
+namespace pixo::binnix {
+
+__device__ unsigned int d_NaN = 0;
+
+namespace {
+
+using pixo::device::Block;
+
+constexpr unsigned kThreads = 256;
+constexpr size_t kMaxBlocks = 500;
+constexpr uint32_t kSharedBins = 1024;  // B * 4 bytes of shared counters at most 4096
+
+// The class's natural range: [0, 1] for floating classes, the full range for integers.
+template <class T> constexpr double lowestOf() {
+    if constexpr (std::is_floating_point_v<T>) return 0.0;
+    else return double(std::numeric_limits<T>::lowest());
+}
+template <class T> constexpr double rangeOf() {
+    if constexpr (std::is_floating_point_v<T>) return 1.0;
+    else return double(std::numeric_limits<T>::max()) - double(std::numeric_limits<T>::lowest());
+}
+
+// The bin count whose bins are the values themselves (8- and 16-bit integers).
+template <class T> constexpr uint64_t nativeBinsOf() {
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) return uint64_t(1) << (8 * sizeof(T));
+    else return 0;
+}
+
+// Bins of m <= 256 elements (general mapping); returns whether any was NaN.
+template <class T> inline bool binsOf(const T* v, size_t m, uint32_t B, uint32_t* bins) {
+    const uint32_t last = B - 1;
+    if constexpr (std::is_floating_point_v<T>) {
+        const double bm1 = double(last);
+        bool nan = false;
+        for (size_t i = 0; i < m; ++i) {
+            const double x = double(v[i]);
+            const bool isNaN = x != x;
+            nan |= isNaN;
+            // NaN counts in bin 0. Saturating conversion: below 0 (and a NaN
+            // from inf * 0 when B is 1) gives 0, from 2^32 on 4294967295.
+            double f = std::floor(std::fma(isNaN ? 0.0 : x, bm1, 0.5));
+            f = f > 0.0 ? f : 0.0;
+            f = f < 4294967295.0 ? f : 4294967295.0;
+            const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(f));
+            bins[i] = u < last ? u : last;
+        }
+        return nan;
+    } else {
+        const double s = double(last) * (1.0 / rangeOf<T>());
+        for (size_t i = 0; i < m; ++i) {
+            double t = std::fma(double(v[i]) - lowestOf<T>(), s, 0.5);  // never negative
+            t = t < 4294967295.0 ? t : 4294967295.0;
+            const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(t));
+            bins[i] = u < last ? u : last;
+        }
+        return false;
+    }
+}
+
+template <class T> inline uint32_t nativeBin(T v) { return uint32_t(int64_t(v) - int64_t(lowestOf<T>())); }
+
+// One increment per element into four interleaved tables of `stride`
+// counters, so repeated bins do not wait on each other's stores.
+template <class BinOf> inline void countFourWays(uint32_t* tables, size_t stride, size_t m, BinOf&& binOf) {
+    size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        ++tables[binOf(i)];
+        ++tables[stride + binOf(i + 1)];
+        ++tables[2 * stride + binOf(i + 2)];
+        ++tables[3 * stride + binOf(i + 3)];
+    }
+    for (; i < m; ++i) ++tables[binOf(i)];
+}
+
+// The elements block b counts (see the top of the file).
+inline void blockSpan(const Block& blk, size_t n, size_t& begin, size_t& end) {
+    const size_t chunks = (n + kThreads - 1) / kThreads;
+    const size_t g = blk.gridDim.x, b = blk.blockIdx.x;
+    begin = std::min(n, chunks * b / g * kThreads);
+    end = std::min(n, chunks * (b + 1) / g * kThreads);
+}
+
+// Shared-memory counting: clear the block's counters, count its elements,
+// add the counters to the working array.
+template <class T, bool Native>
+inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+    uint32_t* subResult = blk.shared<uint32_t>();
+    std::fill(subResult, subResult + B, 0u);
+    // -- barrier --
+    size_t begin, end;
+    blockSpan(blk, n, begin, end);
+    alignas(64) uint32_t tables[4 * kSharedBins];
+    std::fill(tables, tables + 4 * size_t(B), 0u);
+    bool nan = false;
+    alignas(64) uint32_t bins[kThreads];
+    for (size_t i = begin; i < end; i += kThreads) {
+        const size_t m = std::min<size_t>(kThreads, end - i);
+        if constexpr (Native) {
+            countFourWays(tables, B, m, [&](size_t j) { return nativeBin(data[i + j]); });
+        } else {
+            nan |= binsOf(data + i, m, B, bins);
+            countFourWays(tables, B, m, [&](size_t j) { return bins[j]; });
+        }
+    }
+    for (uint32_t k = 0; k < B; ++k) subResult[k] = tables[k] + tables[B + k] + tables[2 * B + k] + tables[3 * B + k];
+    if (nan) atomicOr(&d_NaN, 1u);
+    // -- barrier --
+    for (uint32_t k = 0; k < B; ++k)
+        if (subResult[k] != 0) atomicAdd(&counts[k], subResult[k]);
+}
+
+// Device-memory counting: one atomic increment of the working array per element.
+template <class T, bool Native>
+inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+    size_t begin, end;
+    blockSpan(blk, n, begin, end);
+    bool nan = false;
+    alignas(64) uint32_t bins[kThreads];
+    for (size_t i = begin; i < end; i += kThreads) {
+        const size_t m = std::min<size_t>(kThreads, end - i);
+        if constexpr (Native) {
+            for (size_t j = 0; j < m; ++j) atomicAdd(&counts[nativeBin(data[i + j])], 1u);
+        } else {
+            nan |= binsOf(data + i, m, B, bins);
+            for (size_t j = 0; j < m; ++j) atomicAdd(&counts[bins[j]], 1u);
+        }
+    }
+    if (nan) atomicOr(&d_NaN, 1u);
+}
+
+template <class T>
+__global__ void hist_smem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+    countInShared<T, false>(blk, counts, B, data, n);
+}
+template <class T> __global__ void hist_smem(const Block& blk, uint32_t* counts, const T* data, size_t n) {
+    countInShared<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n);
+}
+template <class T>
+__global__ void hist_dmem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+    countInDevice<T, false>(blk, counts, B, data, n);
+}
+template <class T> __global__ void hist_dmem(const Block& blk, uint32_t* counts, const T* data, size_t n) {
+    countInDevice<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n);
+}
+
+__global__ void int2double(const Block& blk, double* out, const uint32_t* in, size_t B) {
+    const size_t stride = size_t(blk.gridDim.x) * kThreads;
+    for (size_t base = size_t(blk.blockIdx.x) * kThreads; base < B; base += stride) {
+        const size_t m = std::min<size_t>(kThreads, B - base);
+        for (size_t k = 0; k < m; ++k) out[base + k] = double(in[base + k]);
+    }
+}
+
+template <class T> __global__ void bins(const Block& blk, double* centres, size_t B) {
+    const size_t stride = size_t(blk.gridDim.x) * kThreads;
+    const double bm1 = double(B - 1);
+    // A single bin is centred on the middle of the class's range (k / (B - 1)
+    // would be 0 / 0).
+    const double middle = lowestOf<T>() + rangeOf<T>() / 2;
+    for (size_t base = size_t(blk.blockIdx.x) * kThreads; base < B; base += stride) {
+        const size_t m = std::min<size_t>(kThreads, B - base);
+        for (size_t j = 0; j < m; ++j) {
+            const double k = double(base + j);
+            if (B == 1) centres[base + j] = middle;
+            else if constexpr (std::is_floating_point_v<T>) centres[base + j] = k / bm1;
+            else centres[base + j] = (k * rangeOf<T>()) / bm1 + lowestOf<T>();
+        }
+    }
+}
+
+inline unsigned gridFor(size_t count) {
+    return static_cast<unsigned>(std::min(kMaxBlocks, (count + kThreads - 1) / kThreads));
+}
+
+// Configures and launches; a refused configuration or launch is returned (and
+// taken off the last error, which the caller reports through this status).
+template <class... P, class... A>
+cudaError_t launch(void (*kernel)(const Block&, P...), unsigned grid, size_t shared, A... args) {
+    if (cudaConfigureCall(dim3(grid), dim3(kThreads), shared, 0) != cudaSuccess) return cudaGetLastError();
+    const cudaError_t status = cudaLaunch(kernel, args...);
+    if (status != cudaSuccess) cudaGetLastError();
+    return status;
+}
+
+template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const T* data, size_t n) {
+    using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t);
+    using Native = void (*)(const Block&, uint32_t*, const T*, size_t);
+    const unsigned grid = gridFor(n);
+    if (nativeBinsOf<T>() != 0 && B == nativeBinsOf<T>()) {
+        if (B <= kSharedBins) return launch(static_cast<Native>(hist_smem<T>), grid, B * sizeof(uint32_t), work, data, n);
+        return launch(static_cast<Native>(hist_dmem<T>), grid, 0, work, data, n);
+    }
+    if (B <= kSharedBins) return launch(static_cast<General>(hist_smem<T>), grid, B * sizeof(uint32_t), work, B, data, n);
+    return launch(static_cast<General>(hist_dmem<T>), grid, 0, work, B, data, n);
+}
+
+}  // namespace
+
+template <class T>
+cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data, size_t n, bool& sawNaN) {
+    cudaError_t status = pixo::frame::clearDeviceFlag(d_NaN);
+    if (status != cudaSuccess) return status;
+    status = cudaMemset(work, 0, size_t(B) * sizeof(uint32_t));
+    if (status != cudaSuccess) return status;
+    // The launches' own results are kept and reported after the flag is read.
+    cudaError_t launched = launchCounting<T>(work, B, data, n);
+    const cudaError_t widened = launch(int2double, gridFor(B), 0, counts, static_cast<const uint32_t*>(work), size_t(B));
+    if (launched == cudaSuccess) launched = widened;
+    unsigned word = 0;
+    status = pixo::frame::readDeviceFlag(d_NaN, word);
+    sawNaN = status == cudaSuccess && word != 0;
+    return status != cudaSuccess ? status : launched;
+}
+
+template <class T> void binCentres(double* centres, size_t B) {
+    if (cudaConfigureCall(dim3(gridFor(B)), dim3(kThreads), 0, 0) != cudaSuccess) return;
+    cudaLaunch(bins<T>, centres, B);
+}
+
+#define PIXO_BINNIX_INSTANTIATE(T)                                                                        \
+    template cudaError_t histogram<T>(double*, uint32_t*, uint32_t, const T*, size_t, bool&);             \
+    template void binCentres<T>(double*, size_t);
+PIXO_BINNIX_INSTANTIATE(double)
+PIXO_BINNIX_INSTANTIATE(float)
+PIXO_BINNIX_INSTANTIATE(signed char)
+PIXO_BINNIX_INSTANTIATE(unsigned char)
+PIXO_BINNIX_INSTANTIATE(short)
+PIXO_BINNIX_INSTANTIATE(unsigned short)
+PIXO_BINNIX_INSTANTIATE(int)
+PIXO_BINNIX_INSTANTIATE(unsigned int)
+
+}  // namespace pixo::binnix
