@@ -142,6 +142,34 @@ const Entry kCatalog[] = {
     {"pixo:ridgethingpu:inputMismatch",
      "The gradient components must have the same size and class as the gradient magnitude."},
 
+    // Rotation.
+    {"pixo:swivixgpu:badOutputSize",
+     "The output size must hold two finite, non-negative numbers: the output rows and columns."},
+    {"pixo:swivixgpu:badAngle", "The angle must be a finite number of degrees."},
+    {"pixo:swivixgpu:tooLarge",
+     "The image or the output is too large for the device's rotation: each side, in bytes, must be below "
+     "2147483648."},
+
+    // Erosion and dilation.
+    {"pixo:shapeopgpu:badImage", "The padded image must be a real GPU array of class logical or uint8."},
+    {"pixo:shapeopgpu:badMask",
+     "The structuring element must be a real, non-empty, two-dimensional GPU array of class logical or uint8."},
+    {"pixo:shapeopgpu:badOperation", "Unknown operation \"{0}\": expected \"dilate\" or \"erode\"."},
+    {"pixo:shapeopgpu:badAnchor",
+     "The anchor must hold two integers giving a position inside the structuring element (zero-based row and "
+     "column)."},
+    {"pixo:shapeopgpu:badGeometry",
+     "The offset, the result size and the structuring element reach outside the padded image: the offset and the "
+     "result size must be finite, non-negative numbers, and offset + result size + element size - 1 must not "
+     "exceed the padded image's size."},
+    {"pixo:shapeopgpu:tooLarge",
+     "The image is too large for the device's morphology: rows and columns must be below 2147483648."},
+
+    // Colour-space conversion.
+    {"pixo:lumagpu:badImage", "The image must be a real M-by-N-by-3 array of class uint8."},
+    {"pixo:lumagpu:tooLarge",
+     "The image is too large for the device's colour conversion: rows and columns must be below 2147483648."},
+
     // Pairwise distances.
     {"quanto:pairgapvek:BadInputType", "The inputs must be host arrays (not GPU arrays), the data a matrix of class double or single."},
     {"quanto:pairgapvek:MixedInputTypes", "The metric parameter must be of the same class as the data."},

@@ -1,0 +1,176 @@
+// Flat erosion and dilation of padded byte images, called through the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+#include <npp.h>
+
+#include "pixo/host.h"
+#include "pixo_test.h"
+
+namespace ph = pixo::host;
+using pixo::test::LeakGuard;
+using pixo::test::expectHostError;
+
+namespace {
+
+struct Geometry {
+    size_t Mp, Np, pages;
+    std::vector<uint8_t> mask;   // Ms x Ns, column-major
+    size_t Ms, Ns;
+    double ar, ac, orow, ocol, Mo, No;
+};
+
+// Straightforward reference: result (r, c) is the max/min of padded
+// (orow + r + i, ocol + c + j) over the set mask entries (i, j).
+std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& g, bool dilate) {
+    const size_t Mo = size_t(g.Mo), No = size_t(g.No);
+    std::vector<uint8_t> out(Mo * No * g.pages);
+    for (size_t p = 0; p < g.pages; ++p)
+        for (size_t c = 0; c < No; ++c)
+            for (size_t r = 0; r < Mo; ++r) {
+                int v = dilate ? 0 : 255;
+                for (size_t j = 0; j < g.Ns; ++j)
+                    for (size_t i = 0; i < g.Ms; ++i)
+                        if (g.mask[j * g.Ms + i]) {
+                            const int x = img[p * g.Mp * g.Np + (size_t(g.ocol) + c + j) * g.Mp + size_t(g.orow) + r + i];
+                            v = dilate ? std::max(v, x) : std::min(v, x);
+                        }
+                out[p * Mo * No + c * Mo + r] = uint8_t(v);
+            }
+    return out;
+}
+
+ph::Array pair(double a, double b) { return ph::makeArray<double>({1, 2}, {a, b}); }
+
+template <class T>
+ph::Array run(const std::vector<uint8_t>& img, const Geometry& g, const std::string& op, bool logicalMask) {
+    std::vector<size_t> dims{g.Mp, g.Np};
+    if (g.pages != 1) dims.push_back(g.pages);
+    std::vector<T> typed(img.begin(), img.end());
+    ph::Array image = pixo::test::deviceArray<T>(dims, typed);
+    ph::Array mask = logicalMask ? pixo::test::deviceArray<bool>({g.Ms, g.Ns}, std::vector<bool>(g.mask.begin(), g.mask.end()))
+                                 : pixo::test::deviceArray<uint8_t>({g.Ms, g.Ns}, g.mask);
+    ph::Array anchor = pair(g.ar, g.ac), offset = pair(g.orow, g.ocol), size = pair(g.Mo, g.No);
+    ph::Array operation = ph::makeString(op);
+    return pixo::test::callOne("shapeopvekgpu", {&image, &mask, &anchor, &offset, &size, &operation});
+}
+
+std::vector<uint8_t> bytesOf(const ph::Array& a) { return a.real<uint8_t>(); }
+
+TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
+    struct Case { size_t Mp, Np, pages, Ms, Ns; int shape; double ar, ac, orow, ocol, Mo, No; };
+    // shape: 0 full, 1 cross, 2 random, 3 single off-centre entry
+    const Case cases[] = {
+        {12, 9, 1, 1, 1, 0, 0, 0, 0, 0, 12, 9},       // 1x1: a copy
+        {34, 30, 1, 3, 3, 0, 1, 1, 0, 0, 32, 28},     // 3x3, centred, padded by one
+        {40, 41, 2, 7, 5, 1, 3, 2, 0, 0, 34, 37},     // cross, two pages
+        {50, 20, 1, 4, 6, 2, 0, 5, 3, 2, 40, 10},     // random mask, corner anchor, offset
+        {17, 19, 3, 5, 5, 3, 4, 0, 1, 1, 11, 13},     // one entry only
+        {64, 64, 1, 15, 15, 2, 7, 7, 0, 0, 50, 50},   // large random mask
+    };
+    std::mt19937 gen(4);
+    for (const Case& c : cases)
+        for (bool logical : {false, true})
+            for (bool dilate : {false, true}) {
+                Geometry g{c.Mp, c.Np, c.pages, std::vector<uint8_t>(c.Ms * c.Ns, 1), c.Ms, c.Ns, c.ar, c.ac, c.orow,
+                           c.ocol, c.Mo, c.No};
+                for (size_t j = 0; j < c.Ns; ++j)
+                    for (size_t i = 0; i < c.Ms; ++i) {
+                        uint8_t& m = g.mask[j * c.Ms + i];
+                        if (c.shape == 1) m = i == c.Ms / 2 || j == c.Ns / 2;
+                        if (c.shape == 2) m = gen() % 3 != 0;
+                        if (c.shape == 3) m = i == 1 && j == c.Ns - 1;
+                    }
+                std::vector<uint8_t> img(c.Mp * c.Np * c.pages);
+                for (auto& x : img) x = uint8_t(logical ? gen() % 2 : gen() % 256);
+                LeakGuard guard;
+                const ph::Array out = logical ? run<bool>(img, g, dilate ? "dilate" : "erode", true)
+                                              : run<uint8_t>(img, g, dilate ? "dilate" : "erode", gen() % 2 == 0);
+                EXPECT_EQ(out.classID(), logical ? hxLOGICAL_CLASS : hxUINT8_CLASS);
+                std::vector<size_t> expectDims{size_t(c.Mo), size_t(c.No)};
+                if (c.pages != 1) expectDims.push_back(c.pages);
+                EXPECT_EQ(out.dims(), expectDims);
+                EXPECT_EQ(bytesOf(out), reference(img, g, dilate))
+                    << c.Ms << "x" << c.Ns << " shape " << c.shape << (dilate ? " dilate" : " erode");
+            }
+}
+
+TEST(Shapeop, EmptyResultIsReturnedWithoutDeviceWork) {
+    LeakGuard guard;
+    Geometry g{5, 5, 1, {1}, 1, 1, 0, 0, 0, 0, 0, 3};
+    const unsigned long before = pixo::npp::callCount(pixo::npp::Primitive::Erode);
+    const ph::Array out = run<uint8_t>(std::vector<uint8_t>(25, 1), g, "erode", false);
+    EXPECT_EQ(out.dims(), (std::vector<size_t>{0, 3}));
+    EXPECT_EQ(pixo::npp::callCount(pixo::npp::Primitive::Erode), before);
+}
+
+// Each refusal, in the order the module checks.
+TEST(Shapeop, ArgumentChecksInOrder) {
+    LeakGuard guard;
+    const std::vector<uint8_t> img(100, 3);
+    ph::Array u8 = pixo::test::deviceArray<uint8_t>({10, 10}, img);
+    ph::Array dbl = pixo::test::deviceArray<double>({10, 10}, std::vector<double>(100, 1));
+    ph::Array mask = pixo::test::deviceArray<uint8_t>({3, 3}, std::vector<uint8_t>(9, 1));
+    ph::Array mask3d = pixo::test::deviceArray<uint8_t>({3, 3, 2}, std::vector<uint8_t>(18, 1));
+    ph::Array maskEmpty = pixo::test::deviceArray<uint8_t>({0, 3}, {});
+    ph::Array a11 = pair(1, 1), a31 = pair(3, 1), aNaN = pair(NAN, 0), one = ph::makeScalar(1);
+    ph::Array o00 = pair(0, 0), oNeg = pair(-1, 0), s88 = pair(8, 8), s99 = pair(9, 8), sInf = pair(INFINITY, 1);
+    ph::Array erode = ph::makeString("erode"), upper = ph::makeString("Erode");
+    struct Case { std::vector<const ph::Array*> args; const char* id; };
+    const Case cases[] = {
+        {{&dbl, &mask, &a11, &o00, &s88, &erode}, "pixo:shapeopgpu:badImage"},
+        {{&u8, &dbl, &a11, &o00, &s88, &erode}, "pixo:shapeopgpu:badMask"},
+        {{&u8, &mask3d, &a11, &o00, &s88, &erode}, "pixo:shapeopgpu:badMask"},
+        {{&u8, &maskEmpty, &a11, &o00, &s88, &erode}, "pixo:shapeopgpu:badMask"},
+        {{&u8, &mask, &a31, &o00, &s88, &erode}, "pixo:shapeopgpu:badAnchor"},
+        {{&u8, &mask, &aNaN, &o00, &s88, &erode}, "pixo:shapeopgpu:badAnchor"},
+        {{&u8, &mask, &one, &o00, &s88, &erode}, "pixo:shapeopgpu:badAnchor"},
+        {{&u8, &mask, &a11, &oNeg, &s88, &erode}, "pixo:shapeopgpu:badGeometry"},
+        {{&u8, &mask, &a11, &o00, &sInf, &erode}, "pixo:shapeopgpu:badGeometry"},
+        {{&u8, &mask, &a11, &o00, &s88, &upper}, "pixo:shapeopgpu:badOperation"},
+        {{&u8, &mask, &a11, &o00, &s99, &erode}, "pixo:shapeopgpu:badGeometry"},
+        {{&u8, &mask, &a11, &o00, &s88}, "pixo:frame:tooFewInputs"},
+    };
+    for (const Case& c : cases)
+        expectHostError([&] { pixo::test::callOne("shapeopvekgpu", c.args); }, c.id);
+}
+
+TEST(Shapeop, PrimitiveFailuresAreReported) {
+    Geometry g{6, 6, 3, {1, 1, 1, 1}, 2, 2, 0, 0, 0, 0, 5, 5};
+    const std::vector<uint8_t> img(108, 9);
+    using pixo::npp::Primitive;
+    {
+        LeakGuard guard;
+        pixo::npp::injectFault(Primitive::Dilate, 2, NPP_TEXTURE_BIND_ERROR);   // second page
+        expectHostError([&] { run<uint8_t>(img, g, "dilate", false); }, "pixo:gpugeneric:nppTextureBindError");
+    }
+    {
+        LeakGuard guard;
+        pixo::npp::injectFault(Primitive::Erode, 1, NPP_WRONG_INTERSECTION_QUAD_WARNING);
+        const ph::HostError e = expectHostError([&] { run<uint8_t>(img, g, "erode", false); },
+                                                "pixo:gpugeneric:nppFailure");
+        ASSERT_EQ(e.arguments.size(), 1u);
+        EXPECT_EQ(ph::argToString(e.arguments[0]), "2");
+    }
+    {
+        LeakGuard guard;
+        pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchFailure);
+        const ph::HostError e = expectHostError([&] { run<uint8_t>(img, g, "erode", false); },
+                                                "pixo:gpugeneric:cudaError");
+        ASSERT_EQ(e.arguments.size(), 1u);
+        EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the module cleared the device's error state";
+    }
+    pixo::npp::clearFaults();
+    pixo::device::clearFaults();
+}
+
+}  // namespace
