@@ -1,0 +1,149 @@
+// Resize kernels `expand<T>` (scale >= 1) and `reduce<T>` (scale < 1).
+//
+// Output pixel (x, y) takes its source position from u = invScale (x + 0.5)
+// - 0.5 (rows) and v = invScale (y + 0.5) - 0.5 (columns), computed in double
+// with fused multiply-adds; the taps are the cubic kernel K (a = -0.5) at the
+// distances to the neighbouring source rows and columns, the border replicated.
+// For each pixel the sum runs over the column taps (outer) and the row taps
+// (inner): acc = fma(wx wy, texel, acc); shrinking skips zero weights, sums the
+// weights and divides. Single input: positions in double, every kernel
+// argument rounded to float, the weights and the sums in float.
+//
+// A block owns a tile of 64 output rows by 32 output columns. The row taps
+// (source rows and weights) of its 64 rows are computed once per block and
+// shared by the tile's columns and by every plane of the image; each column's
+// taps are computed once and shared by its 64 rows. The innermost loop walks
+// the 64 rows of one output column (contiguous output), reading the source
+// directly; every pixel's sum has exactly the order above.
+#include "resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace pixo::zoomixgpu {
+namespace {
+
+constexpr long long kTileRows = 64;
+constexpr long long kTileCols = 32;
+constexpr unsigned kMaxGridY = 65535;
+
+// The cubic kernel with a = -0.5 (weights sum to 1 at any offset).
+template <class T> inline T cubic(T d) {
+    const T t = std::fabs(d);
+    if (t <= T(1)) return std::fma(t * t, std::fma(T(1.5), t, T(-2.5)), T(1));
+    if (t <= T(2)) return std::fma(std::fma(std::fma(T(-0.5), t, T(2.5)), t, T(-4)), t, T(2));
+    return T(0);
+}
+
+// Source index, replicated at the border: negative gives 0, beyond the last
+// gives the last.
+inline long long clampIndex(long long i, long long last) { return i < 0 ? 0 : (i > last ? last : i); }
+
+// The taps of one output coordinate along one axis: its position's integer
+// part and the weights of the tap offsets lo .. hi.
+template <class T, bool Shrink>
+inline long long taps(long long x, const zoomix_param_t& p, long long lo, long long hi, T* w) {
+    const double u = std::fma(p.invScale, static_cast<double>(x) + 0.5, -0.5);
+    const double iu = std::floor(u);
+    const double fu = u - iu;
+    for (long long k = lo; k <= hi; ++k) {
+        const double d = Shrink ? (static_cast<double>(k) - fu) * p.scale : static_cast<double>(k) - fu;
+        w[k - lo] = cubic<T>(static_cast<T>(d));
+    }
+    return static_cast<long long>(iu);
+}
+
+template <class T, bool Shrink>
+inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0) {
+    const long long rows = std::min<long long>(kTileRows, p.outRows - x0);
+    const long long cols = std::min<long long>(kTileCols, p.outCols - y0);
+    const long long lo = Shrink ? static_cast<long long>(std::floor(-2.0 * p.invScale)) : -1;
+    const long long hi = Shrink ? static_cast<long long>(std::ceil(2.0 * p.invScale)) : 2;
+    const long long n = hi - lo + 1;
+    const long long lastRow = static_cast<long long>(p.inRows) - 1;
+    const long long lastCol = static_cast<long long>(p.inCols) - 1;
+    const size_t inPlane = size_t(p.inRows) * p.inCols;
+    const size_t outPlane = size_t(p.outRows) * p.outCols;
+
+    // Row taps of the tile: source row and weight of tap k for row xx at [k * 64 + xx].
+    std::vector<long long> srcRow(size_t(n * kTileRows));
+    std::vector<T> wx(size_t(n * kTileRows));
+    std::vector<T> w1(static_cast<size_t>(n));
+    for (long long xx = 0; xx < rows; ++xx) {
+        const long long iu = taps<T, Shrink>(x0 + xx, p, lo, hi, w1.data());
+        for (long long k = 0; k < n; ++k) {
+            srcRow[size_t(k * kTileRows + xx)] = clampIndex(iu + lo + k, lastRow);
+            wx[size_t(k * kTileRows + xx)] = w1[size_t(k)];
+        }
+    }
+    std::vector<T> wy(static_cast<size_t>(n));
+    alignas(64) T acc[kTileRows];
+    alignas(64) T wsum[kTileRows];
+    for (long long yy = 0; yy < cols; ++yy) {
+        const long long y = y0 + yy;
+        const long long iv = taps<T, Shrink>(y, p, lo, hi, wy.data());
+        for (size_t plane = 0; plane < p.planes; ++plane) {
+            const T* src = in + plane * inPlane;
+            std::fill(acc, acc + kTileRows, T(0));
+            std::fill(wsum, wsum + kTileRows, T(0));
+            for (long long m = 0; m < n; ++m) {
+                const T wym = wy[size_t(m)];
+                if (Shrink && wym == T(0)) continue;  // every product w of this column tap is zero
+                const T* column = src + size_t(clampIndex(iv + lo + m, lastCol)) * p.inRows;
+                for (long long k = 0; k < n; ++k) {
+                    const long long* r = srcRow.data() + k * kTileRows;
+                    const T* wk = wx.data() + k * kTileRows;
+                    for (long long xx = 0; xx < kTileRows; ++xx) {
+                        const T w = wk[xx] * wym;
+                        const T texel = column[r[xx]];
+                        if constexpr (Shrink) {
+                            const bool use = w != T(0);
+                            acc[xx] = use ? std::fma(w, texel, acc[xx]) : acc[xx];
+                            wsum[xx] = use ? wsum[xx] + w : wsum[xx];
+                        } else {
+                            acc[xx] = std::fma(w, texel, acc[xx]);
+                        }
+                    }
+                }
+            }
+            T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
+            for (long long xx = 0; xx < rows; ++xx) dst[xx] = Shrink ? acc[xx] / wsum[xx] : acc[xx];
+        }
+    }
+}
+
+template <class T>
+__global__ void expand(const pixo::device::Block& blk, T* out, const T* in, zoomix_param_t p) {
+    const long long tilesY = (static_cast<long long>(p.outCols) + kTileCols - 1) / kTileCols;
+    for (long long ty = blk.blockIdx.y; ty < tilesY; ty += blk.gridDim.y)  // columns beyond the grid: loop
+        resizeTile<T, false>(out, in, p, kTileRows * static_cast<long long>(blk.blockIdx.x), kTileCols * ty);
+}
+
+template <class T>
+__global__ void reduce(const pixo::device::Block& blk, T* out, const T* in, zoomix_param_t p) {
+    const long long tilesY = (static_cast<long long>(p.outCols) + kTileCols - 1) / kTileCols;
+    for (long long ty = blk.blockIdx.y; ty < tilesY; ty += blk.gridDim.y)
+        resizeTile<T, true>(out, in, p, kTileRows * static_cast<long long>(blk.blockIdx.x), kTileCols * ty);
+}
+
+}  // namespace
+
+template <class T> cudaError_t resize(T* out, const T* in, const zoomix_param_t& p) {
+    const unsigned long long tilesX = (static_cast<unsigned long long>(p.outRows) + kTileRows - 1) / kTileRows;
+    const unsigned long long tilesY = (static_cast<unsigned long long>(p.outCols) + kTileCols - 1) / kTileCols;
+    const dim3 grid(static_cast<unsigned>(tilesX), static_cast<unsigned>(std::min<unsigned long long>(tilesY, kMaxGridY)),
+                    1);
+    if (cudaConfigureCall(grid, dim3(64, 2, 1), 0, 0) == cudaSuccess) {
+        if (p.scale < 1.0)
+            cudaLaunch(reduce<T>, out, in, p);
+        else
+            cudaLaunch(expand<T>, out, in, p);
+    }
+    return cudaGetLastError();
+}
+
+template cudaError_t resize<float>(float*, const float*, const zoomix_param_t&);
+template cudaError_t resize<double>(double*, const double*, const zoomix_param_t&);
+
+}  // namespace pixo::zoomixgpu

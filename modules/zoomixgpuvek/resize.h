@@ -1,0 +1,26 @@
+// The device bicubic resize: enlarging with the fixed 4 x 4 cubic kernel,
+// shrinking with the kernel widened by 1/scale and normalised (antialiasing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <cuda_runtime.h>
+
+namespace pixo::zoomixgpu {
+
+struct zoomix_param_t {
+    uint32_t outRows = 0;   // ceil(inRows * scale)
+    uint32_t outCols = 0;   // ceil(inCols * scale)
+    uint32_t inRows = 0;
+    uint32_t inCols = 0;
+    double invScale = 0;    // 1 / scale
+    double scale = 0;
+    size_t planes = 0;      // planes resized with the same weights
+};
+
+// Resizes every plane of `in` into `out`. Returns cudaGetLastError() after
+// the launch.
+template <class T> cudaError_t resize(T* out, const T* in, const zoomix_param_t& p);
+
+}  // namespace pixo::zoomixgpu
