@@ -1,23 +1,15 @@
 // Regional maxima of 2048x2048 images, 4- and 8-connected: the random images of
 // the reconstruction benchmark (uniform noise, uint8 and single), a smooth
 // image (a sum of sinusoids: single, and uint8 where rounding leaves wide
-// plateaus), and the worst case, a one-pixel spiral plateau whose inner end is
-// higher, so that the clearing has to walk every ring. Each row reports the
-// time, the launches of one call, Mpixel/s and x_memcpy (the mean time over a
-// memcpy of the image and output bytes, measured in the same run).
-//
-// Notes. Figures of one run on this machine (2 cores, shared with other jobs,
-// so single runs vary by up to 2x):
-//   random uint8:   5.6 ms (4-conn), 7.2 ms (8-conn), 3 launches
-//   smooth uint8:   6.2 ms (4-conn), 6.5 ms (8-conn), 3 launches
-//   random single:  8.8 ms (4-conn), 14 ms (8-conn), 2 launches
-//   smooth single:  21 ms (both), 2 launches; smooth double, 8-conn: 30 ms
-//   spiral uint8:   1.8-1.9 s, about 35,000 launches (one tile per launch on
-//                   half of every ring: the design's worst case)
-// The peer scikit-image's local_maxima takes 38 ms (smooth double) to 150 ms
-// (uint8 plateaus, 8-connected) on 2048x2048; every non-spiral row here is
-// faster than the former.
+// plateaus), and the shapes where the clearing has to travel across the whole
+// image: a one-pixel spiral plateau whose inner end is higher, and a
+// 1x3,000,000 plateau whose far end is higher. Each row reports the time, the
+// launches of one call, Mpixel/s and x_memcpy (the mean time over a memcpy of
+// the image and output bytes, measured in the same run). Sequential_* rows
+// time a plain sequential flood fill of the plateaus on the same inputs.
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <random>
 #include <vector>
 
@@ -33,11 +25,21 @@ namespace {
 
 constexpr size_t kSide = 2048;
 
-enum Kind { kRandom = 0, kSpiral = 1, kSmooth = 2 };
+enum Kind { kRandom = 0, kSpiral = 1, kSmooth = 2, kThin = 3 };
+
+void dimsOf(int kind, size_t& M, size_t& N) {
+    M = kind == kThin ? 1 : kSide;
+    N = kind == kThin ? 3000000 : kSide;
+}
 
 template <class T> std::vector<T> image(int kind) {
-    std::vector<T> v(kSide * kSide);
-    if (kind == kRandom) {
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
+    std::vector<T> v(M * N);
+    if (kind == kThin) {
+        std::fill(v.begin(), v.end(), T(5));
+        v.back() = T(6);
+    } else if (kind == kRandom) {
         std::mt19937 gen(1);
         if constexpr (std::is_floating_point_v<T>) {
             std::uniform_real_distribution<T> d(0, 1);
@@ -62,13 +64,56 @@ template <class T> std::vector<T> image(int kind) {
     return v;
 }
 
+// The plain sequential flood fill of each plateau: marked when no neighbour of
+// any of its pixels is higher.
+template <class T> std::vector<uint8_t> sequentialMaxima(const std::vector<T>& img, size_t M, size_t N, int conn) {
+    std::vector<uint8_t> out(M * N, 0), seen(M * N, 0);
+    std::vector<size_t> plateau;
+    for (size_t start = 0; start < M * N; ++start) {
+        if (seen[start]) continue;
+        const T v = img[start];
+        plateau.assign(1, start);
+        seen[start] = 1;
+        bool maximal = true;
+        for (size_t k = 0; k < plateau.size(); ++k) {
+            const size_t p = plateau[k];
+            const long r = long(p % M), c = long(p / M);
+            for (int dc = -1; dc <= 1; ++dc)
+                for (int dr = -1; dr <= 1; ++dr) {
+                    if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
+                    const long rr = r + dr, cc = c + dc;
+                    if (rr < 0 || cc < 0 || rr >= long(M) || cc >= long(N)) continue;
+                    const size_t q = size_t(cc) * M + size_t(rr);
+                    if (img[q] > v) maximal = false;
+                    if (img[q] == v && !seen[q]) {
+                        seen[q] = 1;
+                        plateau.push_back(q);
+                    }
+                }
+        }
+        if (maximal)
+            for (size_t p : plateau) out[p] = 1;
+    }
+    return out;
+}
+
 // Args: connectivity, kind.
 template <class T> void BM_Maxima(benchmark::State& state) {
     const int conn = int(state.range(0));
-    ph::Array im = ph::toGPU(ph::makeArray<T>({kSide, kSide}, image<T>(int(state.range(1)))));
+    const int kind = int(state.range(1));
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
+    const std::vector<T> img = image<T>(kind);
+    ph::Array im = ph::toGPU(ph::makeArray<T>({M, N}, img));
     ph::Array c = ph::makeScalar(conn);
+    // One checked call first: the device result must equal the sequential one.
+    {
+        auto out = ph::call("crestfindgpuvek", 1, std::vector<const ph::Array*>{&im, &c});
+        if (out[0].real<uint8_t>() != sequentialMaxima(img, M, N, conn))
+            throw std::runtime_error("maxima differ from the sequential ones");
+    }
     unsigned long launches = 0;
-    pixo::bench::timeOperator(state, kSide * kSide, kSide * kSide * (sizeof(T) + 1), [&] {
+    pixo::bench::timeOperator(state, M * N, M * N * (sizeof(T) + 1), [&] {
         const unsigned long before = pixo::device::launchCount();
         auto out = ph::call("crestfindgpuvek", 1, std::vector<const ph::Array*>{&im, &c});
         launches = pixo::device::launchCount() - before;
@@ -77,13 +122,30 @@ template <class T> void BM_Maxima(benchmark::State& state) {
     state.counters["launches"] = double(launches);
 }
 
+template <class T> void BM_SequentialMaxima(benchmark::State& state) {
+    const int conn = int(state.range(0));
+    const int kind = int(state.range(1));
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
+    const std::vector<T> img = image<T>(kind);
+    pixo::bench::timeOperator(state, M * N, M * N * (sizeof(T) + 1), [&] {
+        auto out = sequentialMaxima(img, M, N, conn);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Maxima<uint8_t>)->ArgsProduct({{4, 8}, {kRandom, kSmooth}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Maxima<float>)->ArgsProduct({{4, 8}, {kRandom, kSmooth}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Maxima<double>)->ArgsProduct({{8}, {kSmooth}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Maxima<uint8_t>)
-    ->ArgsProduct({{4, 8}, {kSpiral}})
+    ->ArgsProduct({{4, 8}, {kSpiral, kThin}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialMaxima<uint8_t>)
+    ->ArgsProduct({{4, 8}, {kSpiral, kThin}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

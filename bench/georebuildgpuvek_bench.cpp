@@ -1,27 +1,17 @@
-// Morphological reconstruction of 2048x2048 images: a random image (uniform
-// noise) with the marker = image minus a constant (clipped at 0), in uint8 and
-// single, 4- and 8-connected; and the worst case, a one-pixel spiral corridor
-// filled from its outer end. Each row reports the time, the launches of one
-// call, Mpixel/s and x_memcpy (the mean time over a memcpy of the marker, mask
-// and output bytes, measured in the same run).
+// Morphological reconstruction: a random 2048x2048 image (uniform noise) with
+// the marker = image minus a constant (clipped at 0), in uint8 and single, 4-
+// and 8-connected; and the shapes where a value has to travel across the whole
+// image: a one-pixel spiral corridor of 2048x2048 filled from its outer end, a
+// 1x3,000,000 plateau flooded from its far end, and an 8192x8192 serpentine
+// (one-pixel corridors joined at alternate ends) filled from its start. Each
+// row reports the time, the launches of one call, Mpixel/s and x_memcpy (the
+// mean time over a memcpy of the marker, mask and output bytes, measured in the
+// same run).
 //
 // Sequential_* rows time a plain sequential queue-based reconstruction written
-// here (every pixel queued once at the start, FIFO propagation), the baseline
-// the device version must beat on the random case.
-//
-// Notes. Figures of one run on this machine (2 cores, shared with other jobs,
-// so single runs vary by up to 2x; compare rows of the same run):
-//   random uint8, 4-conn:  36 ms, 4 launches, 77x memcpy; sequential  75 ms
-//   random uint8, 8-conn:  41 ms, 5 launches, 88x memcpy; sequential  94 ms
-//   random single, 4-conn: 73 ms, 4 launches, 15x memcpy; sequential 129 ms
-//   random single, 8-conn: 82 ms, 5 launches, 18x memcpy; sequential 153 ms
-//   spiral uint8:          0.9 s, about 16,900 launches;    sequential ~0.1 s
-// The device version is about twice as fast as the sequential queue on the
-// random case. The peer scikit-image's reconstruction takes 2.6 s (uint8) to
-// 5.1 s (double) on 2048x2048, i.e. 60x slower than the uint8 rows above.
-// The spiral is the design's worst case: the value crosses one tile per launch
-// on the half of every ring that runs against the order of the tiles, so the
-// time is that of ~17,000 launches and the plain queue wins there.
+// here (every pixel queued once at the start, FIFO propagation) on the same
+// inputs: the device version should beat it on the random case and stay
+// within a small factor of it on the travelling shapes.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -39,6 +29,14 @@ namespace ph = pixo::host;
 namespace {
 
 constexpr size_t kSide = 2048;
+
+enum Kind { kRandom = 0, kSpiral = 1, kThin = 2, kSerpentine = 3 };
+
+// The image size of each kind.
+void dimsOf(int kind, size_t& M, size_t& N) {
+    M = kind == kThin ? 1 : kind == kSerpentine ? 8192 : kSide;
+    N = kind == kThin ? 3000000 : kind == kSerpentine ? 8192 : kSide;
+}
 
 template <class T> std::vector<T> noise(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -102,35 +100,55 @@ std::vector<T> sequentialReconstruct(const std::vector<T>& marker, const std::ve
 
 
 template <class T> void inputs(int kind, std::vector<T>& marker, std::vector<T>& mask) {
-    if (kind == 0) {
-        mask = noise<T>(kSide * kSide, 1);
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
+    if (kind == kRandom) {
+        mask = noise<T>(M * N, 1);
         marker = lowered(mask);
-    } else {
-        size_t end = 0;
-        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(kSide, kSide, end);
-        mask.assign(on.size(), T(0));
-        for (size_t i = 0; i < on.size(); ++i) mask[i] = on[i] ? T(200) : T(0);
-        marker.assign(on.size(), T(0));
-        marker[0] = T(200);
+        return;
     }
+    std::vector<uint8_t> on;
+    size_t start = 0;
+    if (kind == kSpiral) {
+        size_t end = 0;
+        on = pixo::bench::spiralCorridor(M, N, end);
+    } else if (kind == kThin) {
+        on.assign(M * N, 1);
+        start = M * N - 1;
+    } else {
+        // Every even column open; odd columns open at the bottom and the top
+        // in turn, so the corridor runs down and up the columns.
+        on.assign(M * N, 0);
+        for (size_t c = 0; c < N; c += 2) {
+            std::fill(on.begin() + c * M, on.begin() + (c + 1) * M, uint8_t(1));
+            if (c + 1 < N) on[(c + 1) * M + ((c / 2) % 2 == 0 ? M - 1 : 0)] = 1;
+        }
+    }
+    mask.assign(on.size(), T(0));
+    for (size_t i = 0; i < on.size(); ++i) mask[i] = on[i] ? T(200) : T(0);
+    marker.assign(on.size(), T(0));
+    marker[start] = T(200);
 }
 
-// Args: connectivity, kind (0 random, 1 spiral).
+// Args: connectivity, kind.
 template <class T> void BM_Reconstruct(benchmark::State& state) {
     const int conn = int(state.range(0));
+    const int kind = int(state.range(1));
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
     std::vector<T> marker, mask;
-    inputs<T>(int(state.range(1)), marker, mask);
-    ph::Array mk = ph::toGPU(ph::makeArray<T>({kSide, kSide}, marker));
-    ph::Array ms = ph::toGPU(ph::makeArray<T>({kSide, kSide}, mask));
+    inputs<T>(kind, marker, mask);
+    ph::Array mk = ph::toGPU(ph::makeArray<T>({M, N}, marker));
+    ph::Array ms = ph::toGPU(ph::makeArray<T>({M, N}, mask));
     ph::Array c = ph::makeScalar(conn);
     // One checked call first: the device result must equal the sequential one.
     {
         auto out = ph::call("georebuildgpuvek", 1, {&mk, &ms, &c});
-        if (out[0].real<T>() != sequentialReconstruct(marker, mask, kSide, kSide, conn))
+        if (out[0].real<T>() != sequentialReconstruct(marker, mask, M, N, conn))
             throw std::runtime_error("reconstruction differs from the sequential one");
     }
     unsigned long launches = 0;
-    pixo::bench::timeOperator(state, kSide * kSide, 3 * kSide * kSide * sizeof(T), [&] {
+    pixo::bench::timeOperator(state, M * N, 3 * M * N * sizeof(T), [&] {
         const unsigned long before = pixo::device::launchCount();
         auto out = ph::call("georebuildgpuvek", 1, {&mk, &ms, &c});
         launches = pixo::device::launchCount() - before;
@@ -141,10 +159,13 @@ template <class T> void BM_Reconstruct(benchmark::State& state) {
 
 template <class T> void BM_SequentialReconstruct(benchmark::State& state) {
     const int conn = int(state.range(0));
+    const int kind = int(state.range(1));
+    size_t M = 0, N = 0;
+    dimsOf(kind, M, N);
     std::vector<T> marker, mask;
-    inputs<T>(int(state.range(1)), marker, mask);
-    pixo::bench::timeOperator(state, kSide * kSide, 3 * kSide * kSide * sizeof(T), [&] {
-        auto out = sequentialReconstruct(marker, mask, kSide, kSide, conn);
+    inputs<T>(kind, marker, mask);
+    pixo::bench::timeOperator(state, M * N, 3 * M * N * sizeof(T), [&] {
+        auto out = sequentialReconstruct(marker, mask, M, N, conn);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -161,10 +182,13 @@ BENCHMARK(BM_SequentialReconstruct<float>)
     ->ArgsProduct({{4, 8}, {0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reconstruct<uint8_t>)->ArgsProduct({{4, 8}, {1}})->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Reconstruct<uint8_t>)
+    ->ArgsProduct({{4, 8}, {kSpiral, kThin, kSerpentine}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialReconstruct<uint8_t>)
-    ->ArgsProduct({{4, 8}, {1}})
+    ->ArgsProduct({{4, 8}, {kSpiral, kThin, kSerpentine}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@ import numpy as np
 from . import _pixo
 from ._errors import PixoError, PixoWarning
 from ._pixo import Array, DeviceArray, HostArray
+from ._tomo import backproject, radon_gpu, resize
 from ._ops import (
     filter3x3,
     lookup3x3,

@@ -230,12 +230,18 @@ def resize_dim(image, weights, indices, dim):
     return _pixo.call("zoomixvek", (img, w, x, float(dim)), 1)
 
 
-def radon(image, theta=None):
+def radon(image, theta=None, device=False):
     """Radon transform of a host image at the angles `theta` in degrees (module raysumc).
 
     Returns (sinogram, radii): one column per angle and the radial coordinate of
-    each row. theta defaults to 0, 1, ..., 179.
+    each row. theta defaults to 0, 1, ..., 179. device=True computes it on the
+    device instead (pixo.radon_gpu: every image class, results on the device
+    for a DeviceArray image).
     """
+    if device:
+        from ._tomo import radon_gpu
+
+        return radon_gpu(image, theta)
     img = np.asarray(image)
     img = img.astype(np.complex128 if np.iscomplexobj(img) else np.float64, copy=False)
     th = np.arange(180.0) if theta is None else np.asarray(theta, dtype=np.float64)
