@@ -16,6 +16,8 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/classes.h"
+#include "frame/grid.h"
 #include "lintap_convert_simd.h"
 
 namespace pixo::lintap {
@@ -23,7 +25,6 @@ namespace {
 
 constexpr size_t kTile = 32;    // tile side, halo included
 constexpr size_t kOut = 30;     // output rows/columns per block
-constexpr unsigned kMaxGridY = 65535;
 
 // Asks for the cache lines of [p, p + bytes): the next block in launch order
 // works on the rows below this one, in columns a whole image height apart,
@@ -43,8 +44,7 @@ inline void prefetchRange(const void* p, size_t bytes, int forWrite) {
 template <class T, int B>
 __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
                                 size_t N, T fill) {
-    // Column tiles beyond the 16-bit-style y limit are folded into grid z.
-    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t by = pixo::framework::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kOut;
     const size_t c0 = by * kOut;
     if (r0 >= M || c0 >= N) return;
@@ -120,14 +120,12 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
 
 template <class T, int B>
 void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
-    // Tile counts are kept at full width, so any image size is processed; column
-    // tiles beyond the y limit continue in grid z. A zero count is refused by
-    // the runtime like any other invalid configuration.
+    // Tile counts are kept at full width and folded into the grid's limits, so
+    // any image size is processed. A zero count is refused by the runtime like
+    // any other invalid configuration.
     const size_t tilesM = (M + kOut - 1) / kOut;
     const size_t tilesN = (N + kOut - 1) / kOut;
-    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesM, 0xFFFFFFFFu)),
-                    static_cast<unsigned>(std::min<size_t>(tilesN, kMaxGridY)),
-                    static_cast<unsigned>((tilesN + kMaxGridY - 1) / kMaxGridY));
+    const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill);
 }
@@ -149,18 +147,8 @@ void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, const c
     }
 }
 
-template void lintap3x3<bool>(const bool*, size_t, size_t, const double*, bool*, const char*, const bool*);
-template void lintap3x3<double>(const double*, size_t, size_t, const double*, double*, const char*, const double*);
-template void lintap3x3<float>(const float*, size_t, size_t, const double*, float*, const char*, const float*);
-template void lintap3x3<signed char>(const signed char*, size_t, size_t, const double*, signed char*, const char*,
-                                     const signed char*);
-template void lintap3x3<unsigned char>(const unsigned char*, size_t, size_t, const double*, unsigned char*,
-                                       const char*, const unsigned char*);
-template void lintap3x3<short>(const short*, size_t, size_t, const double*, short*, const char*, const short*);
-template void lintap3x3<unsigned short>(const unsigned short*, size_t, size_t, const double*, unsigned short*,
-                                        const char*, const unsigned short*);
-template void lintap3x3<int>(const int*, size_t, size_t, const double*, int*, const char*, const int*);
-template void lintap3x3<unsigned int>(const unsigned int*, size_t, size_t, const double*, unsigned int*,
-                                      const char*, const unsigned int*);
-
+#define PIXO_LINTAP_INSTANCE(T, ...) \
+    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, const char*, const T*);
+PIXO_IMAGE_CLASSES(PIXO_LINTAP_INSTANCE)
+#undef PIXO_LINTAP_INSTANCE
 }  // namespace pixo::lintap
