@@ -274,7 +274,7 @@ TYPED_TEST(CrestfindTyped, PagesAreMarkedSeparately) {
     EXPECT_EQ(maxima<T>(img, {M, N, P}, 8), expected);
 }
 
-// ---- shapes that need many launches ----
+// ---- shapes whose changes travel through many tiles ----
 
 // A serpentine plateau, one pixel wide, on a lower background; one pixel at its
 // far end is higher, so the whole corridor is cleared back to its start.
@@ -292,8 +292,28 @@ TEST(CrestfindShapes, SnakePlateauIsClearedToItsStart) {
         Marks expected(M * N, 0);
         expected[end] = 1;
         EXPECT_EQ(maxima<uint8_t>(img, {M, N}, conn), expected) << conn;
-        EXPECT_GT(launches(), 5u);
+        // The clearing travels through the tiles within one launch.
+        EXPECT_EQ(launches(), 1u);
     }
+}
+
+// Long thin plateaus (one row, one column) whose far end is higher: the
+// clearing walks back the whole length, through every tile, with one worker
+// and with all.
+TEST(CrestfindShapes, LongThinPlateauIsClearedFromItsFarEnd) {
+    const size_t L = 300000;
+    std::vector<uint8_t> img(L, 5);
+    img[L - 1] = 6;
+    Marks expected(L, 0);
+    expected[L - 1] = 1;
+    for (unsigned workers : {1u, 0u}) {
+        dev::setWorkerThreads(workers);
+        for (int conn : {4, 8}) {
+            EXPECT_EQ(maxima<uint8_t>(img, {1, L}, conn), expected) << conn << " " << workers;
+            EXPECT_EQ(maxima<uint8_t>(img, {L, 1}, conn), expected) << conn << " " << workers;
+        }
+    }
+    dev::setWorkerThreads(0);
 }
 
 // A maze of corridors at one level between lower walls, with one higher pixel
@@ -383,20 +403,19 @@ struct Fault {
     const char* where;
 };
 
-// Every failing runtime call of the routine ends it, releases both of its
+// Every failing runtime call of the routine ends it, releases all of its
 // buffers and is raised as pixo:gpugeneric:cudaError with the runtime's text.
 TEST(CrestfindFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     const Fault faults[] = {
-        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile flags allocation"},
-        {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "change flag allocation"},
-        {dev::Op::Memset, 1, cudaErrorInvalidValue, "tile flags fill"},
-        {dev::Op::Memset, 2, cudaErrorInvalidValue, "output fill"},
-        {dev::Op::Memset, 3, cudaErrorUnknown, "first change flag clear"},
-        {dev::Op::Memset, 4, cudaErrorUnknown, "second change flag clear"},
-        {dev::Op::Memcpy, 1, cudaErrorLaunchFailure, "first change flag read-back"},
-        {dev::Op::Memcpy, 2, cudaErrorUnknown, "second change flag read-back"},
-        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "first launch"},
-        {dev::Op::Launch, 2, cudaErrorLaunchFailure, "second launch"},
+        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile states allocation"},
+        {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "first tile list allocation"},
+        {dev::Op::Malloc, 3, cudaErrorMemoryAllocation, "second tile list allocation"},
+        {dev::Op::Malloc, 4, cudaErrorMemoryAllocation, "change word allocation"},
+        {dev::Op::Memset, 1, cudaErrorInvalidValue, "output fill"},
+        {dev::Op::Memset, 2, cudaErrorInvalidValue, "tile states fill"},
+        {dev::Op::Memset, 3, cudaErrorUnknown, "change word clear"},
+        {dev::Op::Memcpy, 1, cudaErrorLaunchFailure, "change word read-back"},
+        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "launch"},
     };
     const size_t M = 100, N = 100;
     const auto img = randomImage<float>(M, N, 2, 0.9);

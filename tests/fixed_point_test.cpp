@@ -2,7 +2,9 @@
 // of device memory or a device variable; failures of its own steps returned;
 // a pending interrupt ends the loop with pixo:frame:interrupted and releases
 // the driver's buffers.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "frame/fixed_point.h"
 #include "pixo_test.h"
@@ -120,6 +122,70 @@ TEST(FixedPoint, PendingInterruptRaisesAndReleases) {
     pixo::host::clearInterrupt();
     EXPECT_EQ(rounds, 3);
     EXPECT_EQ(pixo::device::bytesInUse(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The tiled form on a one-dimensional row of "tiles" of one value each: a tile
+// takes the largest of itself and its two neighbours and wakes them when it
+// grew. The fixed point is the largest value everywhere.
+__global__ void spreadMax(const Block& blk, int* values, uint64_t n, pixo::frame::TileLaunch tiles) {
+    pixo::frame::drainTiles(blk, tiles, [&](uint64_t t, bool, auto& wake) {
+        const int v = pixo::device::loadRelaxed(values + t);
+        int m = v;
+        if (t > 0) m = std::max(m, pixo::device::loadRelaxed(values + t - 1));
+        if (t + 1 < n) m = std::max(m, pixo::device::loadRelaxed(values + t + 1));
+        if (m == v) return;
+        pixo::device::storeRelaxed(values + t, m);
+        if (t > 0) wake(t - 1);
+        if (t + 1 < n) wake(t + 1);
+    });
+}
+
+TEST(TileWorklist, ReachesTheFixedPointWithAnyHoldAndWorkers) {
+    const uint64_t n = 3000;
+    std::vector<int> start(n);
+    for (uint64_t i = 0; i < n; ++i) start[i] = int((i * 7919) % 1000);
+    start[n - 1] = 5000;  // the largest, at the end: it travels against the order of the first launch
+    for (unsigned workers : {1u, 0u})
+        for (unsigned hold : {0u, 1u, 4u, pixo::frame::kTileHold}) {
+            SCOPED_TRACE(::testing::Message() << "workers " << workers << " hold " << hold);
+            pixo::device::setWorkerThreads(workers);
+            const size_t before = pixo::device::bytesInUse();
+            {
+                pixo::frame::DeviceBuffer values;
+                ASSERT_EQ(values.allocate(n * sizeof(int)), cudaSuccess);
+                ASSERT_EQ(cudaMemcpy(values.get<int>(), start.data(), n * sizeof(int), cudaMemcpyHostToDevice),
+                          cudaSuccess);
+                pixo::frame::TileWorklist work;
+                ASSERT_EQ(work.allocate(n), cudaSuccess);
+                work.setHold(hold);
+                unsigned launches = 0;
+                const cudaError_t s = work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+                    ++launches;
+                    const cudaError_t c = cudaConfigureCall(grid, dim3(1), 0, 0);
+                    return c != cudaSuccess ? c
+                                            : cudaLaunch(spreadMax, values.get<int>(), n, tiles);
+                });
+                EXPECT_EQ(s, cudaSuccess);
+                std::vector<int> got(n);
+                ASSERT_EQ(cudaMemcpy(got.data(), values.get<int>(), n * sizeof(int), cudaMemcpyDeviceToHost),
+                          cudaSuccess);
+                EXPECT_EQ(got, std::vector<int>(n, 5000));
+                // A block that may hold two woken tiles carries the change on
+                // within the launch; one that may hold none leaves every step
+                // of it to the next launch.
+                if (hold >= 2) {
+                    EXPECT_LE(launches, 2u);
+                } else if (hold == 0) {
+                    EXPECT_GT(launches, 100u);
+                }
+            }
+            EXPECT_EQ(pixo::device::bytesInUse(), before);
+        }
+    pixo::device::setWorkerThreads(0);
 }
 
 }  // namespace

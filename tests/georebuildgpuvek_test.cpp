@@ -397,7 +397,8 @@ TEST_F(GeorebuildShapes, SnakeIsFilledToTheEnd) {
         marker[0] = 1;
         CountLaunches launches;
         EXPECT_EQ(reconstruct<bool>(marker, shape, {M, N}, conn), shape);
-        EXPECT_GT(launches(), 5u);
+        // The flooding travels through the tiles within one launch.
+        EXPECT_EQ(launches(), 1u);
         // double: a value under a graded corridor
         std::vector<double> mask = scaled<double>(shape, 0, -1);
         for (size_t i = 0; i < mask.size(); ++i)
@@ -405,6 +406,33 @@ TEST_F(GeorebuildShapes, SnakeIsFilledToTheEnd) {
         std::vector<double> dm(M * N, -1);
         dm[0] = 10.5;
         EXPECT_TRUE(sameImage(reconstruct<double>(dm, mask, {M, N}, conn), referenceReconstruct(dm, mask, M, N, conn)));
+    }
+}
+
+// A long thin mask flooded from its far end (one row, one column), and a
+// 1024x1024 serpentine filled from its start: the value walks through every
+// tile, with one worker and with all.
+TEST_F(GeorebuildShapes, LongThinAndSerpentineAreFilledWithAnyWorkers) {
+    const size_t L = 300000;
+    std::vector<uint8_t> thinMarker(L, 0), thinMask(L, 1);
+    thinMarker[L - 1] = 1;
+    const size_t S = 1024;
+    const auto shape = snakeMask(S, S);
+    std::vector<uint8_t> snakeMarker(S * S, 0);
+    snakeMarker[0] = 1;
+    const std::vector<float> snakeMaskF = scaled<float>(shape, 200.0f, 0.0f);
+    std::vector<float> snakeMarkerF(S * S, 0.0f);
+    snakeMarkerF[0] = 150.5f;
+    for (unsigned workers : {1u, 0u}) {
+        dev::setWorkerThreads(workers);
+        for (int conn : {4, 8}) {
+            EXPECT_EQ(reconstruct<bool>(thinMarker, thinMask, {1, L}, conn), thinMask) << conn << " " << workers;
+            EXPECT_EQ(reconstruct<bool>(thinMarker, thinMask, {L, 1}, conn), thinMask) << conn << " " << workers;
+            EXPECT_EQ(reconstruct<bool>(snakeMarker, shape, {S, S}, conn), shape) << conn << " " << workers;
+        }
+        EXPECT_TRUE(sameImage(reconstruct<float>(snakeMarkerF, snakeMaskF, {S, S}, 4),
+                              referenceReconstruct(snakeMarkerF, snakeMaskF, S, S, 4)))
+            << workers;
     }
 }
 
@@ -499,20 +527,19 @@ struct Fault {
     const char* where;
 };
 
-// Every failing runtime call of the routine ends it, releases both of its
+// Every failing runtime call of the routine ends it, releases all of its
 // buffers and is raised as pixo:gpugeneric:cudaError with the runtime's text.
 TEST(GeorebuildFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     const Fault faults[] = {
-        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile flags allocation"},
-        {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "change flag allocation"},
-        {dev::Op::Memset, 1, cudaErrorInvalidValue, "tile flags fill"},
-        {dev::Op::Memset, 2, cudaErrorInvalidValue, "first change flag clear"},
-        {dev::Op::Memset, 3, cudaErrorUnknown, "second change flag clear"},
+        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile states allocation"},
+        {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "first tile list allocation"},
+        {dev::Op::Malloc, 3, cudaErrorMemoryAllocation, "second tile list allocation"},
+        {dev::Op::Malloc, 4, cudaErrorMemoryAllocation, "change word allocation"},
+        {dev::Op::Memset, 1, cudaErrorInvalidValue, "tile states fill"},
+        {dev::Op::Memset, 2, cudaErrorUnknown, "change word clear"},
         {dev::Op::Memcpy, 1, cudaErrorInvalidValue, "marker copy"},
-        {dev::Op::Memcpy, 2, cudaErrorLaunchFailure, "first change flag read-back"},
-        {dev::Op::Memcpy, 3, cudaErrorUnknown, "second change flag read-back"},
-        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "first launch"},
-        {dev::Op::Launch, 2, cudaErrorLaunchFailure, "second launch"},
+        {dev::Op::Memcpy, 2, cudaErrorLaunchFailure, "change word read-back"},
+        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "launch"},
     };
     const size_t M = 100, N = 100;
     const Inputs<float> in = randomInputs<float>(M, N, 2, 0.001);

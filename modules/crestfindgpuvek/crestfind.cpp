@@ -1,34 +1,32 @@
-// The regional-maxima kernel and the host loop that relaunches it.
+// Regional maxima by propagation of clearing (a plateau is a maximum unless
+// some pixel of it has a higher neighbour), on tiles in a worklist.
 //
 // The result B starts with every pixel marked; a pixel is cleared when a
 // neighbour is higher, or when an equal neighbour has been cleared. The image is
-// cut into 30x30 tiles; one block takes one tile, loads it with a one-pixel halo
+// cut into 30x30 tiles; a block running a tile loads it with a one-pixel halo
 // (`subImage` for the image, `subResult` for B), clears inside the tile until
 // nothing changes, and when anything changed writes the tile of B back and
-// wakes the tiles whose halo it changed. The host relaunches until a launch
-// changes nothing.
+// wakes the tiles whose halo it changed; it then runs the tiles it woke itself
+// (frame/fixed_point.h: drainTiles), so a clearing travels across the image
+// within one launch and work is spent only on tiles whose halo changed.
 //
 // Concurrency on the CPU device. The image is only read. B is read as a halo by
 // the blocks of neighbouring tiles while its own block may be writing it back,
 // so every access of B that can meet another block's is an atomic: relaxed
 // loads of halo bytes, relaxed stores of a tile's border bytes (a tile's inner
-// bytes are touched by its own block only). A tile flag is cleared with an
-// acquire exchange and set by a neighbour with a release exchange after that
-// neighbour's write-back, so a block that finds its flag set also sees the
-// bytes of the block that set it. B only goes from 1 to 0 and every clearing is
-// justified by the final image, whatever mix of old and new halo bytes a block
-// sees; a tile whose halo changed after it was loaded is flagged again; and the
-// host stops only after a launch in which no tile changed, when every tile is
-// stable against its final halo. The marking is therefore exact, whatever the
-// number of workers and the order of the blocks (only the number of launches
-// may vary).
+// bytes are touched by the block running it only; the worklist's
+// acquire-release state changes hand a tile from one block to the next). B only
+// goes from 1 to 0 and every clearing is justified by the final image, whatever
+// mix of old and new halo bytes a block sees; a tile whose halo changed after it
+// was loaded is woken again; and the work ends only when no tile is woken, when
+// every tile is stable against its final halo. The marking is therefore exact,
+// whatever the number of workers and the order of the blocks.
 #include "frame/classes.h"
-#include "frame/device_buffer.h"
+#include "frame/fixed_point.h"
 #include "frame/tile_neighbours.h"
 #include "crestfind.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -44,15 +42,8 @@ template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uin
 constexpr unsigned S = 30;     // tile side
 constexpr unsigned W = S + 2;  // stride of the shared tiles
 
-// Grid limits of the runtime. Tile counts are kept in 64 bits; a grid larger
-// than a launch allows is folded, each block taking every gridDim-th tile.
-constexpr uint64_t kMaxGridX = 2147483647u;
-constexpr uint64_t kMaxGridY = 65535u;
-
-inline uint8_t loadShared(const uint8_t* p) {
-    return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(p)).load(std::memory_order_relaxed);
-}
-inline void storeShared(uint8_t* p, uint8_t v) { std::atomic_ref<uint8_t>(*p).store(v, std::memory_order_relaxed); }
+using pixo::device::loadRelaxed;
+using pixo::device::storeRelaxed;
 
 // Copies the missing halo where the image ends from the nearest loaded pixels
 // (rows first, then whole columns, which also fills the corners), so that
@@ -104,15 +95,12 @@ inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
     return seeds;
 }
 
-// The work of one block on tile (x, y).
-template <class T, int Conn>
-void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t TR,
-               uint64_t TC, uint32_t* changeFlag, uint64_t x, uint64_t y) {
+// The work of one block on tile (x, y); wake(tile) for each neighbouring tile
+// whose halo changed.
+template <class T, int Conn, class Wake>
+void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC, uint64_t x,
+               uint64_t y, Wake& wake) {
     using V = Pixel<T>;
-
-    std::atomic_ref<uint32_t> flag(tileFlags[y * TR + x]);
-    if (flag.load(std::memory_order_relaxed) == 0) return;
-    flag.exchange(0, std::memory_order_acquire);
 
     // The shared tiles, column-major with stride W; the image tile has a column
     // of padding before and after, since the relations read one row beyond a
@@ -139,17 +127,17 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
         uint8_t* sr = subResult + b * W;
         std::memcpy(si + 1, ic, R * sizeof(V));
         if (b == 0 || b == C + 1) {
-            for (unsigned t = 0; t < R; ++t) sr[t + 1] = loadShared(bc + t);
+            for (unsigned t = 0; t < R; ++t) sr[t + 1] = loadRelaxed(bc + t);
         } else {
             std::memcpy(sr + 1, bc, R);
         }
         if (top) {
             si[0] = ic[-1];
-            sr[0] = loadShared(bc - 1);
+            sr[0] = loadRelaxed(bc - 1);
         }
         if (bottom) {
             si[R + 1] = ic[R];
-            sr[R + 1] = loadShared(bc + R);
+            sr[R + 1] = loadRelaxed(bc + R);
         }
     }
     replicateHalo(subImage, R, C, top, bottom, left, right);
@@ -222,7 +210,6 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
     } while (localChange);
     if (!needToPropagate) return;
 
-    std::atomic_ref<uint32_t>(*changeFlag).store(1u, std::memory_order_relaxed);
     // Write-back of the tile's inner part of `subResult` (never the halo). The
     // first and last row and column are what neighbouring blocks read as their
     // halo; noting which of them changed tells which neighbours must look again.
@@ -241,58 +228,39 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint32
         uint8_t* dst = B + (c0 + b - 1) * M + r0;
         const uint8_t* src = sr + 1;
         if (b == 1 || b == C || R <= 2) {
-            for (unsigned t = 0; t < R; ++t) storeShared(dst + t, src[t]);
+            for (unsigned t = 0; t < R; ++t) storeRelaxed(dst + t, src[t]);
         } else {
-            storeShared(dst, src[0]);
+            storeRelaxed(dst, src[0]);
             std::memcpy(dst + 1, src + 1, R - 2);
-            storeShared(dst + R - 1, src[R - 1]);
+            storeRelaxed(dst + R - 1, src[R - 1]);
         }
     }
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, [&](uint64_t tile) {
-        std::atomic_ref<uint32_t>(tileFlags[tile]).exchange(1u, std::memory_order_release);
+    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
+}
+
+// image: M-by-N; B: the marking, 1 = maximum; TR by TC tiles (tile index
+// y * TR + x); tiles: this launch's worklist.
+template <class T, int ConnType>
+__global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR,
+                                uint64_t TC, pixo::frame::TileLaunch tiles) {
+    pixo::frame::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
+        crestTile<T, ConnType>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N, TR, TC,
+                               tile % TR, tile / TR, wake);
     });
 }
 
-// image: M-by-N; B: the marking, 1 = maximum; tileFlags: one word per tile;
-// changeFlag: set to 1 when a tile changed.
-template <class T, int ConnType>
-__global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N,
-                                uint32_t* tileFlags, uint32_t* changeFlag) {
-    const uint64_t TR = (M + S - 1) / S;
-    const uint64_t TC = (N + S - 1) / S;
-    for (uint64_t y = blk.blockIdx.y; y < TC; y += blk.gridDim.y)
-        for (uint64_t x = blk.blockIdx.x; x < TR; x += blk.gridDim.x)
-            crestTile<T, ConnType>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N,
-                                   tileFlags, TR, TC, changeFlag, x, y);
-}
-
-using pixo::frame::DeviceBuffer;
-
-// Launches until a launch reports no change. No cap on the number of launches:
-// every launch that reports a change has cleared some pixel.
+// Runs the tiles of one page to the fixed point.
 template <class T, int Conn>
-cudaError_t iterate(const T* image, bool* B, uint64_t M, uint64_t N, uint32_t* tileFlags, uint32_t* changeFlag) {
-    const uint64_t TR = (M + S - 1) / S;
-    const uint64_t TC = (N + S - 1) / S;
-    const dim3 grid(unsigned(std::min(TR, kMaxGridX)), unsigned(std::min(TC, kMaxGridY)), 1);
+cudaError_t markPage(const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
+                     pixo::frame::TileWorklist& work) {
     const dim3 block(32, 1, 1);
-    uint32_t changed = 0;
-    do {
-        cudaError_t status = cudaMemset(changeFlag, 0, sizeof(uint32_t));
-        if (status != cudaSuccess) return status;
-        if ((status = cudaConfigureCall(grid, block, 0, 0)) != cudaSuccess) return status;
-        status = cudaLaunch(crestfindKernel<T, Conn>, image, B, M, N, tileFlags, changeFlag);
-        if (status != cudaSuccess) return status;
-        // Its own status is not examined: a device failure shows in the copy
-        // below or in the caller's final check.
-        (void)cudaDeviceSynchronize();
-        status = cudaMemcpy(&changed, changeFlag, sizeof changed, cudaMemcpyDeviceToHost);
-        if (status != cudaSuccess) return status;
-    } while (changed != 0);
-    return cudaSuccess;
+    return work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+        const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
+        return status != cudaSuccess ? status : cudaLaunch(crestfindKernel<T, Conn>, image, B, M, N, TR, TC, tiles);
+    });
 }
 
 }  // namespace
@@ -310,25 +278,18 @@ template <class T> cudaError_t crestfind(const T* image, const std::vector<size_
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
-    DeviceBuffer tileFlags;
-    DeviceBuffer changeFlag;
-    cudaError_t status = tileFlags.allocate(NT * sizeof(uint32_t));
+    pixo::frame::TileWorklist work;
+    cudaError_t status = work.allocate(NT);
     if (status != cudaSuccess) return status;
-    // Every byte 1: every tile starts pending.
-    if ((status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess) return status;
-    if ((status = changeFlag.allocate(sizeof(uint32_t))) != cudaSuccess) return status;
     // Every pixel of every page starts marked.
     if ((status = cudaMemset(out, 1, pixels * pages)) != cudaSuccess) return status;
 
     if (conn != 8.0 && conn != 4.0) return cudaSuccess;  // no iteration: every pixel stays marked
     // Each further page of an N-D array is an image of its own.
     for (uint64_t p = 0; p < pages; ++p) {
-        if (p > 0 && (status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess)
-            return status;
         const T* I = image + p * pixels;
         bool* B = out + p * pixels;
-        status = conn == 8.0 ? iterate<T, 1>(I, B, M, N, tileFlags.get<uint32_t>(), changeFlag.get<uint32_t>())
-                             : iterate<T, 0>(I, B, M, N, tileFlags.get<uint32_t>(), changeFlag.get<uint32_t>());
+        status = conn == 8.0 ? markPage<T, 1>(I, B, M, N, TR, TC, work) : markPage<T, 0>(I, B, M, N, TR, TC, work);
         if (status != cudaSuccess) return status;
     }
     return cudaSuccess;

@@ -1,33 +1,37 @@
-// The reconstruction kernel and the host loop that relaunches it.
+// Morphological reconstruction by dilation (the least fixed point above the
+// marker of "grow to the largest neighbour, capped by the mask"), computed by
+// tiled propagation in the manner of L. Vincent, "Morphological grayscale
+// reconstruction in image analysis: applications and efficient algorithms",
+// IEEE Trans. Image Processing 2(2), 1993, with tiles in place of pixels in the
+// queue.
 //
 // The image is cut into S-by-S tiles (S = 62 for 1- and 2-byte classes, 30 for
-// 4- and 8-byte ones). One block takes one tile: it loads the tile with a
-// one-pixel halo into `subImage`, lets the tile grow to stability there under
-// the mask, and when anything changed writes the tile back and wakes the tiles
-// whose halo it changed. The host relaunches until a launch changes nothing.
-// A tile's first run sweeps it to stability; a later run (woken by a
-// neighbour) starts from a tile that was stable against its previous halo and
-// only grows it from the halo pixels that changed.
+// 4- and 8-byte ones). A block running a tile loads it with a one-pixel halo
+// into `subImage`, lets the tile grow to stability there under the mask, and
+// when anything changed writes the tile back and wakes the tiles whose halo it
+// changed; it then runs the tiles it woke itself (frame/fixed_point.h:
+// drainTiles), so a change travels across the image within one launch and
+// work is spent only on tiles whose halo changed. A tile's first run sweeps it
+// to stability; a later run starts from a tile that was stable against its
+// previous halo and only grows it from the halo pixels that changed.
 //
 // Concurrency on the CPU device. The blocks of a launch run at once on several
 // workers, and a block reads as its halo the border pixels of neighbouring tiles
 // whose blocks may be writing them back at that very moment. Every access that
 // can meet another block's is an atomic: relaxed loads of halo pixels, relaxed
 // stores of a tile's border pixels, so a halo pixel is either the old or the
-// new value, never a torn one. (A tile's inner pixels are touched by its own
-// block only and use plain loads and stores.) A tile flag is cleared with an
-// acquire exchange and set by a neighbour with a release read-modify-write
-// after that neighbour's write-back, so a block that finds its flag set also sees the
-// pixels of the block that set it. The result is the exact reconstruction,
-// whatever the number of workers and the order of the blocks:
+// new value, never a torn one. (A tile's inner pixels are touched by the block
+// running it only, and use plain loads and stores; the worklist's
+// acquire-release state changes hand a tile from one block to the next.) The
+// result is the exact reconstruction, whatever the number of workers and the
+// order of the blocks:
 //  - every pixel value only grows, and never beyond the reconstruction, whatever
 //    mix of old and new halo values a block sees;
-//  - a tile whose halo changed after it was loaded is flagged again and runs
-//    again in this launch or the next;
-//  - the host stops only after a launch in which no tile changed, when every
-//    tile is stable against its final halo, i.e. the whole image is a fixed
-//    point; the least fixed point above the marker is the reconstruction.
-// Only the number of launches may vary from run to run.
+//  - a tile whose halo changed after it was loaded is woken again and runs
+//    again;
+//  - the work ends only when no tile is woken, when every tile is stable
+//    against its final halo, i.e. the whole image is a fixed point; the least
+//    fixed point above the marker is the reconstruction.
 //
 // A marker pixel above its mask (outside the caller's contract) would make the
 // result depend on which block reads it first. Every value is therefore capped
@@ -36,12 +40,11 @@
 // the marker capped by the mask, on any schedule. For a marker at or below the
 // mask the cap changes nothing.
 #include "frame/classes.h"
-#include "frame/device_buffer.h"
+#include "frame/fixed_point.h"
 #include "frame/tile_neighbours.h"
 #include "georebuild.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -59,15 +62,8 @@ template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uin
 // classes, 32x32 for 4- and 8-byte ones.
 template <class T> constexpr unsigned tileSide() { return sizeof(T) <= 2 ? 62u : 30u; }
 
-// Grid limits of the runtime. Tile counts are kept in 64 bits; a grid larger
-// than a launch allows is folded, each block taking every gridDim-th tile.
-constexpr uint64_t kMaxGridX = 2147483647u;
-constexpr uint64_t kMaxGridY = 65535u;
-
-template <class V> inline V loadShared(const V* p) {
-    return std::atomic_ref<V>(*const_cast<V*>(p)).load(std::memory_order_relaxed);
-}
-template <class V> inline void storeShared(V* p, V v) { std::atomic_ref<V>(*p).store(v, std::memory_order_relaxed); }
+using pixo::device::loadRelaxed;
+using pixo::device::storeRelaxed;
 
 // The value rules of a class. Comparisons are those of the element type:
 // signed or unsigned integers, ordered IEEE comparisons for floating point.
@@ -232,11 +228,6 @@ bool sweepTile(Pixel<T>* subImage, const Pixel<T>* subMask, unsigned R, unsigned
     return changed != 0;
 }
 
-// A tile flag word filled with bytes of 1 (as before the first launch) marks a
-// tile that has not run yet; 1 marks a tile woken by a neighbour. Wake-ups OR
-// in 1, which keeps the state of a tile that has not run yet.
-constexpr uint32_t kNotYetRun = 0x01010101u;
-
 // Growth of a tile that has run before. Its pixels were left stable against
 // the halo it saw then, and pixels only grow, so only a pixel next to a halo
 // pixel that grew can change now: the border pixels are updated from their
@@ -301,18 +292,15 @@ bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C) {
     return changed;
 }
 
-// The work of one block on tile (x, y).
-template <class T, int Conn>
-void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t TR,
-                     uint64_t TC, uint32_t* changeFlag, uint64_t x, uint64_t y) {
+// The work of one block on tile (x, y); wake(tile) for each neighbouring tile
+// whose halo changed.
+template <class T, int Conn, class Wake>
+void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
+                     uint64_t x, uint64_t y, bool firstRun, Wake& wake) {
     using Rl = Rules<T>;
     using V = Pixel<T>;
     constexpr unsigned S = tileSide<T>();
     constexpr unsigned W = S + 2;  // stride of the shared tile
-
-    std::atomic_ref<uint32_t> flag(tileFlags[y * TR + x]);
-    if (flag.load(std::memory_order_relaxed) == 0) return;
-    const bool firstRun = flag.exchange(0, std::memory_order_acquire) == kNotYetRun;
 
     // The shared tile and the tile's mask, column-major with stride W, each
     // with one column of padding before and after: the sweeps run over whole
@@ -343,7 +331,7 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
         const V* kc = mask + c * M + r0;
         V* s = subImage + b * W;
         if (b == 0 || b == C + 1) {
-            for (unsigned t = 0; t < R; ++t) s[t + 1] = Rl::cap(loadShared(jc + t), kc[t]);
+            for (unsigned t = 0; t < R; ++t) s[t + 1] = Rl::cap(loadRelaxed(jc + t), kc[t]);
         } else {
             V* k = subMask + b * W;
             unsigned capped = 0;
@@ -355,8 +343,8 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
             }
             needToPropagate |= capped != 0;
         }
-        if (top) s[0] = Rl::cap(loadShared(jc - 1), kc[-1]);
-        if (bottom) s[R + 1] = Rl::cap(loadShared(jc + R), kc[R]);
+        if (top) s[0] = Rl::cap(loadRelaxed(jc - 1), kc[-1]);
+        if (bottom) s[R + 1] = Rl::cap(loadRelaxed(jc + R), kc[R]);
     }
     // Where the image ends, the halo repeats the nearest loaded pixels (rows
     // first, then whole columns, which also fills the corners), so positions
@@ -384,7 +372,6 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     }
     if (!needToPropagate) return;
 
-    storeShared(changeFlag, 1u);
     // Write-back of the tile's inner part (never the halo). The first and last
     // row and column are what neighbouring blocks read as their halo; noting
     // which of them changed tells which neighbours must look again.
@@ -401,60 +388,42 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
             unsigned differs = 0;
             for (unsigned t = 0; t < R; ++t) {
                 differs |= unsigned(!Rl::same(src[t], dst[t]));
-                storeShared(dst + t, src[t]);
+                storeRelaxed(dst + t, src[t]);
             }
             if (differs != 0) changedEdges |= (b == 1 ? kLeft : 0u) | (b == C ? kRight : 0u);
         } else {
-            storeShared(dst, src[0]);
+            storeRelaxed(dst, src[0]);
             std::memcpy(dst + 1, src + 1, (R - 2) * sizeof(V));
-            storeShared(dst + R - 1, src[R - 1]);
+            storeRelaxed(dst + R - 1, src[R - 1]);
         }
     }
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, [&](uint64_t tile) {
-        std::atomic_ref<uint32_t>(tileFlags[tile]).fetch_or(1u, std::memory_order_release);
+    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
+}
+
+// J: the running reconstruction; mask; M-by-N image, TR by TC tiles (tile
+// index y * TR + x); tiles: this launch's worklist.
+template <class T, int ConnType>
+__global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR,
+                                 uint64_t TC, pixo::frame::TileLaunch tiles) {
+    pixo::frame::drainTiles(blk, tiles, [&](uint64_t tile, bool firstRun, auto& wake) {
+        reconstructTile<T, ConnType>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask), M, N,
+                                     TR, TC, tile % TR, tile / TR, firstRun, wake);
     });
 }
 
-// J: the running reconstruction; mask; M-by-N image; tileFlags: NT words, one
-// per tile, TR tiles along the rows; changeFlag: set to 1 when a tile changed.
-template <class T, int ConnType>
-__global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint32_t* tileFlags,
-                                 uint64_t NT, uint64_t TR, uint32_t* changeFlag) {
-    const uint64_t TC = NT / TR;
-    for (uint64_t y = blk.blockIdx.y; y < TC; y += blk.gridDim.y)
-        for (uint64_t x = blk.blockIdx.x; x < TR; x += blk.gridDim.x)
-            reconstructTile<T, ConnType>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask), M,
-                                         N, tileFlags, TR, TC, changeFlag, x, y);
-}
-
-using pixo::frame::DeviceBuffer;
-
-// Launches until a launch reports no change. No cap on the number of launches:
-// every launch that reports a change has made some pixel grow.
+// Runs the tiles of one page to the fixed point.
 template <class T, int Conn>
-cudaError_t iterate(T* J, const T* mask, uint64_t M, uint64_t N, uint32_t* tileFlags, uint64_t NT, uint64_t TR,
-                    uint32_t* changeFlag) {
-    constexpr unsigned S = tileSide<T>();
-    const uint64_t TC = NT / TR;
-    const dim3 grid(unsigned(std::min(TR, kMaxGridX)), unsigned(std::min(TC, kMaxGridY)), 1);
-    const dim3 block(S + 2, 1, 1);
-    uint32_t changed = 0;
-    do {
-        cudaError_t status = cudaMemset(changeFlag, 0, sizeof(uint32_t));
-        if (status != cudaSuccess) return status;
-        if ((status = cudaConfigureCall(grid, block, 0, 0)) != cudaSuccess) return status;
-        status = cudaLaunch(georebuildKernel<T, Conn>, J, mask, M, N, tileFlags, NT, TR, changeFlag);
-        if (status != cudaSuccess) return status;
-        // Its own status is not examined: a device failure shows in the copy
-        // below or in the caller's final check.
-        (void)cudaDeviceSynchronize();
-        status = cudaMemcpy(&changed, changeFlag, sizeof changed, cudaMemcpyDeviceToHost);
-        if (status != cudaSuccess) return status;
-    } while (changed != 0);
-    return cudaSuccess;
+cudaError_t reconstructPage(T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
+                            pixo::frame::TileWorklist& work) {
+    const dim3 block(tileSide<T>() + 2, 1, 1);
+    return work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+        const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
+        return status != cudaSuccess ? status
+                                     : cudaLaunch(georebuildKernel<T, Conn>, J, mask, M, N, TR, TC, tiles);
+    });
 }
 
 }  // namespace
@@ -474,13 +443,9 @@ cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
-    DeviceBuffer tileFlags;
-    DeviceBuffer changeFlag;
-    cudaError_t status = tileFlags.allocate(NT * sizeof(uint32_t));
+    pixo::frame::TileWorklist work;
+    cudaError_t status = work.allocate(NT);
     if (status != cudaSuccess) return status;
-    // Every byte 1: every tile starts pending.
-    if ((status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess) return status;
-    if ((status = changeFlag.allocate(sizeof(uint32_t))) != cudaSuccess) return status;
     // The marker is the starting point (every page of it).
     status = cudaMemcpy(out, marker, pixels * pages * sizeof(T), cudaMemcpyDeviceToDevice);
     if (status != cudaSuccess) return status;
@@ -488,12 +453,10 @@ cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>
     if (conn != 8.0 && conn != 4.0) return cudaSuccess;  // no iteration: the output is the marker
     // Each further page of an N-D array is an image of its own.
     for (uint64_t p = 0; p < pages; ++p) {
-        if (p > 0 && (status = cudaMemset(tileFlags.get<void>(), 1, NT * sizeof(uint32_t))) != cudaSuccess)
-            return status;
         T* J = out + p * pixels;
         const T* K = mask + p * pixels;
-        status = conn == 8.0 ? iterate<T, 1>(J, K, M, N, tileFlags.get<uint32_t>(), NT, TR, changeFlag.get<uint32_t>())
-                             : iterate<T, 0>(J, K, M, N, tileFlags.get<uint32_t>(), NT, TR, changeFlag.get<uint32_t>());
+        status = conn == 8.0 ? reconstructPage<T, 1>(J, K, M, N, TR, TC, work)
+                             : reconstructPage<T, 0>(J, K, M, N, TR, TC, work);
         if (status != cudaSuccess) return status;
     }
     return cudaSuccess;

@@ -129,13 +129,16 @@ constexpr uint8_t kRunning = 2;
 
 // What a block of a tiled launch receives: the state bytes, the tiles of this
 // launch (`list` == nullptr: every tile, 0..count-1, each on its first run),
-// and where to list the tiles left for the next launch.
+// where to list the tiles left for the next launch, and how many woken tiles a
+// block may hold (at most kTileHold).
+constexpr unsigned kTileHold = 256;
 struct TileLaunch {
     uint8_t* state;
     const uint64_t* list;
     uint64_t count;
     uint64_t* next;
     unsigned long long* nextCount;
+    unsigned hold;
 };
 
 // The work of one block of a tiled launch: run its tiles of the list, and the
@@ -144,18 +147,28 @@ struct TileLaunch {
 // changed, after writing those pixels.
 template <class Run> void drainTiles(const pixo::device::Block& blk, const TileLaunch& launch, Run&& run) {
     using namespace tile_state;
-    constexpr unsigned kStack = 256;
-    uint64_t stack[kStack];
-    unsigned depth = 0;
+    // The held tiles: a stack (the latest woken runs first, so a change goes on
+    // travelling) kept in a ring, whose oldest entry goes to the next launch's
+    // list when the ring is full.
+    uint64_t stack[kTileHold];
+    const unsigned hold = launch.hold < kTileHold ? launch.hold : kTileHold;
+    unsigned bottom = 0, depth = 0;
+    auto defer = [&](uint64_t tile) {
+        const unsigned long long slot = atomicAdd(launch.nextCount, 1ull);
+        launch.next[slot] = tile;  // read by the next launch only
+    };
     auto state = [&](uint64_t tile) { return pixo::device::atomicRef(launch.state + tile); };
     auto wake = [&](uint64_t tile) {
         if (state(tile).fetch_or(kWoken, std::memory_order_acq_rel) != 0) return;  // held or running
-        if (depth < kStack) {
-            stack[depth++] = tile;
-        } else {
-            const unsigned long long slot = atomicAdd(launch.nextCount, 1ull);
-            launch.next[slot] = tile;  // read by the next launch only
+        if (hold == 0) return defer(tile);
+        if (depth == hold) {
+            defer(stack[bottom]);
+            bottom = bottom + 1 == hold ? 0 : bottom + 1;
+            --depth;
         }
+        const unsigned top = bottom + depth;
+        stack[top < hold ? top : top - hold] = tile;
+        ++depth;
     };
     auto runHeld = [&](uint64_t tile, bool firstRun) {
         state(tile).exchange(kRunning, std::memory_order_acq_rel);
@@ -170,7 +183,11 @@ template <class Run> void drainTiles(const pixo::device::Block& blk, const TileL
     const uint64_t blocks = uint64_t(blk.gridDim.x) * blk.gridDim.y;
     for (uint64_t i = uint64_t(blk.blockIdx.y) * blk.gridDim.x + blk.blockIdx.x; i < launch.count; i += blocks) {
         runHeld(launch.list != nullptr ? launch.list[i] : i, launch.list == nullptr);
-        while (depth > 0) runHeld(stack[--depth], false);
+        while (depth > 0) {
+            --depth;
+            const unsigned top = bottom + depth;
+            runHeld(stack[top < hold ? top : top - hold], false);
+        }
     }
 }
 
@@ -190,6 +207,11 @@ public:
         return status;
     }
 
+    // How many woken tiles a block may hold before it lists them for the next
+    // launch (kTileHold, the default, and at most that). Fewer only make more
+    // launches: tests use it to exercise the listing.
+    void setHold(unsigned hold) { hold_ = hold; }
+
     // Runs every tile, then the tiles they leave, to the fixed point.
     template <class Launch> cudaError_t run(Launch&& launch) {
         // Every tile starts woken: held by the first launch.
@@ -200,7 +222,7 @@ public:
             const bool first = round == 0;
             const TileLaunch tiles{state_.get<uint8_t>(), first ? nullptr : lists_[(round + 1) & 1].get<uint64_t>(),
                                    first ? tiles_ : uint64_t(deferred_.value()), lists_[round & 1].get<uint64_t>(),
-                                   deferred_.get()};
+                                   deferred_.get(), hold_};
             ++round;
             return launch(gridFor(tiles.count), tiles);
         });
@@ -217,6 +239,7 @@ private:
     }
 
     uint64_t tiles_ = 0;
+    unsigned hold_ = kTileHold;
     DeviceBuffer state_;
     DeviceBuffer lists_[2];
     DeviceChangeWord<unsigned long long> deferred_;
