@@ -69,14 +69,15 @@ void refInverse(int Y, int Cb, int Cr, uint8_t out[3]) {
     out[2] = refRound(y + 2017 * b);
 }
 
-// All 2^24 triples through each direction at once, as a 4096 x 4096 planar image.
-TEST(NppColour, EveryTripleBothDirectionsMatchTheFormulas) {
-    const int W = 4096, H = 4096;
+// A 2^16-triple slice through each direction at once, as a planar image (the
+// module tests take all 2^24 triples through the host).
+TEST(NppColour, TriplesBothDirectionsMatchTheFormulas) {
+    const int W = 256, H = 256;
     const size_t P = size_t(W) * H;
     std::vector<uint8_t> planes(3 * P);
     for (size_t i = 0; i < P; ++i) {
-        planes[i] = uint8_t(i >> 16);
-        planes[P + i] = uint8_t(i >> 8);
+        planes[i] = uint8_t(i >> 8);
+        planes[P + i] = uint8_t(i * 37 + 11);
         planes[2 * P + i] = uint8_t(i);
     }
     DeviceVec<uint8_t> in(planes), out(3 * P), back(3 * P);

@@ -1,0 +1,132 @@
+// RGB <-> YCbCr of M-by-N-by-3 uint8 images (lumafwdgpuvek, lumainvgpuvek),
+// called through the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+#include <npp.h>
+
+#include "pixo/host.h"
+#include "pixo_test.h"
+
+namespace ph = pixo::host;
+using pixo::test::LeakGuard;
+using pixo::test::expectHostError;
+
+namespace {
+
+uint8_t roundByte(long n) {   // n / 1000, halves away from zero, saturated
+    const long q = n >= 0 ? (n + 500) / 1000 : -((-n + 500) / 1000);
+    return uint8_t(std::clamp(q, 0L, 255L));
+}
+
+// The formulas on planar data (three planes of P bytes).
+std::vector<uint8_t> reference(const std::vector<uint8_t>& in, size_t P, bool forward) {
+    std::vector<uint8_t> out(3 * P);
+    for (size_t i = 0; i < P; ++i) {
+        const long a = in[i], b = in[P + i], c = in[2 * P + i];
+        if (forward) {
+            out[i] = roundByte(257 * a + 504 * b + 98 * c + 16000);
+            out[P + i] = roundByte(-148 * a - 291 * b + 439 * c + 128000);
+            out[2 * P + i] = roundByte(439 * a - 368 * b - 71 * c + 128000);
+        } else {
+            const long y = 1164 * (a - 16), cb = b - 128, cr = c - 128;
+            out[i] = roundByte(y + 1596 * cr);
+            out[P + i] = roundByte(y - 813 * cr - 392 * cb);
+            out[2 * P + i] = roundByte(y + 2017 * cb);
+        }
+    }
+    return out;
+}
+
+const char* moduleFor(bool forward) { return forward ? "lumafwdgpuvek" : "lumainvgpuvek"; }
+
+TEST(Luma, HostAndDeviceImagesOfSeveralSizesMatchTheFormulas) {
+    struct Size { size_t M, N; };
+    for (const Size z : {Size{1, 1}, Size{17, 33}, Size{64, 3}, Size{250, 301}})
+        for (bool forward : {true, false})
+            for (bool onDevice : {false, true}) {
+                const size_t P = z.M * z.N;
+                const std::vector<uint8_t> data = pixo::test::randomData<uint8_t>(3 * P, unsigned(P + forward));
+                ph::Array host = ph::makeArray<uint8_t>({z.M, z.N, 3}, data);
+                ph::Array image = onDevice ? ph::toGPU(host) : std::move(host);
+                LeakGuard guard;
+                const ph::Array out = pixo::test::callOne(moduleFor(forward), {&image});
+                EXPECT_TRUE(out.isGPU());
+                EXPECT_EQ(out.classID(), hxUINT8_CLASS);
+                EXPECT_EQ(out.dims(), (std::vector<size_t>{z.M, z.N, 3}));
+                EXPECT_EQ(out.real<uint8_t>(), reference(data, P, forward)) << z.M << "x" << z.N;
+            }
+}
+
+TEST(Luma, RoundTripOfEveryTriple) {
+    const size_t M = 4096, N = 4096, P = M * N;
+    std::vector<uint8_t> rgb(3 * P);
+    for (size_t i = 0; i < P; ++i) {
+        rgb[i] = uint8_t(i >> 16);
+        rgb[P + i] = uint8_t(i >> 8);
+        rgb[2 * P + i] = uint8_t(i);
+    }
+    LeakGuard guard;
+    const ph::Array image = pixo::test::deviceArray<uint8_t>({M, N, 3}, rgb);
+    const ph::Array ycc = pixo::test::callOne("lumafwdgpuvek", {&image});
+    const ph::Array back = pixo::test::callOne("lumainvgpuvek", {&ycc});
+    const std::vector<uint8_t> expectYcc = reference(rgb, P, true);
+    EXPECT_TRUE(ycc.real<uint8_t>() == expectYcc);
+    EXPECT_TRUE(back.real<uint8_t>() == reference(expectYcc, P, false));
+    // Every triple read as YCbCr, too.
+    const ph::Array direct = pixo::test::callOne("lumainvgpuvek", {&image});
+    EXPECT_TRUE(direct.real<uint8_t>() == reference(rgb, P, false));
+}
+
+TEST(Luma, EmptyImagesConvertToEmptyImages) {
+    LeakGuard guard;
+    for (bool forward : {true, false}) {
+        const ph::Array image = pixo::test::deviceArray<uint8_t>({0, 5, 3}, {});
+        const ph::Array out = pixo::test::callOne(moduleFor(forward), {&image});
+        EXPECT_EQ(out.dims(), (std::vector<size_t>{0, 5, 3}));
+    }
+}
+
+TEST(Luma, ImagesOtherThanUint8WithThreeChannelsAreRefused) {
+    LeakGuard guard;
+    const ph::Array dbl = ph::makeArray<double>({2, 2, 3}, std::vector<double>(12, 1));
+    const ph::Array two = ph::makeArray<uint8_t>({2, 2, 2}, std::vector<uint8_t>(8, 1));
+    const ph::Array four = ph::makeArray<uint8_t>({2, 2, 4}, std::vector<uint8_t>(16, 1));
+    const ph::Array flat = ph::makeArray<uint8_t>({2, 6}, std::vector<uint8_t>(12, 1));
+    const ph::Array extra = ph::makeArray<uint8_t>({2, 2, 3, 2}, std::vector<uint8_t>(24, 1));
+    const ph::Array cplx = ph::makeComplex<float>({1, 1, 3}, {1, 2, 3}, {0, 0, 0});
+    for (bool forward : {true, false}) {
+        for (const ph::Array* a : {&dbl, &two, &four, &flat, &extra, &cplx})
+            expectHostError([&] { pixo::test::callOne(moduleFor(forward), {a}); }, "pixo:lumagpu:badImage");
+        expectHostError([&] { pixo::host::call(moduleFor(forward), 1, std::vector<const ph::Array*>{}); },
+                        "pixo:frame:tooFewInputs");
+    }
+}
+
+TEST(Luma, PrimitiveStatusesAreRaisedWithTheStatus) {
+    const ph::Array image = pixo::test::deviceArray<uint8_t>({4, 4, 3}, std::vector<uint8_t>(48, 9));
+    using pixo::npp::Primitive;
+    for (NppStatus status : {NPP_ERROR, NPP_STEP_ERROR, NPP_WARNING})
+        for (bool forward : {true, false}) {
+            LeakGuard guard;
+            pixo::npp::injectFault(forward ? Primitive::RGBToYCbCr : Primitive::YCbCrToRGB, 1, status);
+            const ph::HostError e =
+                expectHostError([&] { pixo::test::callOne(moduleFor(forward), {&image}); }, "pixo:gpugeneric:nppFailure");
+            ASSERT_EQ(e.arguments.size(), 1u);
+            EXPECT_EQ(ph::argToString(e.arguments[0]), std::to_string(status));
+        }
+    LeakGuard guard;
+    pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchFailure);
+    expectHostError([&] { pixo::test::callOne("lumafwdgpuvek", {&image}); }, "pixo:gpugeneric:nppFailure");
+    cudaGetLastError();
+    pixo::npp::clearFaults();
+    pixo::device::clearFaults();
+}
+
+}  // namespace
