@@ -51,6 +51,16 @@ from ._ops import (
     pad,
     pdist,
     radon,
+from ._npp_ops import dilate, erode, rgb2ycbcr, rotate, ycbcr2rgb
+from ._runtime import (
+    device_cache_limit,
+    device_cached_bytes,
+    release_device_cache,
+    request_interrupt,
+    set_device_cache_limit,
+    set_worker_threads,
+    worker_threads,
+)
     reconstruct,
     regional_maxima,
     resize_dim,

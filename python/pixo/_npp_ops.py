@@ -1,0 +1,140 @@
+"""Rotation, flat erosion/dilation and RGB/YCbCr conversion: the calling layer
+of the modules built on the device's image primitives (swivixgpuvek,
+shapeopvekgpu, lumafwdgpuvek, lumainvgpuvek).
+
+Images given as DeviceArray objects give DeviceArray results; NumPy images give
+NumPy results.
+"""
+
+import numpy as np
+
+from . import _pixo
+from ._ops import _Image, _result
+
+_ROTATE_DTYPES = tuple(np.dtype(t) for t in ("bool", "uint8", "uint16", "float32"))
+_BYTE_DTYPES = (np.dtype("bool"), np.dtype("uint8"))
+_METHODS = ("nearest", "bilinear", "bicubic")
+
+
+def rotate(image, angle, output_shape=None, method="bilinear"):
+    """Rotates `image` by `angle` degrees counter-clockwise about its centre
+    (module swivixgpuvek).
+
+    output_shape: (rows, columns) of the result; None keeps the image's size
+    (the corners are cropped). The centre of the rotated image lands on the
+    centre of the output; pixels no image pixel reaches are 0. Pages (further
+    dimensions) are rotated alike. method: "nearest", "bilinear" or "bicubic"
+    (Keys' cubic convolution, a = -0.5). Classes: bool, uint8, uint16, float32;
+    integer results are rounded (halves away from zero) and saturated.
+
+    >>> import numpy as np, pixo
+    >>> a = np.arange(6, dtype=np.uint8).reshape(2, 3)
+    >>> pixo.rotate(a, 90, output_shape=(3, 2), method="nearest")
+    array([[2, 5],
+           [1, 4],
+           [0, 3]], dtype=uint8)
+    """
+    img = _Image(image, "image").require(_ROTATE_DTYPES, two_d=False)
+    if method not in _METHODS:
+        raise ValueError(f'method must be "nearest", "bilinear" or "bicubic", not {method!r}')
+    angle = float(angle)
+    if not np.isfinite(angle):
+        raise ValueError("angle must be finite")
+    if output_shape is None:
+        output_shape = img.shape[:2]
+    rows, cols = (int(v) for v in output_shape)
+    if rows < 0 or cols < 0:
+        raise ValueError(f"output_shape must be non-negative, not {output_shape!r}")
+    out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, np.array([rows, cols], np.float64)), 1)
+    return _result(out, img.on_gpu)
+
+
+def _morphology(image, footprint, operation):
+    img = _Image(image, "image").require(_BYTE_DTYPES, two_d=False)
+    fp = np.asarray(footprint)
+    if fp.ndim == 1:
+        fp = fp.reshape(1, -1)
+    if fp.ndim != 2 or fp.size == 0:
+        raise ValueError(f"footprint must be a non-empty 2-D array, not of shape {fp.shape}")
+    fp = np.asfortranarray(fp != 0)
+    ms, ns = fp.shape
+    ar, ac = ms // 2, ns // 2
+    rows, cols = img.shape[:2]
+    if rows == 0 or cols == 0 or 0 in img.shape:
+        return _result(_pixo.to_gpu(np.zeros(img.shape, img.dtype, order="F")), img.on_gpu)
+    # Outside the image the neutral value: the border never wins.
+    neutral = (1 if img.dtype == np.bool_ else 255) if operation == "erode" else 0
+    amounts = np.array([[ar, ac], [ms - 1 - ar, ns - 1 - ac]], np.float64)
+    padded = _pixo.call("bytefillvek", (img.gpu(), amounts, np.uint8(neutral), "both"), 1)
+    out = _pixo.call(
+        "shapeopvekgpu",
+        (padded, _pixo.to_gpu(fp), [float(ar), float(ac)], [0.0, 0.0], [float(rows), float(cols)], operation),
+        1,
+    )
+    return _result(out, img.on_gpu)
+
+
+def erode(image, footprint):
+    """Flat erosion of a bool or uint8 image: the minimum over the footprint's
+    nonzero entries, centred on entry (rows // 2, columns // 2) of the
+    footprint (module shapeopvekgpu). Outside the image counts as the largest
+    value, so the border never erodes. Pages (further dimensions) are
+    processed alike.
+
+    >>> import numpy as np, pixo
+    >>> a = np.array([[5, 5, 5], [5, 1, 5], [5, 5, 5]], np.uint8)
+    >>> pixo.erode(a, np.ones((1, 3), bool))
+    array([[5, 5, 5],
+           [1, 1, 1],
+           [5, 5, 5]], dtype=uint8)
+    """
+    return _morphology(image, footprint, "erode")
+
+
+def dilate(image, footprint):
+    """Flat dilation of a bool or uint8 image: the maximum over the footprint's
+    nonzero entries, centred on entry (rows // 2, columns // 2) of the
+    footprint (module shapeopvekgpu). Outside the image counts as 0.
+
+    >>> import numpy as np, pixo
+    >>> a = np.zeros((3, 3), bool); a[1, 1] = True
+    >>> pixo.dilate(a, [[0, 1, 0], [1, 1, 1], [0, 1, 0]]).astype(int)
+    array([[0, 1, 0],
+           [1, 1, 1],
+           [0, 1, 0]])
+    """
+    return _morphology(image, footprint, "dilate")
+
+
+def _colour(image, module):
+    img = _Image(image, "image").require((np.dtype("uint8"),), two_d=False)
+    if len(img.shape) != 3 or img.shape[2] != 3:
+        raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
+    out = _pixo.call(module, (img.value,), 1)
+    return _result(out, img.on_gpu)
+
+
+def rgb2ycbcr(image):
+    """RGB to YCbCr (ITU-R BT.601, studio range: Y in [16, 235], Cb and Cr in
+    [16, 240]) of an M-by-N-by-3 uint8 image (module lumafwdgpuvek):
+    Y = 0.257 R + 0.504 G + 0.098 B + 16, Cb = -0.148 R - 0.291 G + 0.439 B + 128,
+    Cr = 0.439 R - 0.368 G - 0.071 B + 128, rounded (halves away from zero).
+
+    >>> import numpy as np, pixo
+    >>> pixo.rgb2ycbcr(np.array([[[255, 255, 255]]], np.uint8))
+    array([[[235, 128, 128]]], dtype=uint8)
+    """
+    return _colour(image, "lumafwdgpuvek")
+
+
+def ycbcr2rgb(image):
+    """YCbCr (BT.601, studio range) back to RGB of an M-by-N-by-3 uint8 image
+    (module lumainvgpuvek): with y = 1.164 (Y - 16), R = y + 1.596 (Cr - 128),
+    G = y - 0.813 (Cr - 128) - 0.392 (Cb - 128), B = y + 2.017 (Cb - 128),
+    rounded (halves away from zero) and saturated to [0, 255].
+
+    >>> import numpy as np, pixo
+    >>> pixo.ycbcr2rgb(np.array([[[235, 128, 128]]], np.uint8))
+    array([[[255, 255, 255]]], dtype=uint8)
+    """
+    return _colour(image, "lumainvgpuvek")
