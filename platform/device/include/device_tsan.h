@@ -7,7 +7,10 @@
 // needs the macros directly.
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
+// PIXO_TSAN_ENABLED may also be predefined by the build, for a file compiled
+// without the sanitizer that still hands work over (the device's dispatch.cpp).
+#if defined(PIXO_TSAN_ENABLED)
+#elif defined(__SANITIZE_THREAD__)
 #define PIXO_TSAN_ENABLED 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
