@@ -87,7 +87,9 @@ private:
         const W du = W(u.row) - W(s.row);
         const W N = u.g - s.g + du * (W(u.row) + W(s.row));
         const W den = du + du;
-        const W last = floorDiv(s.idx < u.idx ? N : N - 1, den);
+        const W num = s.idx < u.idx ? N : N - 1;
+        // Neighbouring rows (den = 2) are the common case: a shift floors.
+        const W last = du == 1 ? num >> 1 : floorDiv(num, den);
         return last + 1;
     }
     static W floorDiv(W a, W b) {  // b > 0
