@@ -29,12 +29,19 @@ strides) is reordered during that same copy.
 Results: device-resident results are DeviceArray objects (pass them on to further
 calls; numpy.asarray() or to_numpy() copies them back); host-resident numeric
 results are NumPy arrays in Fortran order that view the host's own data
-(no copy, except complex results, which are interleaved); char results are str;
+(no copy, except complex results, which are interleaved; the result owns that
+data, nothing else refers to it). HostArray.to_numpy() and numpy.asarray() of
+a HostArray or DeviceArray always return a writable copy: changing it never
+changes what later calls receive; char results are str;
 cell results are lists (vectors) or object arrays (matrices). Results keep the
 host's shape: a 1-by-1 result is a (1, 1) array.
 
 Errors raise PixoError (with .identifier, .arguments and the catalog text as
 message); warnings issued by modules arrive as PixoWarning.
+
+Threads and interrupts: calls release the GIL while the module runs and may run
+concurrently from several threads; Ctrl-C stops a call at its next check and
+raises KeyboardInterrupt (see pixo._runtime for the details).
 """
 
 import os
@@ -44,13 +51,6 @@ import numpy as np
 from . import _pixo
 from ._errors import PixoError, PixoWarning
 from ._pixo import Array, DeviceArray, HostArray
-from ._tomo import backproject, radon_gpu, resize
-from ._ops import (
-    filter3x3,
-    lookup3x3,
-    pad,
-    pdist,
-    radon,
 from ._npp_ops import dilate, erode, rgb2ycbcr, rotate, ycbcr2rgb
 from ._runtime import (
     device_cache_limit,
@@ -61,6 +61,13 @@ from ._runtime import (
     set_worker_threads,
     worker_threads,
 )
+from ._tomo import backproject, radon_gpu, resize
+from ._ops import (
+    filter3x3,
+    lookup3x3,
+    pad,
+    pdist,
+    radon,
     reconstruct,
     regional_maxima,
     resize_dim,
@@ -68,6 +75,8 @@ from ._runtime import (
     zero_crossings,
 )
 from ._regions import label, region_pixels
+from ._distance import distance_transform
+from ._stats import histogram, median
 
 __all__ = [
     "Array",
@@ -76,12 +85,21 @@ __all__ = [
     "PixoError",
     "PixoWarning",
     "accounting",
+    "device_cache_limit",
+    "device_cached_bytes",
+    "release_device_cache",
+    "request_interrupt",
+    "set_device_cache_limit",
+    "set_worker_threads",
+    "worker_threads",
     "call",
     "filter3x3",
     "gpu",
+    "histogram",
     "host_array",
     "label",
     "lookup3x3",
+    "median",
     "module_path",
     "modules",
     "pad",
@@ -111,7 +129,10 @@ def call(name, *args, nout=1):
 
 
 def gpu(a):
-    """A device-resident copy of `a` (a DeviceArray is returned as it is)."""
+    """A device-resident copy of `a` (a DeviceArray is returned as it is).
+
+    NumPy arrays and scalars are copied once, straight into device memory (C
+    order and other strides are reordered during that copy)."""
     return _pixo.to_gpu(a)
 
 

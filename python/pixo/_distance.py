@@ -1,0 +1,43 @@
+"""Exact Euclidean distance transform (module nearfggpuvek)."""
+
+import numpy as np
+
+from . import _pixo
+from ._ops import _Image, _result
+
+
+def distance_transform(image, return_indices=False):
+    """Distance from every pixel of a 2-D image to its nearest nonzero pixel.
+
+    The image may be of any of the nine image element types (bool, float64,
+    float32, int8, uint8, int16, uint16, int32, uint32); nonzero pixels, NaN
+    included, are the foreground. Distances are exact Euclidean distances in
+    float32 (+inf everywhere when the image has no nonzero pixel). With
+    return_indices=True the result is (distances, indices): for every pixel the
+    1-based column-major linear index (uint32) of its nearest nonzero pixel,
+    0 when there is none; among pixels at the same distance the smallest index
+    wins. Images given as DeviceArray objects give DeviceArray results.
+
+    Example (the foreground here is what SciPy's transform measures to, so
+    the distances equal scipy.ndimage.distance_transform_edt(mask == 0)):
+
+        >>> import numpy as np, pixo
+        >>> mask = np.zeros((3, 4), bool); mask[0, 0] = True
+        >>> d, i = pixo.distance_transform(mask, return_indices=True)
+        >>> d[2, 3] == np.float32(np.hypot(2, 3)), int(i[2, 3])
+        (True, 1)
+        >>> np.unravel_index(i - 1, mask.shape, order="F")[0][2, 3]   # its row
+        0
+    """
+    img = _Image(image, "image").require()
+    nout = 2 if return_indices else 1
+    if img.empty:
+        d = np.zeros(img.shape, np.float32, order="F")
+        out = (d, np.zeros(img.shape, np.uint32, order="F"))
+        if img.on_gpu:
+            out = tuple(_pixo.to_gpu(o) for o in out)
+        return out if return_indices else out[0]
+    out = _pixo.call("nearfggpuvek", (img.gpu(),), nout)
+    if return_indices:
+        return tuple(_result(o, img.on_gpu) for o in out)
+    return _result(out, img.on_gpu)
