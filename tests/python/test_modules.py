@@ -40,7 +40,9 @@ MODULES = {
          (True, [(1, 2), (2, 2)], "float64", None)]),
     "rankwingpuvek": (
         lambda: (gpu(np.full((6, 5), 3.0)), np.array([3.0, 3.0])), 1,
-        [(True, (6, 5), "float64", lambda v: np.all(v == 3))]),
+        # Zero padding: the four corners see five zeros of nine.
+        [(True, (6, 5), "float64", lambda v: v[[0, 0, -1, -1], [0, -1, 0, -1]].tolist() == [0, 0, 0, 0]
+          and (v == 3).sum() == 30 - 4)]),
     "binnixgpuvek": (
         lambda: (gpu(np.arange(12.0).reshape(3, 4) / 11), 4.0), 2,
         [(True, (4, 1), "float64", lambda v: v.sum() == 12), (True, (4, 1), "float64", None)]),

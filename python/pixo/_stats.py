@@ -1,0 +1,81 @@
+"""Median filtering and histograms (modules rankwingpuvek and binnixgpuvek)."""
+
+import numpy as np
+
+from . import _pixo
+from ._ops import IMAGE_DTYPES, _empty_like, _Image, _result
+
+# Classes a histogram counts (logical is not one of them).
+COUNTED_DTYPES = tuple(d for d in IMAGE_DTYPES if d != np.dtype(bool))
+
+
+def _window_size(size):
+    """The odd window edge 3..15 from an int or an (m, n) pair with m == n."""
+    s = np.asarray(size)
+    if s.shape == (2,):
+        if s[0] != s[1]:
+            raise ValueError(f"the window must be square, not {tuple(s.tolist())}")
+        s = s[0]
+    if s.ndim != 0 or not np.issubdtype(s.dtype, np.number) or np.iscomplexobj(s):
+        raise TypeError(f"size must be an odd integer or a pair of equal odd integers, not {size!r}")
+    m = float(s)
+    if m != int(m) or int(m) % 2 == 0 or not 3 <= m <= 15:
+        raise ValueError(f"size must be odd and from 3 to 15, not {size!r}")
+    return int(m)
+
+
+def median(image, size=3):
+    """Median of every size-by-size neighbourhood of a 2-D image (module rankwingpuvek).
+
+    size is odd, 3 to 15 (or a pair (m, m)). Outside its borders the image is
+    padded with zeros, so corner pixels see mostly zeros. The result has the
+    image's class; a logical image gives the majority of each window. Floating
+    images must not hold Inf or NaN (PixoError pixo:rankwingpu:badFirstArg).
+
+    >>> import numpy as np, pixo
+    >>> img = np.array([[1, 9, 1, 1],
+    ...                 [1, 1, 1, 1],
+    ...                 [1, 1, 1, 9]], dtype=np.uint8)
+    >>> pixo.median(img)
+    array([[0, 1, 1, 0],
+           [1, 1, 1, 1],
+           [0, 1, 1, 0]], dtype=uint8)
+    """
+    img = _Image(image, "image").require()
+    n = _window_size(size)
+    if img.empty:
+        return _empty_like(img)
+    out = _pixo.call("rankwingpuvek", (img.gpu(), [float(n), float(n)]), 1)
+    return _result(out, img.on_gpu)
+
+
+def histogram(image, bins=256, centers=False):
+    """Counts of a 2-D image in `bins` equal bins over its class's range (module binnixgpuvek).
+
+    The range is [0, 1] for float64/float32 images (values below 0 count in
+    the first bin, above 1 in the last) and the whole integer range for integer
+    images. Element v falls into the bin whose centre is nearest, halves going
+    up: floor(v * (bins - 1) + 0.5) for floating images. NaN counts in the
+    first bin, with a PixoWarning. Returns the counts as float64, or
+    (counts, centres) when centers is true; a NumPy image gives 1-D NumPy
+    arrays of length `bins`, a DeviceArray image bins-by-1 DeviceArrays.
+
+    >>> import numpy as np, pixo
+    >>> pixo.histogram(np.array([[0, 0, 255], [1, 1, 1]], dtype=np.uint8), bins=3)
+    array([5., 0., 1.])
+    >>> counts, centres = pixo.histogram(np.array([[0.1, 0.6, 1.0]]), bins=3, centers=True)
+    >>> counts, centres
+    (array([1., 1., 1.]), array([0. , 0.5, 1. ]))
+    """
+    img = _Image(image, "image").require(dtypes=COUNTED_DTYPES)
+    b = np.asarray(bins)
+    if b.ndim != 0 or not np.issubdtype(b.dtype, np.number) or np.iscomplexobj(b):
+        raise TypeError(f"bins must be an integer, not {bins!r}")
+    if not (b >= 1 and b == np.floor(b) and b < 2**32):
+        raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
+    nout = 2 if centers else 1
+    outs = _pixo.call("binnixgpuvek", (img.gpu(), float(b)), nout)
+    outs = outs if centers else (outs,)
+    if not img.on_gpu:
+        outs = tuple(o.to_numpy().reshape(-1) for o in outs)
+    return outs if centers else outs[0]
