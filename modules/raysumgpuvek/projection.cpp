@@ -113,15 +113,24 @@ inline bool loadTile(const TIn* image, long long M, long long i0, long long rows
         const TIn* src = image + (j0 + jj) * M + i0;
         double* re = subRe + jj * kTile;
         double* im = subIm + jj * kTile;
-        if (rows == kTile) {
-            for (long long t = 0; t < kTile; ++t) fetch_pixel(src[t], re[t], im[t]);
-        } else {
+        if constexpr (isComplexPixel<TIn>) {
             for (long long t = 0; t < rows; ++t) fetch_pixel(src[t], re[t], im[t]);
             for (long long t = rows; t < kTile; ++t) re[t] = im[t] = 0.0;
+            bool colAny = false;
+            for (long long t = 0; t < kTile; ++t) colAny |= (re[t] != 0.0) | (im[t] != 0.0);
+            any |= colAny;
+        } else {
+            // Real images: the imaginary tile is never read.
+            if (rows == kTile) {
+                for (long long t = 0; t < kTile; ++t) re[t] = static_cast<double>(src[t]);
+            } else {
+                for (long long t = 0; t < rows; ++t) re[t] = static_cast<double>(src[t]);
+                for (long long t = rows; t < kTile; ++t) re[t] = 0.0;
+            }
+            bool colAny = false;
+            for (long long t = 0; t < kTile; ++t) colAny |= re[t] != 0.0;
+            any |= colAny;
         }
-        bool colAny = false;
-        for (long long t = 0; t < kTile; ++t) colAny |= (re[t] != 0.0) | (im[t] != 0.0);
-        any |= colAny;
     }
     return any;
 }
@@ -158,6 +167,10 @@ inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
     const __m512d zeroV = _mm512_setzero_pd();
     const __m512i lo = _mm512_setzero_si512();
     const __m512i hi = _mm512_set1_epi64(kLastLow);
+    // First accumulator of each lane's row: lane l of half h owns row h + l.
+    const __m512i rowStart0 = _mm512_set_epi64(7 * kPitch, 6 * kPitch, 5 * kPitch, 4 * kPitch, 3 * kPitch,
+                                               2 * kPitch, kPitch, 0);
+    const __m512i rowStart8 = _mm512_add_epi64(rowStart0, _mm512_set1_epi64(8 * kPitch));
     for (long long jj = 0; jj < f.cols; ++jj) {
         const double x = f.x0 + static_cast<double>(jj);
         const __m512d xm = _mm512_set1_pd(x - 0.25);
@@ -183,10 +196,7 @@ inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
             // The four sub-pixels lie within 0.71 of one another, so their
             // bins are m, m + 1 and m + 2 with m the lowest n.
             const __m512i m = _mm512_min_epi64(_mm512_min_epi64(n[0], n[1]), _mm512_min_epi64(n[2], n[3]));
-            const __m512i rowStart = _mm512_mullo_epi64(
-                _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(h)),
-                _mm512_set1_epi64(kPitch));
-            const __m512i idx = _mm512_add_epi64(rowStart, m);
+            const __m512i idx = _mm512_add_epi64(h == 0 ? rowStart0 : rowStart8, m);
             __m512d t0 = _mm512_i64gather_pd(idx, s_pr, 8);
             __m512d t1 = _mm512_i64gather_pd(idx, s_pr + 1, 8);
             __m512d t2 = _mm512_i64gather_pd(idx, s_pr + 2, 8);

@@ -21,6 +21,11 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#define PIXO_ZOOMIX_AVX512 1
+#endif
+
 namespace pixo::zoomixgpu {
 namespace {
 
@@ -54,6 +59,110 @@ inline long long taps(long long x, const zoomix_param_t& p, long long lo, long l
     return static_cast<long long>(iu);
 }
 
+// The four column taps of an enlarging output column.
+template <class T> inline long long taps_of_column(long long y, const zoomix_param_t& p, T* w) {
+    return taps<T, false>(y, p, -1, 2, w);
+}
+
+
+#ifdef PIXO_ZOOMIX_AVX512
+// Vectors of one lane group of output rows. The source rows a group's taps
+// read lie within a window of 2 * lanes consecutive rows when enlarging, so
+// each column tap loads that window once and every row tap picks its texels
+// from it with a two-register permute instead of a gather.
+template <class T> struct Lanes;
+template <> struct Lanes<float> {
+    static constexpr long long n = 16;
+    using V = __m512;
+    static V zero() { return _mm512_setzero_ps(); }
+    static V set1(float v) { return _mm512_set1_ps(v); }
+    static V load(const float* p) { return _mm512_loadu_ps(p); }
+    static __mmask16 first(long long count) {
+        return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1u);
+    }
+    static V loadSome(const float* p, long long count) { return _mm512_maskz_loadu_ps(first(count), p); }
+    static __m512i index(const long long* rows, long long base) {
+        alignas(64) int32_t v[16];
+        for (int l = 0; l < 16; ++l) v[l] = static_cast<int32_t>(rows[l] - base);
+        return _mm512_load_si512(v);
+    }
+    static V pick(V lo, __m512i idx, V hi) { return _mm512_permutex2var_ps(lo, idx, hi); }
+    static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    static void storeSome(float* p, V v, long long count) { _mm512_mask_storeu_ps(p, first(count), v); }
+};
+template <> struct Lanes<double> {
+    static constexpr long long n = 8;
+    using V = __m512d;
+    static V zero() { return _mm512_setzero_pd(); }
+    static V set1(double v) { return _mm512_set1_pd(v); }
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static __mmask8 first(long long count) {
+        return count >= 8 ? __mmask8(0xFF) : count <= 0 ? __mmask8(0) : __mmask8((1u << count) - 1u);
+    }
+    static V loadSome(const double* p, long long count) { return _mm512_maskz_loadu_pd(first(count), p); }
+    static __m512i index(const long long* rows, long long base) {
+        return _mm512_sub_epi64(_mm512_loadu_si512(rows), _mm512_set1_epi64(base));
+    }
+    static V pick(V lo, __m512i idx, V hi) { return _mm512_permutex2var_pd(lo, idx, hi); }
+    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    static void storeSome(double* p, V v, long long count) { _mm512_mask_storeu_pd(p, first(count), v); }
+};
+
+// The enlarging tile by permutes; false (nothing written) when a lane group's
+// source rows do not fit one window.
+template <class T>
+bool expandByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0, long long rows,
+                      long long cols, const long long* srcRow, const T* wx) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    constexpr long long groups = kTileRows / n;
+    constexpr long long taps = 4;
+    long long base[groups];
+    __m512i idx[groups][taps];
+    for (long long g = 0; g < groups; ++g) {
+        base[g] = srcRow[g * n];  // the lowest row of the group (tap -1 of its first row)
+        for (long long k = 0; k < taps; ++k) {
+            const long long* r = srcRow + k * kTileRows + g * n;
+            for (long long l = 0; l < n; ++l)
+                if (r[l] < base[g] || r[l] - base[g] >= 2 * n) return false;
+            idx[g][k] = L::index(r, base[g]);
+        }
+    }
+    const long long lastCol = static_cast<long long>(p.inCols) - 1;
+    const size_t inPlane = size_t(p.inRows) * p.inCols;
+    const size_t outPlane = size_t(p.outRows) * p.outCols;
+    T wy[taps];
+    for (long long yy = 0; yy < cols; ++yy) {
+        const long long y = y0 + yy;
+        const long long iv = taps_of_column(y, p, wy);
+        long long c[taps];
+        for (long long m = 0; m < taps; ++m) c[m] = clampIndex(iv - 1 + m, lastCol);
+        for (size_t plane = 0; plane < p.planes; ++plane) {
+            const T* src = in + plane * inPlane;
+            T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
+            for (long long g = 0; g < groups && g * n < rows; ++g) {
+                typename L::V acc = L::zero();
+                const long long avail = static_cast<long long>(p.inRows) - base[g];
+                for (long long m = 0; m < taps; ++m) {
+                    const T* window = src + size_t(c[m]) * p.inRows + size_t(base[g]);
+                    const typename L::V lo = L::loadSome(window, avail);
+                    const typename L::V hi = L::loadSome(window + n, avail - n);
+                    const typename L::V wym = L::set1(wy[m]);
+                    for (long long k = 0; k < taps; ++k) {
+                        const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
+                        acc = L::fma(w, L::pick(lo, idx[g][k], hi), acc);
+                    }
+                }
+                L::storeSome(dst + g * n, acc, rows - g * n);
+            }
+        }
+    }
+    return true;
+}
+#endif
+
 template <class T, bool Shrink>
 inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0) {
     const long long rows = std::min<long long>(kTileRows, p.outRows - x0);
@@ -77,6 +186,15 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             wx[size_t(k * kTileRows + xx)] = w1[size_t(k)];
         }
     }
+    for (long long xx = rows; xx < kTileRows; ++xx)  // lanes past the image repeat the last row's taps
+        for (long long k = 0; k < n; ++k) {
+            srcRow[size_t(k * kTileRows + xx)] = srcRow[size_t(k * kTileRows + rows - 1)];
+            wx[size_t(k * kTileRows + xx)] = wx[size_t(k * kTileRows + rows - 1)];
+        }
+#ifdef PIXO_ZOOMIX_AVX512
+    if constexpr (!Shrink)
+        if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
+#endif
     std::vector<T> wy(static_cast<size_t>(n));
     alignas(64) T acc[kTileRows];
     alignas(64) T wsum[kTileRows];
