@@ -32,19 +32,22 @@ template <class W> class LowerEnvelope {
 public:
     LowerEnvelope(Site<W>* storage, size_t rows) : st_(storage), rows_(rows) {}
 
-    // Adds the site of row `row` (rows in increasing order).
+    // Adds the site of row `row` (rows in increasing order). The new site is
+    // kept in registers and stored field by field: building it as a struct
+    // and copying it in stalls on store forwarding.
     void add(W g, uint32_t idx, uint32_t row) {
-        Site<W> u{g, idx, row, 0};
-        while (n_ > 0 && beats(u, st_[n_ - 1], st_[n_ - 1].start)) --n_;
-        if (n_ == 0) {
-            st_[n_++] = u;
-            return;
+        while (n_ > 0 && beats(g, idx, row, st_[n_ - 1], st_[n_ - 1].start)) --n_;
+        uint32_t start = 0;
+        if (n_ > 0) {
+            const W first = firstRowWon(st_[n_ - 1], g, idx, row);
+            if (first >= W(rows_)) return;
+            start = static_cast<uint32_t>(first);
         }
-        const W first = firstRowWon(st_[n_ - 1], u);
-        if (first < W(rows_)) {
-            u.start = static_cast<uint32_t>(first);
-            st_[n_++] = u;
-        }
+        Site<W>& s = st_[n_++];
+        s.g = g;
+        s.idx = idx;
+        s.row = row;
+        s.start = start;
     }
 
     // Writes the distance (and, when I is not null, the 1-based index) of
@@ -75,21 +78,22 @@ private:
         const W d = y - W(s.row);
         return s.g + d * d;
     }
-    // a is nearer than b at row y, or as near with the smaller index.
-    static bool beats(const Site<W>& a, const Site<W>& b, W y) {
-        const W fa = at(a, y), fb = at(b, y);
-        return fa < fb || (fa == fb && a.idx < b.idx);
+    // The new site (g, idx, row) is nearer than b at row y, or as near with
+    // the smaller index.
+    static bool beats(W g, uint32_t idx, uint32_t row, const Site<W>& b, W y) {
+        const W d = y - W(row);
+        const W fa = g + d * d, fb = at(b, y);
+        return fa < fb || (fa == fb && idx < b.idx);
     }
-    // The first row where u (below s) beats s. s beats u at y exactly when
-    // den*y < N, or den*y == N and s has the smaller index, with
-    // N = g_u - g_s + u^2 - s^2 and den = 2(u - s).
-    static W firstRowWon(const Site<W>& s, const Site<W>& u) {
-        const W du = W(u.row) - W(s.row);
-        const W N = u.g - s.g + du * (W(u.row) + W(s.row));
-        const W den = du + du;
-        const W num = s.idx < u.idx ? N : N - 1;
+    // The first row where the new site u = (g, idx, row), below s, beats s.
+    // s beats u at y exactly when den*y < N, or den*y == N and s has the
+    // smaller index, with N = g_u - g_s + u^2 - s^2 and den = 2(u - s).
+    static W firstRowWon(const Site<W>& s, W g, uint32_t idx, uint32_t row) {
+        const W du = W(row) - W(s.row);
+        const W N = g - s.g + du * (W(row) + W(s.row));
+        const W num = s.idx < idx ? N : N - 1;
         // Neighbouring rows (den = 2) are the common case: a shift floors.
-        const W last = du == 1 ? num >> 1 : floorDiv(num, den);
+        const W last = du == 1 ? num >> 1 : floorDiv(num, du + du);
         return last + 1;
     }
     static W floorDiv(W a, W b) {  // b > 0
