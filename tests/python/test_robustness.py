@@ -21,13 +21,98 @@ def candidates():
         pixo.gpu(np.zeros((0, 3))), pixo.gpu(np.ones((1, 1), bool)), pixo.gpu(np.arange(512.0)),
         pixo.gpu(np.ones((2, 2, 3))), pixo.gpu(np.ones((4, 5), np.complex64)), pixo.gpu(np.ones((6,), np.int8)),
         pixo.gpu(np.ones((40, 40), np.float32)), pixo.gpu(np.ones((3, 3), np.uint32)),
-    ]
+        pixo.gpu(np.ones((6, 4), complex)),
+    ] + [v for shape in AWKWARD_SHAPES for v in (np.zeros(shape), pixo.gpu(np.zeros(shape, np.uint8)))]
+
+
+# Shapes that generators easily miss: zero-size trailing dimensions, 0-d, one
+# element, rows, columns, thin and four-dimensional arrays.
+AWKWARD_SHAPES = [(4, 5, 0), (2, 2, 1, 0), (0, 3), (3, 0), (), (1,), (1, 1), (7,), (7, 1), (1, 300), (300, 1),
+                  (2, 3, 2, 2), (3, 4, 2)]
+IMAGE = object()  # marks the image's positions in a template
+
+# Each module called the way its calling layer calls it; modules not present in
+# the module directory are skipped.
+TEMPLATES = {
+    "lintapgpuvek": lambda: (IMAGE, pixo.gpu(np.ones((3, 3)) / 9), "replicate", np.uint8(0)),
+    "nbrcodegpuvek": lambda: (IMAGE, pixo.gpu(np.ones(512))),
+    "crestfindgpuvek": lambda: (IMAGE, 8.0),
+    "georebuildgpuvek": lambda: (IMAGE, IMAGE, 8.0),
+    "ridgethingpuvek": lambda: (IMAGE, IMAGE, IMAGE, 1.0, 1.0, False, 0.0, 0.0),
+    "signflipgpuvek": lambda: (IMAGE, 0.0),
+    "bytefillvek": lambda: (IMAGE, [1.0, 1.0], np.uint8(0), "both"),
+    "zoomixvek": lambda: (IMAGE, np.full((1, 2), 0.5), np.ones((1, 2)), 2.0),
+    "raysumc": lambda: (IMAGE, np.array([0.0, 45.0])),
+    "pairgapvek": lambda: (IMAGE, "euc"),
+}
+
+
+def awkward_images():
+    for shape in AWKWARD_SHAPES:
+        for dtype in (np.float64, np.float32, np.uint8, np.bool_, np.int32, np.complex128):
+            a = (np.arange(int(np.prod(shape))) % 3 == 1).astype(dtype).reshape(shape)
+            yield a
+            yield pixo.gpu(a)
+
+
+@pytest.mark.parametrize("name", sorted(TEMPLATES))
+def test_awkward_shapes_classes_and_residencies(name):
+    if name not in pixo.modules():
+        pytest.skip(f"{name} is not built")
+    gc.collect()
+    before = pixo.accounting()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for image in awkward_images():
+            args = [image if a is IMAGE else a for a in TEMPLATES[name]()]
+            try:
+                pixo.call(name, *args)
+            except pixo.PixoError:
+                pass
+    del image, args
+    gc.collect()
+    assert pixo.accounting() == before
+
+
+# The reported faults, as they were found: a result or the named error.
+REPRODUCERS = [
+    ("lintapgpuvek", lambda: (pixo.gpu(np.zeros((4, 5, 0), np.uint8)), pixo.gpu(np.ones((3, 3)) / 9), "replicate",
+                              np.uint8(0)), None),
+    ("lintapgpuvek", lambda: (pixo.gpu(np.zeros((2, 2, 1, 0), np.uint8)), pixo.gpu(np.ones((3, 3)) / 9),
+                              "replicate", np.uint8(0)), None),
+    ("raysumc", lambda: (pixo.gpu(np.ones((6, 4), complex)), np.array([0.0, 45.0])),
+     "pixo:raysumc:inputsIAndThetaMustBeDouble"),
+    ("zoomixvek", lambda: (pixo.gpu(np.ones((6, 4), complex)), np.full((1, 2), 0.5), np.ones((1, 2)), 2.0),
+     "pixo:resizeDim:invalidImage"),
+    ("pairgapvek", lambda: (pixo.gpu(np.array([[0.0, 1.0], [0.0, 1.0]])), "euc"), "quanto:pairgapvek:BadInputType"),
+    ("lintapgpuvek", lambda: (pixo.gpu(np.ones((4, 5), complex)), pixo.gpu(np.ones((3, 3)) / 9), "replicate", 0.0),
+     "pixo:validate:gpuExpectedReal"),
+    ("crestfindgpuvek", lambda: (pixo.gpu(np.ones((4, 5), complex)), 8.0), "pixo:validate:gpuExpectedReal"),
+    ("signflipgpuvek", lambda: (pixo.gpu(np.ones((4, 5), complex)), 0.0), "pixo:validate:gpuExpectedReal"),
+    ("georebuildgpuvek", lambda: (pixo.gpu(np.ones((4, 5), complex)), pixo.gpu(np.ones((4, 5))), 8.0),
+     "pixo:validate:gpuExpectedReal"),
+    ("ridgethingpuvek", lambda: (pixo.gpu(np.ones((4, 5))), pixo.gpu(np.ones((4, 5), complex)),
+                                 pixo.gpu(np.ones((4, 5))), 1.0, 1.0, False, 0.0, 0.0),
+     "pixo:validate:gpuExpectedReal"),
+]
+
+
+@pytest.mark.parametrize("name,make_args,identifier", REPRODUCERS)
+def test_reported_reproducers(name, make_args, identifier):
+    if name not in pixo.modules():
+        pytest.skip(f"{name} is not built")
+    if identifier is None:
+        pixo.call(name, *make_args())
+    else:
+        with pytest.raises(pixo.PixoError) as e:
+            pixo.call(name, *make_args())
+        assert e.value.identifier == identifier
 
 
 @pytest.mark.parametrize("seed", range(8))
 def test_arbitrary_arguments_never_crash_or_leak(seed):
     rng = np.random.default_rng(seed)
-    modules = sorted(pixo.modules())
+    modules = sorted(pixo.modules())  # whatever is built now, new modules included
     gc.collect()
     before = pixo.accounting()
     values = candidates()
