@@ -23,10 +23,14 @@ demo: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, built
+# for a baseline instruction set (x86-64-v2: no AVX): the scalar paths that the
+# vector code stands in for elsewhere are compiled and checked bit for bit
+# against the same references here.
+BASELINE_MARCH ?= x86-64-v2
 check-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF
+	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF -DPIXO_MARCH=$(BASELINE_MARCH)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
