@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "internal.h"
@@ -61,42 +62,7 @@ template <class T> struct Source {
     const unsigned char* base;
     ptrdiff_t step;
     Box box;
-    T at(long long x, long long y) const {
-        return *reinterpret_cast<const T*>(base + ptrdiff_t(y) * step + ptrdiff_t(x) * ptrdiff_t(sizeof(T)));
-    }
-    long long cx(long long x) const { return std::clamp(x, box.x0, box.x1); }
-    long long cy(long long y) const { return std::clamp(y, box.y0, box.y1); }
 };
-
-template <class T, int Interp> inline T sample(const Source<T>& src, double x, double y) {
-    if constexpr (Interp == NPPI_INTER_NN) {
-        return src.at(src.cx((long long)std::floor(x + 0.5)), src.cy((long long)std::floor(y + 0.5)));
-    } else if constexpr (Interp == NPPI_INTER_LINEAR) {
-        const double fx0 = std::floor(x), fy0 = std::floor(y);
-        const double fx = x - fx0, fy = y - fy0;
-        const long long x0 = (long long)fx0, y0 = (long long)fy0;
-        const long long xa = src.cx(x0), xb = src.cx(x0 + 1), ya = src.cy(y0), yb = src.cy(y0 + 1);
-        const double row0 = double(src.at(xa, ya)) * (1.0 - fx) + double(src.at(xb, ya)) * fx;
-        const double row1 = double(src.at(xa, yb)) * (1.0 - fx) + double(src.at(xb, yb)) * fx;
-        return store<T>(row0 * (1.0 - fy) + row1 * fy);
-    } else {
-        const double fx0 = std::floor(x), fy0 = std::floor(y);
-        const double fx = x - fx0, fy = y - fy0;
-        const long long x0 = (long long)fx0, y0 = (long long)fy0;
-        const double wx[4] = {keysFar(1.0 + fx), keysNear(fx), keysNear(1.0 - fx), keysFar(2.0 - fx)};
-        const double wy[4] = {keysFar(1.0 + fy), keysNear(fy), keysNear(1.0 - fy), keysFar(2.0 - fy)};
-        long long xs[4];
-        for (int i = 0; i < 4; ++i) xs[i] = src.cx(x0 - 1 + i);
-        double v = 0.0;
-        for (int j = 0; j < 4; ++j) {
-            const long long yy = src.cy(y0 - 1 + j);
-            double row = 0.0;
-            for (int i = 0; i < 4; ++i) row += wx[i] * double(src.at(xs[i], yy));
-            v += wy[j] * row;
-        }
-        return store<T>(v);
-    }
-}
 
 // The interval [lo, hi] of x' for which a linear coordinate a + slope * x' can
 // lie in [from, to], widened by `margin`; empty (lo > hi) when none can.
@@ -112,6 +78,90 @@ void reach(double a, double slope, double from, double to, double margin, double
     hi = std::min(hi, q + widen);
 }
 
+// Per destination line, the pixels whose source point lies in the box form
+// one interval (each coordinate is a monotone function of x', rounding
+// included, and the box is convex). The interval is found by the exact test
+// from the ends of a widened analytic estimate; inside it, pixels go in
+// chunks through three loops: coordinates, weights and clamped tap offsets
+// (vector arithmetic), the taps' loads (scalar), then the weighted sums and
+// the conversion (vector arithmetic again). The sums keep one fixed order,
+// so the result is the same as a pixel-by-pixel evaluation.
+constexpr int kChunk = 256;
+
+template <class T, int Interp> struct Chunk {
+    static constexpr int kTaps = Interp == NPPI_INTER_NN ? 1 : Interp == NPPI_INTER_LINEAR ? 2 : 4;
+    alignas(64) double wx[kTaps][kChunk];
+    alignas(64) double wy[kTaps][kChunk];
+    alignas(64) long long ox[kTaps][kChunk];   // byte offsets of the tap columns
+    alignas(64) long long oy[kTaps][kChunk];   // byte offsets of the tap lines
+    alignas(64) double p[kTaps][kTaps][kChunk];  // p[j][i]: tap (i, j)
+};
+
+template <class T, int Interp>
+void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
+                    Chunk<T, Interp>& ch) {
+    constexpr int K = Chunk<T, Interp>::kTaps;
+    const long long E = sizeof(T);
+    const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
+    const double sdy = tf.s * dy, cdy = tf.c * dy;
+    for (long long base = xBegin; base <= xEnd; base += kChunk) {
+        const int n = int(std::min<long long>(kChunk, xEnd - base + 1));
+        for (int k = 0; k < n; ++k) {
+            const double dx = double(base + k) - tf.shiftX;
+            const double x = tf.c * dx - sdy, y = tf.s * dx + cdy;
+            if constexpr (Interp == NPPI_INTER_NN) {
+                const double rx = std::min(std::max(std::floor(x + 0.5), bx0), bx1);
+                const double ry = std::min(std::max(std::floor(y + 0.5), by0), by1);
+                ch.ox[0][k] = (long long)rx * E;
+                ch.oy[0][k] = (long long)ry * src.step;
+            } else {
+                const double fx0 = std::floor(x), fy0 = std::floor(y);
+                const double fx = x - fx0, fy = y - fy0;
+                for (int i = 0; i < K; ++i) {
+                    const double tapOffset = double(i - (K == 4 ? 1 : 0));
+                    ch.ox[i][k] = (long long)std::min(std::max(fx0 + tapOffset, bx0), bx1) * E;
+                    ch.oy[i][k] = (long long)std::min(std::max(fy0 + tapOffset, by0), by1) * src.step;
+                }
+                if constexpr (Interp == NPPI_INTER_LINEAR) {
+                    ch.wx[0][k] = 1.0 - fx, ch.wx[1][k] = fx;
+                    ch.wy[0][k] = 1.0 - fy, ch.wy[1][k] = fy;
+                } else {
+                    ch.wx[0][k] = keysFar(1.0 + fx), ch.wx[1][k] = keysNear(fx);
+                    ch.wx[2][k] = keysNear(1.0 - fx), ch.wx[3][k] = keysFar(2.0 - fx);
+                    ch.wy[0][k] = keysFar(1.0 + fy), ch.wy[1][k] = keysNear(fy);
+                    ch.wy[2][k] = keysNear(1.0 - fy), ch.wy[3][k] = keysFar(2.0 - fy);
+                }
+            }
+        }
+        T* o = out + base;
+        if constexpr (Interp == NPPI_INTER_NN) {
+            for (int k = 0; k < n; ++k)
+                o[k] = *reinterpret_cast<const T*>(src.base + ch.oy[0][k] + ch.ox[0][k]);
+        } else {
+            for (int j = 0; j < K; ++j)
+                for (int i = 0; i < K; ++i)
+                    for (int k = 0; k < n; ++k)
+                        ch.p[j][i][k] = double(*reinterpret_cast<const T*>(src.base + ch.oy[j][k] + ch.ox[i][k]));
+            for (int k = 0; k < n; ++k) {
+                double v;
+                if constexpr (Interp == NPPI_INTER_LINEAR) {
+                    const double row0 = ch.p[0][0][k] * ch.wx[0][k] + ch.p[0][1][k] * ch.wx[1][k];
+                    const double row1 = ch.p[1][0][k] * ch.wx[0][k] + ch.p[1][1][k] * ch.wx[1][k];
+                    v = row0 * ch.wy[0][k] + row1 * ch.wy[1][k];
+                } else {
+                    v = 0.0;
+                    for (int j = 0; j < 4; ++j) {
+                        double row = 0.0;
+                        for (int i = 0; i < 4; ++i) row += ch.wx[i][k] * ch.p[j][i][k];
+                        v += ch.wy[j][k] * row;
+                    }
+                }
+                o[k] = store<T>(v);
+            }
+        }
+    }
+}
+
 template <class T, int Interp>
 NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int nDstStep, NppiRect dstRoi,
                       const Transform& tf) {
@@ -124,6 +174,7 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
         dstRoi.height, linesPerBandFor((long long)dstRoi.width * (long long)sizeof(T), 32 * 1024),
         [&](int first, int last) {
             long long count = 0;
+            std::unique_ptr<Chunk<T, Interp>> chunk(new Chunk<T, Interp>);
             for (int line = first; line < last; ++line) {
                 const long long yd = (long long)dstRoi.y + line;
                 const double dy = double(yd) - tf.shiftY;
@@ -133,16 +184,18 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
                 reach(ax, tf.c, bx0, bx1, 1.0, lo, hi);
                 reach(ay, tf.s, by0, by1, 1.0, lo, hi);
                 if (lo > hi) continue;
-                const long long xBegin = (long long)std::ceil(lo), xEnd = (long long)std::floor(hi);
-                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(yd) * nDstStep);
-                for (long long xd = xBegin; xd <= xEnd; ++xd) {
+                long long xBegin = (long long)std::ceil(lo), xEnd = (long long)std::floor(hi);
+                auto inside = [&](long long xd) {
                     const double dx = double(xd) - tf.shiftX;
                     const double x = tf.c * dx - tf.s * dy, y = tf.s * dx + tf.c * dy;
-                    if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) {
-                        out[xd] = sample<T, Interp>(src, x, y);
-                        ++count;
-                    }
-                }
+                    return x >= bx0 && x <= bx1 && y >= by0 && y <= by1;
+                };
+                while (xBegin <= xEnd && !inside(xBegin)) ++xBegin;
+                while (xEnd >= xBegin && !inside(xEnd)) --xEnd;
+                if (xBegin > xEnd) continue;
+                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(yd) * nDstStep);
+                interpolateRun<T, Interp>(src, tf, dy, xBegin, xEnd, out, *chunk);
+                count += xEnd - xBegin + 1;
             }
             written.fetch_add(count, std::memory_order_relaxed);
         });
