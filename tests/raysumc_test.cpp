@@ -138,7 +138,10 @@ TEST(RaysumcTest, MatchesReferenceBitForBit) {
         size_t M, N, A;
     };
     const Shape shapes[] = {{1, 1, 3}, {2, 2, 9}, {4, 6, 17}, {7, 5, 8}, {1, 13, 5}, {13, 1, 5},
-                            {37, 53, 25}, {64, 64, 180}, {100, 3, 1}, {16, 16, 0}};
+                            {37, 53, 25}, {64, 64, 180}, {100, 3, 1}, {16, 16, 0},
+                            // Planes projected in several bands: tall (columns split
+                            // into row bands), wide and thin, and several column groups.
+                            {20000, 2, 3}, {3, 400000, 2}, {1024, 1100, 3}};
     for (const Shape& sh : shapes) {
         const std::string what = std::to_string(sh.M) + "x" + std::to_string(sh.N) + ", " + std::to_string(sh.A) + " angles";
         auto img = randomImage(rng, sh.M * sh.N, 0.3);

@@ -34,48 +34,86 @@ bool anyDeposit(const double* plane, size_t count) {
     return false;
 }
 
-// One projection pass: plane (M x N) into out (B x A, zero at the start).
+// The bands of one pass in column-major pixel order: groups of whole columns
+// of about kBandPixels pixels, or, for planes taller than kRowBand rows, one
+// column in bands of kRowBand rows. A band's bin window then spans at most
+// (its columns + its rows + 3) bins, so the scratch stays small whatever the
+// plane's shape.
+template <class F> void forEachBand(const PassGeometry& g, F&& f) {
+    using pixo::raysum::kBandPixels;
+    using pixo::raysum::kRowBand;
+    if (g.M == 0 || g.N == 0) return;
+    if (g.M <= kRowBand) {
+        const size_t cols = std::max<size_t>(1, kBandPixels / g.M);
+        for (size_t j0 = 0; j0 < g.N; j0 += cols) f(pixo::raysum::Band{j0, std::min(g.N, j0 + cols), 0, g.M});
+    } else {
+        for (size_t j = 0; j < g.N; ++j)
+            for (size_t i0 = 0; i0 < g.M; i0 += kRowBand)
+                f(pixo::raysum::Band{j, j + 1, i0, std::min(g.M, i0 + kRowBand)});
+    }
+}
+
+// One projection pass: plane (M x N) into out (B x A, zero at the start). The
+// sums are kept in `out` between bands; a band's bins are brought into a small
+// bin-major window, projected into, and written back, so each bin receives
+// exactly the additions of one sweep over the plane, in the same order.
 void projectPlane(const double* plane, const PassGeometry& g, size_t B, const double* radians, size_t A,
                   double* out) {
     constexpr size_t G = kAngleGroup;
-    Buffer xTerms = zeroedBuffer(pixo::raysum::xTermCount(g));
+    const bool tall = g.M > pixo::raysum::kRowBand;
     Buffer yTerms = zeroedBuffer(pixo::raysum::yTermCount(g));
-    Buffer acc = zeroedBuffer(pixo::raysum::accumulatorCount(B));
-    const size_t accCount = pixo::raysum::accumulatorCount(B);
+    Buffer window;
+    size_t windowBins = 0;
     int deposits = -1;  // whether the plane has a non-zero pixel; found on first need
 
     for (size_t k0 = 0; k0 < A; k0 += G) {
         double c[G], s[G];
+        bool lanes[G];
         bool project = false;
         for (size_t a = 0; a < G; ++a) {
             const size_t k = k0 + a;
             // Lanes past the last angle and lanes of non-finite angles run
-            // with c = s = 0 (valid bins) and their sums are not used.
-            if (k < A && std::isfinite(radians[k])) {
-                c[a] = std::cos(radians[k]);
-                s[a] = std::sin(radians[k]);
-                project = true;
-            } else {
-                c[a] = 0;
-                s[a] = 0;
-            }
+            // with c = s = 0 (valid bins) and their sums are not kept.
+            lanes[a] = k < A && std::isfinite(radians[k]);
+            c[a] = lanes[a] ? std::cos(radians[k]) : 0;
+            s[a] = lanes[a] ? std::sin(radians[k]) : 0;
+            project = project || lanes[a];
         }
         if (project) {
-            std::fill(acc.get(), acc.get() + accCount, 0.0);
-            pixo::raysum::projectGroup(plane, g, c, s, acc.get(), xTerms.get(), yTerms.get());
+            if (!tall) pixo::raysum::rowTerms(g, 0, g.M, s, yTerms.get());
+            forEachBand(g, [&](const pixo::raysum::Band& band) {
+                if (tall) pixo::raysum::rowTerms(g, band.i0, band.i1, s, yTerms.get());
+                long long lo = 0, hi = 0;
+                pixo::raysum::bandBins(g, band, c, s, lo, hi);
+                hi = std::min<long long>(hi, static_cast<long long>(B));  // acc row B is the spare row
+                const size_t bins = static_cast<size_t>(hi - lo + 1);
+                if (bins > windowBins) {
+                    window = zeroedBuffer(bins * G);
+                    windowBins = bins;
+                }
+                double* w = window.get();
+                for (size_t b = 0; b < bins; ++b) {
+                    const size_t bin = static_cast<size_t>(lo) + b;
+                    for (size_t a = 0; a < G; ++a) w[b * G + a] = lanes[a] && bin < B ? out[(k0 + a) * B + bin] : 0;
+                }
+                pixo::raysum::projectBand(plane, g, band, c, s, w, lo, yTerms.get());
+                for (size_t b = 0; b < bins; ++b) {
+                    const size_t bin = static_cast<size_t>(lo) + b;
+                    if (bin >= B) break;
+                    for (size_t a = 0; a < G; ++a)
+                        if (lanes[a]) out[(k0 + a) * B + bin] = w[b * G + a];
+                }
+            });
         }
         for (size_t a = 0; a < G && k0 + a < A; ++a) {
+            if (std::isfinite(radians[k0 + a])) continue;
+            // A NaN or infinite angle has no bin position: every bin its
+            // pixels would reach is unknown, so the whole column is NaN when
+            // the plane has a pixel that deposits, and stays zero otherwise
+            // (zero pixels contribute nothing at any angle).
+            if (deposits < 0) deposits = anyDeposit(plane, g.M * g.N) ? 1 : 0;
             double* column = out + (k0 + a) * B;
-            if (std::isfinite(radians[k0 + a])) {
-                for (size_t b = 0; b < B; ++b) column[b] = acc[b * G + a];
-            } else {
-                // A NaN or infinite angle has no bin position: every bin its
-                // pixels would reach is unknown, so the whole column is NaN
-                // when the plane has a pixel that deposits, and stays zero
-                // otherwise (zero pixels contribute nothing at any angle).
-                if (deposits < 0) deposits = anyDeposit(plane, g.M * g.N) ? 1 : 0;
-                if (deposits) std::fill(column, column + B, std::numeric_limits<double>::quiet_NaN());
-            }
+            if (deposits) std::fill(column, column + B, std::numeric_limits<double>::quiet_NaN());
         }
     }
 }
