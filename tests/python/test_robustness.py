@@ -40,6 +40,7 @@ TEMPLATES = {
     "georebuildgpuvek": lambda: (IMAGE, IMAGE, 8.0),
     "ridgethingpuvek": lambda: (IMAGE, IMAGE, IMAGE, 1.0, 1.0, False, 0.0, 0.0),
     "signflipgpuvek": lambda: (IMAGE, 0.0),
+    "nearfggpuvek": lambda: (IMAGE, "euclidean"),
     "bytefillvek": lambda: (IMAGE, [1.0, 1.0], np.uint8(0), "both"),
     "zoomixvek": lambda: (IMAGE, np.full((1, 2), 0.5), np.ones((1, 2)), 2.0),
     "raysumc": lambda: (IMAGE, np.array([0.0, 45.0])),
