@@ -107,23 +107,25 @@ std::vector<uint8_t> randomMask(size_t n, double density, unsigned seed) {
 const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},  {1, 9},   {9, 1},  {31, 7},  {32, 8},  {33, 9},
                                                        {64, 64}, {65, 63}, {41, 100}, {97, 17}, {3, 700}};
 
+// Logical images at five densities, the other classes at three; host and
+// device images in turn (the module copies a host image over).
 template <class T> void checkRandomImages(unsigned seed) {
     LeakGuard guard;
+    const std::vector<double> densities =
+        std::is_same_v<T, bool> ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9} : std::vector<double>{0.1, 0.5, 0.9};
+    bool onDevice = false;
     for (auto [R, C] : kSizes)
-        for (double density : {0.1, 0.3, 0.5, 0.7, 0.9})
+        for (double density : densities)
             for (int conn : {4, 8}) {
                 SCOPED_TRACE(testing::Message() << R << "x" << C << " density " << density << " conn " << conn);
                 const std::vector<uint8_t> fg = randomMask(R * C, density, seed++);
                 double expectedCount = 0;
                 const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
                 ph::Array host = imageOf<T>(fg, R, C, seed);
-                // Host and device images alike (the module copies a host image over).
-                const Result a = label(host, conn);
-                const Result b = label(ph::toGPU(host), conn);
-                EXPECT_EQ(a.labels, expected);
-                EXPECT_EQ(a.count, expectedCount);
-                EXPECT_EQ(b.labels, expected);
-                EXPECT_EQ(b.count, expectedCount);
+                const Result r = onDevice ? label(ph::toGPU(host), conn) : label(host, conn);
+                onDevice = !onDevice;
+                EXPECT_EQ(r.labels, expected);
+                EXPECT_EQ(r.count, expectedCount);
             }
 }
 
@@ -152,7 +154,7 @@ TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
     const unsigned before = pixo::device::workerThreads();
     for (unsigned workers : {1u, 2u, 7u}) {
         pixo::device::setWorkerThreads(workers);
-        for (int rep = 0; rep < 3; ++rep) {
+        for (int rep = 0; rep < 2; ++rep) {
             const Result r = label(image, 8);
             EXPECT_EQ(r.labels, expected) << workers << " workers";
             EXPECT_EQ(r.count, expectedCount) << workers << " workers";

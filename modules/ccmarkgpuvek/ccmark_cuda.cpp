@@ -12,12 +12,14 @@
 //
 // Concurrency on the CPU device. Within a scan pass any block may lower any
 // entry while other blocks read it as a neighbour label or follow it; every
-// access of L in `scanning` and `analysis` is therefore a relaxed atomic (an
-// atomicMin for the lowering, so no lowering is lost). An entry only ever
-// decreases and always names a pixel of the same component, so whatever mix of
-// old and new values a block sees, the fixed point, and with it every label
-// and the count, is the same for any number of workers and any schedule; only
-// the number of passes may vary.
+// access of L in `scanning` and `analysis` is therefore a relaxed atomic, and
+// every lowering a compare-and-swap that only moves an entry up its own chain
+// or links a root that is still a root, so no lowering is lost. An entry only
+// ever decreases and always names a pixel of the same component, so whatever
+// mix of old and new values a block sees, the fixed point, and with it every
+// label and the count, is the same for any number of workers and any
+// schedule. (A scan pass joins whole chains, so the second pass already finds
+// nothing to change: two passes for every image.)
 #include "ccmark_cuda.h"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ constexpr unsigned kPerThread = 16;      // elements per thread of the counting 
 constexpr unsigned kPerBlock = kThreads * kPerThread;  // 4096
 constexpr unsigned kTileRows = 32;       // pixel-grid block: 32 rows by 8 columns
 constexpr unsigned kTileCols = 8;
-constexpr unsigned kMaxGridY = 65535;
+constexpr unsigned kMaxGridY = 65535;  // the element grid is folded below it
 
 // Logical pixels are bytes holding 0 or 1.
 template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
@@ -76,7 +78,7 @@ inline uint32_t findRoot(uint32_t* L, uint32_t x) {
         if (p == x) return x;
         const uint32_t g = loadRelaxed(L + (p - 1));
         if (g == p) return p;
-        atomicCAS(L + (x - 1), p, g);
+        if (loadRelaxed(L + (g - 1)) != g) atomicCAS(L + (x - 1), p, g);  // only on chains of three or more
         x = g;
     }
 }

@@ -52,7 +52,7 @@ const Entry kCatalog[] = {
      "Expected two input arguments: the label image and the number of labels."},
     {"pixo:blobstatgpuvek:invalidNumLabels", "The number of labels must be a single value of at least 1."},
     {"pixo:blobstatgpuvek:invalidType",
-     "The label image class is not supported: expected double, single, int8, uint8, int16, uint16, int32 or uint32."},
+     "The label image must be real, of class double, single, int8, uint8, int16, uint16, int32 or uint32."},
     {"pixo:blobstatgpuvek:tooManyElements",
      "The label image has too many elements: it must have fewer than 4294967296 (2^32)."},
 
