@@ -41,8 +41,10 @@ class Run:
         self.available = set(pixo.modules())
         self.reps = 1 if quick else 3
 
-    def missing(self, *modules):
-        return [m for m in modules if m not in self.available]
+    def missing(self, *modules, functions=()):
+        """Modules not built and pixo functions not present, by name."""
+        return ([m for m in modules if m not in self.available]
+                + [f"pixo.{f}" for f in functions if not hasattr(self.pixo, f)])
 
     def progress(self, text):
         print(f"  {text}", flush=True)

@@ -20,7 +20,7 @@ def _images(run):
 
 
 def _skip(run, title, missing):
-    text = f"module{'s' if len(missing) > 1 else ''} {', '.join(missing)} not built"
+    text = f"{', '.join(missing)} not built"
     print(f"  skipped: {text}", flush=True)
     run.page.section(title, "", skipped=text)
     run.summary["skipped"].append(title)
@@ -42,7 +42,7 @@ def ramp_filter(sinogram):
 
 def tomography(run, title):
     pixo = run.pixo
-    missing = run.missing("raysumgpuvek", "backprojgpuvek")
+    missing = run.missing("raysumgpuvek", "backprojgpuvek", functions=("radon", "backproject"))
     if missing:
         return _skip(run, title, missing)
     from skimage.transform import iradon, radon
@@ -87,7 +87,8 @@ def otsu(counts):
 
 def objects(run, title):
     pixo = run.pixo
-    missing = run.missing("rankwingpuvek", "binnixgpuvek", "ccmarkgpuvek", "blobstatgpuvek")
+    missing = run.missing("rankwingpuvek", "binnixgpuvek", "ccmarkgpuvek", "blobstatgpuvek",
+                          functions=("median", "histogram", "label", "region_pixels"))
     if missing:
         return _skip(run, title, missing)
     import cv2
@@ -151,7 +152,7 @@ def objects(run, title):
 
 def distances(run, title):
     pixo = run.pixo
-    missing = run.missing("nearfggpuvek", "crestfindgpuvek")
+    missing = run.missing("nearfggpuvek", "crestfindgpuvek", functions=("distance_transform",))
     if missing:
         return _skip(run, title, missing)
     import cv2
@@ -208,7 +209,7 @@ def edges_geometry_colour(run, title):
         run.summary["edge_pixels"] = int(thin.sum())
     else:
         notes.append("edges skipped (lintapgpuvek or ridgethingpuvek not built)")
-    if not run.missing("swivixgpuvek"):
+    if not run.missing("swivixgpuvek", functions=("rotate",)):
         rows, cols = camera.shape
         m = cv2.getRotationMatrix2D(((cols - 1) / 2, (rows - 1) / 2), 30, 1.0)
         g8 = pixo.gpu(camera)
@@ -217,7 +218,7 @@ def edges_geometry_colour(run, title):
         pics.append((run.page.gray("rotated", rot, 0, 255), "rotated by 30 degrees"))
     else:
         notes.append("rotation skipped (swivixgpuvek not built)")
-    if not run.missing("zoomixgpuvek"):
+    if not run.missing("zoomixgpuvek", functions=("resize",)):
         from skimage.transform import rescale
         gc = pixo.gpu(cam)
         big = np.asarray(run.step(steps, "resize x2, bicubic", lambda: pixo.resize(gc, 2.0),
@@ -229,7 +230,7 @@ def edges_geometry_colour(run, title):
                  (run.page.gray("reduced", small, 0, 1), f"reduced to {small.shape[0]}x{small.shape[1]}")]
     else:
         notes.append("resize skipped (zoomixgpuvek not built)")
-    if not run.missing("lumafwdgpuvek"):
+    if not run.missing("lumafwdgpuvek", functions=("rgb2ycbcr",)):
         from skimage.color import rgb2ycbcr
         ga = pixo.gpu(astronaut)
         ycc = np.asarray(run.step(steps, "RGB to YCbCr", lambda: pixo.rgb2ycbcr(ga),
