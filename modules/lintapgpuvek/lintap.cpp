@@ -1,10 +1,12 @@
 // The 3x3 linear filter kernel and its launcher.
 //
-// One block computes a 30x30 output tile from a 32x32 tile of the image that
-// includes a one-element halo. On the CPU device the block's 32 threads are loop
-// iterations: the load walks each tile column top to bottom (the contiguous
-// direction of the image), and the compute phase walks output columns left to
-// right with the rows of a column as the inner, vectorisable loop. Every output
+// One block computes a 32-row by 30-column output tile from a 34x32 tile of the
+// image that includes a one-element halo (32 output rows: whole vectors, and
+// fewer, longer runs per column than square tiles). On the CPU device the
+// block's 32 threads are loop iterations: the load walks each tile column top
+// to bottom (the contiguous direction of the image), and the compute phase
+// walks output columns left to right with the rows of a column as the inner,
+// vectorisable loop. Every output
 // element is the same nine-term sum in the same order as on a GPU thread, so the
 // results do not depend on how the loops are arranged.
 #include "lintap.h"
@@ -23,8 +25,10 @@
 namespace pixo::lintap {
 namespace {
 
-constexpr size_t kTile = 32;    // tile side, halo included
-constexpr size_t kOut = 30;     // output rows/columns per block
+constexpr size_t kTileRows = 34;  // tile rows, halo included
+constexpr size_t kOutRows = 32;   // output rows per block
+constexpr size_t kTile = 32;      // tile columns, halo included
+constexpr size_t kOut = 30;       // output columns per block
 
 // Asks for the cache lines of [p, p + bytes): the next block in launch order
 // works on the rows below this one, in columns a whole image height apart,
@@ -45,21 +49,21 @@ template <class T, int B>
 __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
                                 size_t N, T fill) {
     const size_t by = pixo::framework::foldedTileY(blk);
-    const size_t r0 = size_t(blk.blockIdx.x) * kOut;
+    const size_t r0 = size_t(blk.blockIdx.x) * kOutRows;
     const size_t c0 = by * kOut;
     if (r0 >= M || c0 >= N) return;
-    const size_t h = std::min<size_t>(31, M - r0);  // image rows from r0 held by the tile
-    const size_t w = std::min<size_t>(31, N - c0);  // image columns from c0 held by the tile
-    const size_t rows = std::min<size_t>(kTile, h + 2);  // tile rows in use (halo included)
+    const size_t h = std::min<size_t>(kTileRows - 1, M - r0);  // image rows from r0 held by the tile
+    const size_t w = std::min<size_t>(kTile - 1, N - c0);      // image columns from c0 held by the tile
+    const size_t rows = std::min<size_t>(kTileRows, h + 2);    // tile rows in use (halo included)
     const size_t cols = std::min<size_t>(kTile, w + 2);
 
-    // The tile, with two spare rows per column so that the compute phase can
-    // always work on 32 rows (a fixed trip count the compiler vectorises); the
-    // spare rows and the rows below the image's end are zero and their outputs
+    // The tile, columns padded to a whole number of cache lines; the compute
+    // phase always works on 32 rows (a fixed trip count the compiler
+    // vectorises); the rows below the image's end are zero and their outputs
     // are never stored. Elements are widened to double once, as they are
     // loaded (an exact conversion), instead of once per use in nine sums.
-    constexpr size_t kRows = kTile + 2;
-    __shared__ double subImage[kRows * kTile];  // tile element (i, j) at j*34 + i
+    constexpr size_t kRows = 40;
+    __shared__ alignas(64) double subImage[kRows * kTile];  // tile element (i, j) at j*40 + i
 
     // Load: tile cell (i, j) holds image element (r0 - 1 + i, c0 - 1 + j), or the
     // border value where that lies outside the image.
@@ -77,9 +81,9 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         const size_t cc = leftOut ? 0 : rightOut ? N - 1 : c0 + j - 1;
         const T* src = in + cc * M + first;
         // The block below this one reads the following rows of this column.
-        if (first + kOut + kTile <= M) prefetchRange(src + kOut, kTile * sizeof(T), 0);
-        if (top == 0 && count == kTile) {
-            for (size_t i = 0; i < kTile; ++i) dst[i] = double(src[i]);
+        if (first + kOutRows + kTileRows <= M) prefetchRange(src + kOutRows, kTileRows * sizeof(T), 0);
+        if (top == 0 && count == kTileRows) {
+            for (size_t i = 0; i < kTileRows; ++i) dst[i] = double(src[i]);
         } else {
             for (size_t i = 0; i < count; ++i) dst[top + i] = double(src[i]);
             if (top) dst[0] = (B == 0) ? double(fill) : double(in[cc * M]);
@@ -92,14 +96,14 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
 
     double kr[9];
     for (int n = 0; n < 9; ++n) kr[n] = k[n];
-    const size_t outRows = std::min(kOut, h);
+    const size_t outRows = std::min(kOutRows, h);
     const size_t outCols = std::min(kOut, w);
     for (size_t j = 0; j < outCols; ++j) {
         const double* a = subImage + j * kRows;  // column c - 1
         const double* b = a + kRows;             // column c
         const double* c = b + kRows;             // column c + 1
-        double sum[kTile];
-        for (size_t t = 0; t < kTile; ++t) {
+        double sum[kOutRows];
+        for (size_t t = 0; t < kOutRows; ++t) {
             // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
             double s = a[t + 1] * kr[7];
             s = std::fma(a[t], kr[8], s);
@@ -113,7 +117,7 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
             sum[t] = s;
         }
         T* dst = out + (c0 + j) * M + r0;
-        if (r0 + 2 * kOut <= M) prefetchRange(dst + kOut, kOut * sizeof(T), 1);
+        if (r0 + 2 * kOutRows <= M) prefetchRange(dst + kOutRows, kOutRows * sizeof(T), 1);
         convertStore(sum, dst, outRows);
     }
 }
@@ -123,7 +127,7 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     // Tile counts are kept at full width and folded into the grid's limits, so
     // any image size is processed. A zero count is refused by the runtime like
     // any other invalid configuration.
-    const size_t tilesM = (M + kOut - 1) / kOut;
+    const size_t tilesM = (M + kOutRows - 1) / kOutRows;
     const size_t tilesN = (N + kOut - 1) / kOut;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
