@@ -3,12 +3,11 @@
 // everything here is expanded from that list.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cstdint>
 #include <type_traits>
 #include <vector>
 
+#include "frame/namespace.h"
 #include "hx/array.h"
 #include "pixo/image_classes.h"
 

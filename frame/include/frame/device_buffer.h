@@ -1,11 +1,11 @@
 // An owner of one cudaMalloc'd scratch buffer: freed on every exit of its scope.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cstddef>
 
 #include <cuda_runtime.h>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

@@ -3,9 +3,9 @@
 // relaxed store, and read back by the host after it.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cuda_runtime.h>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

@@ -12,13 +12,13 @@
 // loop, so the grid is only capped.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include <cuda_runtime.h>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

@@ -3,10 +3,10 @@
 // i * (cols + 2) + j holds image element (r0 - 1 + i, c0 - 1 + j)).
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <algorithm>
 #include <cstddef>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

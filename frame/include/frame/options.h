@@ -2,7 +2,6 @@
 #pragma once
 
 #include "frame/namespace.h"
-
 #include "hx/array.h"
 #include "hx/gpu.h"
 

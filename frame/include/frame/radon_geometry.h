@@ -3,10 +3,10 @@
 // its sub-pixels on the same bins, so they share this one definition.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cmath>
 #include <cstdint>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

@@ -10,12 +10,11 @@
 // cleared, on every path, so a failure of one call never surfaces in the next.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <string>
 
 #include <cuda_runtime.h>
 
+#include "frame/namespace.h"
 #include "frame/raise.h"
 
 namespace pixo::framework {

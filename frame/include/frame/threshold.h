@@ -1,11 +1,11 @@
 // Thresholds of tests made in the image's own precision.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cmath>
 #include <limits>
 #include <type_traits>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 

@@ -2,9 +2,9 @@
 // propagation kernels: which of them share an edge or a corner that changed.
 #pragma once
 
-#include "frame/namespace.h"
-
 #include <cstdint>
+
+#include "frame/namespace.h"
 
 namespace pixo::framework {
 
