@@ -23,12 +23,21 @@ class _Image:
         self.name = name
         self.on_gpu = isinstance(value, _pixo.DeviceArray)
         if self.on_gpu:
+            if value.dtype is None:
+                raise TypeError(f"{name} must be a numeric or logical array, not a {value.class_name} array")
             self.value = value
             self.shape = tuple(value.shape)
             self.dtype = value.dtype
             self.is_complex = value.is_complex
         else:
-            a = np.asarray(value)
+            if isinstance(value, (str, bytes, dict, set)) or value is None:
+                raise TypeError(f"{name} must be an array, not {type(value).__name__}")
+            try:
+                a = np.asarray(value)
+            except (TypeError, ValueError) as e:
+                raise TypeError(f"{name} cannot be taken as an array: {e}") from None
+            if a.dtype.kind not in "biufc":
+                raise TypeError(f"{name} must be a numeric or logical array, not of element type {a.dtype}")
             if a.ndim < 2:
                 a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
             self.value = a
@@ -212,9 +221,14 @@ def resize_dim(image, weights, indices, dim):
 
     Output position j along dimension `dim` (1 = rows, 2 = columns) is the sum
     over k of weights[k, j] times the input at the 1-based position
-    indices[k, j]. A logical image gives a uint8 result.
+    indices[k, j]. A logical image is resampled as uint8 (0 and 1) and gives a
+    uint8 result.
     """
     img = np.asarray(image)
+    if img.dtype == np.bool_:
+        img = img.astype(np.uint8)
+    if img.dtype.kind not in "iufc":
+        raise TypeError(f"image must be a numeric or logical array, not of element type {img.dtype}")
     if img.ndim > 3:
         raise ValueError("image must have at most three dimensions")
     w = np.asarray(weights, dtype=np.float64)
@@ -294,7 +308,13 @@ def pdist(x, metric="euclidean", p=2.0, w=None, vi=None):
         norms = np.sqrt(np.sum(x.astype(np.float64) ** 2, axis=1, keepdims=True))
         x = (x / norms).astype(dt)
     elif metric == "mahalanobis":
-        inv_cov = np.linalg.inv(np.cov(x.astype(np.float64), rowvar=False)) if vi is None else np.asarray(vi)
+        # One variable: the covariance is a 1-by-1 matrix (NumPy gives a 0-d value).
+        if vi is None:
+            inv_cov = np.linalg.inv(np.atleast_2d(np.cov(x.astype(np.float64), rowvar=False)))
+        else:
+            inv_cov = np.atleast_2d(np.asarray(vi, dtype=np.float64))
+        if inv_cov.shape != (x.shape[1], x.shape[1]):
+            raise ValueError("vi must be a square matrix with one row and one column per variable")
         # The module reads the upper triangle S of the inverse of R, where the
         # covariance is R^T R: then S S^T is the inverse covariance.
         r = np.linalg.cholesky(np.linalg.inv(inv_cov)).T

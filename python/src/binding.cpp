@@ -1,10 +1,15 @@
 // The extension module `pixo._pixo`: calls into the host, the array objects
 // DeviceArray and HostArray, and the translation of host errors and warnings into
 // Python exceptions and warnings. The user-facing layer is pixo/__init__.py.
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include <cuda_runtime.h>
+
 #include "convert.h"
+#include "hx/gpu.h"
+#include "hx/interrupt.h"
 #include "pixo/image_classes.h"
 
 namespace py = pybind11;
@@ -49,6 +54,48 @@ void issueWarnings() {
     for (const host::Warning& w : pending) issue(w.identifier, argumentsToPython(w.arguments), w.text);
 }
 
+// Ctrl-C during a call: for the length of a call made from the main thread,
+// SIGINT asks the running call to stop (it ends at its next check with
+// pixo:frame:interrupted) and is then handed on to the handler it replaced
+// (Python's, which marks KeyboardInterrupt as pending).
+struct sigaction previousSigint;
+
+extern "C" void onSigint(int sig) {
+    pixo::host::requestInterrupt();
+    const auto chained = previousSigint.sa_handler;
+    if (chained != SIG_IGN && chained != SIG_DFL && chained != nullptr) chained(sig);
+}
+
+bool inMainThread() {
+    py::module_ threading = py::module_::import("threading");
+    return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+class SigintForwarding {
+public:
+    explicit SigintForwarding(bool install) {
+        if (!install) return;
+        struct sigaction mine {};
+        mine.sa_handler = onSigint;
+        sigemptyset(&mine.sa_mask);
+        installed_ = sigaction(SIGINT, &mine, &previousSigint) == 0;
+        // A handler that is not a plain function (ignored, or given with
+        // SA_SIGINFO) is left as it was.
+        if (installed_ && ((previousSigint.sa_flags & SA_SIGINFO) || previousSigint.sa_handler == SIG_IGN)) {
+            sigaction(SIGINT, &previousSigint, nullptr);
+            installed_ = false;
+        }
+    }
+    ~SigintForwarding() {
+        if (installed_) sigaction(SIGINT, &previousSigint, nullptr);
+    }
+    SigintForwarding(const SigintForwarding&) = delete;
+    SigintForwarding& operator=(const SigintForwarding&) = delete;
+
+private:
+    bool installed_ = false;
+};
+
 py::object call(const std::string& name, const py::sequence& args, int nout) {
     if (nout < 0) throw py::value_error("nout must not be negative");
     std::vector<Argument> arguments;
@@ -61,8 +108,17 @@ py::object call(const std::string& name, const py::sequence& args, int nout) {
     host::takeWarnings();  // nothing left over from elsewhere is reported as ours
     std::vector<host::Array> outputs;
     try {
+        // The module runs without the GIL: other Python threads go on meanwhile.
+        // The arguments stay alive: `arguments` owns the built ones and `args`
+        // (held by the caller) the borrowed ones.
+        SigintForwarding forwarding(inMainThread());
+        py::gil_scoped_release unlocked;
         outputs = host::call(name, nout, inputs);
-    } catch (const host::HostError&) {
+    } catch (const host::HostError& e) {
+        // A Ctrl-C that stopped the call is raised as KeyboardInterrupt (the
+        // signal's own handler ran); an interrupt requested otherwise stays
+        // PixoError pixo:frame:interrupted.
+        if (e.identifier == "pixo:frame:interrupted" && PyErr_CheckSignals() != 0) throw py::error_already_set();
         // Warnings issued before the error still reach the user; the error wins
         // over a warning that the filters turn into an exception.
         try {
@@ -96,9 +152,7 @@ template <class Ref> Ref makeRef(host::Array a) {
 
 py::object toGPU(py::handle obj) {
     if (py::isinstance<DeviceArrayRef>(obj)) return py::reinterpret_borrow<py::object>(obj);
-    Argument arg = toArgument(obj);
-    Borrowed b(arg.array);
-    return py::cast(makeRef<DeviceArrayRef>(host::toGPU(b.get())));
+    return py::cast(makeRef<DeviceArrayRef>(deviceCopyOf(obj)));
 }
 
 HostArrayRef toHostArray(py::handle obj, bool sparse) {
@@ -106,6 +160,13 @@ HostArrayRef toHostArray(py::handle obj, bool sparse) {
     if (a.isGPU()) a = host::toHost(a);
     if (sparse) a = host::markSparse(std::move(a));
     return makeRef<HostArrayRef>(std::move(a));
+}
+
+// The array's data as a Python value that shares nothing with the array.
+py::object copiedToPython(const ArrayRef& r) {
+    py::object v = fromArray(r.owner, r.array, true);
+    if (hxIsGPUArray(r.array)) return v;  // gathered: already a fresh copy
+    return py::module_::import("pixo._runtime").attr("copy_result")(v);
 }
 
 py::tuple shapeOf(const ArrayRef& r) { return dimsTuple(visibleDims(r.array)); }
@@ -146,17 +207,19 @@ PYBIND11_MODULE(_pixo, m) {
                                "The host's name of the array's class.")
         .def_property_readonly("is_complex", [](const ArrayRef& r) { return hxIsComplex(r.array); })
         .def_property_readonly("is_sparse", [](const ArrayRef& r) { return hxIsSparse(r.array); })
-        .def_property_readonly("on_gpu", [](const ArrayRef& r) { return r.array->onDevice; })
+        .def_property_readonly("on_gpu", [](const ArrayRef& r) { return hxIsGPUArray(r.array); })
         .def(
-            "to_numpy", [](const ArrayRef& r) { return fromArray(r.owner, r.array, true); },
-            "A copy of the data in host memory as a NumPy array (str for char arrays, list for cells).")
+            "to_numpy", [](const ArrayRef& r) { return copiedToPython(r); },
+            "A copy of the data in host memory as a writable NumPy array (str for char arrays, list for "
+            "cells): changing it never changes the array.")
         .def(
             "__array__",
             [](const ArrayRef& r, py::object dtype, py::object copy) {
-                (void)copy;  // the result is always a fresh array
-                py::object a = fromArray(r.owner, r.array, true);
-                a = py::module_::import("numpy").attr("asarray")(a);
+                // A writable copy; numpy.asarray() of a HostArray therefore never
+                // gives a view through which later calls' input could change.
+                py::object a = py::module_::import("numpy").attr("asarray")(copiedToPython(r));
                 if (!dtype.is_none()) a = a.attr("astype")(dtype);
+                (void)copy;
                 return a;
             },
             py::arg("dtype") = py::none(), py::arg("copy") = py::none());
@@ -185,6 +248,15 @@ PYBIND11_MODULE(_pixo, m) {
     PIXO_IMAGE_CLASSES(PIXO_IMAGE_DTYPE)
 #undef PIXO_IMAGE_DTYPE
     m.attr("IMAGE_DTYPES") = py::tuple(imageDtypes);
+    m.def("request_interrupt", &host::requestInterrupt,
+          "Asks the running calls to stop at their next check (safe from any thread).");
+    m.def("interrupt_pending", [] { return hxIsInterruptPending(); });
+    m.def("set_worker_threads", [](unsigned n) { pixo::device::setWorkerThreads(n); }, py::arg("n"));
+    m.def("worker_threads", [] { return pixo::device::workerThreads(); });
+    m.def("release_device_cache", [] { return pixo::device::releaseCachedBlocks(); });
+    m.def("set_device_cache_limit", [](size_t bytes) { pixo::device::setCacheLimit(bytes); }, py::arg("nbytes"));
+    m.def("device_cache_limit", [] { return pixo::device::cacheLimit(); });
+    m.def("device_cached_bytes", [] { return pixo::device::cachedBytes(); });
     m.def("accounting", [] {
         const host::Accounting a = host::accounting();
         py::dict d;

@@ -2,6 +2,9 @@
 
 #include <Python.h>
 
+#include "hx/gpu.h"
+#include "pixo/device_array.h"
+
 #include <cstring>
 #include <string>
 
@@ -122,9 +125,10 @@ host::Array fromNumpy(py::array arr) {
         // Column-major already (Fortran order, or one dimension): the host takes
         // the data as they are.
         if (arr.flags() & py::array::f_style) return host::makeArray(c.cls, dims, arr.data());
-        std::vector<char> buffer(n * elemBytes);
-        gatherColumnMajor(arr, elemBytes, 0, buffer.data());
-        return host::makeArray(c.cls, dims, buffer.data());
+        // Otherwise reordered straight into the new array (one copy).
+        host::Array a = host::makeEmpty(c.cls, dims);
+        gatherColumnMajor(arr, elemBytes, 0, static_cast<char*>(hxGetData(a.get())));
+        return a;
     }
     // Complex: NumPy interleaves (re, im); the host keeps two planes.
     const size_t half = elemBytes / 2;
@@ -223,11 +227,38 @@ Argument toArgument(py::handle obj) {
                          py::str(obj.get_type().attr("__name__")).cast<std::string>() + " to a module");
 }
 
+host::Array deviceCopyOf(py::handle obj) {
+    auto np = py::module_::import("numpy");
+    py::object value = py::reinterpret_borrow<py::object>(obj);
+    if (!py::isinstance<py::array>(value) && py::isinstance(value, np.attr("generic"))) value = np.attr("asarray")(value);
+    if (py::isinstance<py::array>(value)) {
+        py::array arr = py::reinterpret_borrow<py::array>(value);
+        const char kind = arr.dtype().kind();
+        if (kind != 'O' && arr.dtype().attr("isnative").cast<bool>()) {
+            // Straight into device memory: NumPy's complex layout (re, im
+            // interleaved) is the device's too, so every class takes one copy.
+            const ClassOf c = classOfDtype(arr.dtype());
+            const std::vector<size_t> dims = hostDims(arr);
+            void* data = nullptr;
+            host::Array a = host::makeUninitialisedDeviceArray(c.cls, dims, c.complex, &data);
+            const size_t elemBytes = static_cast<size_t>(arr.itemsize());
+            const size_t n = static_cast<size_t>(arr.size());
+            if (n == 0) return a;
+            if (arr.flags() & py::array::f_style) std::memcpy(data, arr.data(), n * elemBytes);
+            else gatherColumnMajor(arr, elemBytes, 0, static_cast<char*>(data));
+            return a;
+        }
+    }
+    Argument arg = toArgument(obj);
+    Borrowed b(arg.array);
+    return host::toGPU(b.get());
+}
+
 host::Array toOwnedArray(py::handle obj) {
     Argument arg = toArgument(obj);
     if (arg.built) return std::move(arg.built);
     Borrowed b(arg.array);
-    return arg.array->onDevice ? host::toGPU(b.get()) : host::toHost(b.get());
+    return hxIsGPUArray(arg.array) ? host::toGPU(b.get()) : host::toHost(b.get());
 }
 
 py::object dtypeOf(hxClassID cls, bool complex) {
@@ -329,7 +360,7 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
 
 py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather) {
     if (!a) return py::none();
-    if (a->onDevice) {
+    if (hxIsGPUArray(a)) {
         if (!gather) {
             DeviceArrayRef ref;
             ref.owner = owner;

@@ -38,6 +38,9 @@ Argument toArgument(py::handle obj);
 // The same, always as a new array that the caller owns (borrowed arrays are
 // copied, keeping their residency).
 host::Array toOwnedArray(py::handle obj);
+// A device-resident copy of any accepted value, made with one copy of the data
+// for NumPy arrays and scalars.
+host::Array deviceCopyOf(py::handle obj);
 
 // A host array as a Python value. Device-resident arrays become DeviceArray objects
 // unless `gather` is set, in which case their data are copied back; host arrays

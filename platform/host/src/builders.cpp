@@ -5,6 +5,7 @@
 #include <cuda_runtime.h>
 
 #include "internal.h"
+#include "pixo/device_array.h"
 
 namespace pixo::host {
 
@@ -96,6 +97,19 @@ Array markSparse(Array a) {
 Array toGPU(const Array& a) {
     if (!a) throw std::invalid_argument("toGPU: no array");
     return translatingErrors([&] { return Array(copyArray(a.get(), true)); });
+}
+
+Array makeUninitialisedDeviceArray(hxClassID cls, const std::vector<size_t>& dims, bool complex, void** data) {
+    return translatingErrors([&] {
+        if (!isDataClass(cls) || (complex && (cls == hxLOGICAL_CLASS || cls == hxCHAR_CLASS)))
+            raise(hxgpu::array::unsupportedClass(hxClassName(cls)));
+        const std::vector<size_t> d = normalisedDims(dims);
+        std::shared_ptr<DeviceBlock> block = allocateDevice(dataBytes(d, cls, complex));
+        void* p = block ? block->ptr : nullptr;
+        Array a(newDeviceArray(cls, d, complex, std::move(block), p));
+        *data = p;
+        return a;
+    });
 }
 
 Array toHost(const Array& a) {

@@ -1,7 +1,10 @@
 // Creation, copying and destruction of host arrays, and the count of live arrays.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
 
 #include "internal.h"
 
@@ -35,11 +38,30 @@ bool isDataClass(hxClassID cls) { return hxElementSize(cls) != 0; }
 
 namespace {
 
+// Large planes ask for huge pages before anything touches them: a fresh large
+// block is mapped zero pages, and faulting it in 4 KiB at a time costs several
+// times the writing itself. calloc still skips clearing memory that is mapped
+// fresh.
+void adviseHugePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kLarge = size_t(4) << 20;
+    if (bytes < kLarge) return;
+    const uintptr_t page = 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // A zero-filled plane. Empty arrays still get one zeroed element, so that a
 // direct read of "the first element" never leaves the allocation.
 void* newPlane(size_t bytes, size_t elemSize) {
     void* p = std::calloc(bytes ? bytes : elemSize, 1);
     if (!p) raise(pixo::host::outOfMemory());
+    adviseHugePages(p, bytes);
     return p;
 }
 
@@ -67,6 +89,7 @@ hxArray* newHostArray(hxClassID cls, const std::vector<size_t>& dims, bool compl
             std::free(re);
             raise(pixo::host::outOfMemory());
         }
+        adviseHugePages(im, plane);
     }
     hxArray* a = newHeader(cls, d, complex);
     a->realData = re;
