@@ -205,8 +205,8 @@ TEST(Robustness, ReportedReproducersGiveAResultOrAClearError) {
     auto kernel = [] { return ph::toGPU(ph::makeArray<double>({3, 3}, std::vector<double>(9, 1.0 / 9))); };
     auto angles = [] { return ph::makeArray<double>({1, 2}, {0.0, 45.0}); };
     const std::vector<Case> cases{
-        {"lintapgpuvek", [&] { return vectorOf(gpuZeros({4, 5, 0}), kernel(), ph::makeString("replicate"), ph::makeScalarOf<uint8_t>(0)); }, nullptr},
-        {"lintapgpuvek", [&] { return vectorOf(gpuZeros({2, 2, 1, 0}), kernel(), ph::makeString("replicate"), ph::makeScalarOf<uint8_t>(0)); }, nullptr},
+        {"lintapgpuvek", [&] { return vectorOf(gpuZeros({4, 5, 0}), kernel(), ph::makeString("replicate"), ph::makeScalarOf<uint8_t>(0)); }, "pixo:gpugeneric:cudaError"},
+        {"lintapgpuvek", [&] { return vectorOf(gpuZeros({2, 2, 1, 0}), kernel(), ph::makeString("replicate"), ph::makeScalarOf<uint8_t>(0)); }, "pixo:gpugeneric:cudaError"},
         {"raysumc", [&] { return vectorOf(complexGpu({6, 4}), angles()); }, "pixo:raysumc:inputsIAndThetaMustBeDouble"},
         {"zoomixvek", [&] { return vectorOf(complexGpu({6, 4}), ph::makeArray<double>({1, 2}, {0.5, 0.5}), ph::makeArray<double>({1, 2}, {1.0, 1.0}), ph::makeScalar(2)); }, "pixo:resizeDim:invalidImage"},
         {"pairgapvek", [&] { return vectorOf(ph::toGPU(ph::makeArray<double>({2, 2}, {0, 0, 1, 1})), ph::makeString("euc")); }, "quanto:pairgapvek:BadInputType"},

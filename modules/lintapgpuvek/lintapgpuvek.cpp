@@ -65,12 +65,13 @@ PIXO_MODULE_ENTRY {
     const bool writesAll = classKnown && pixo::lintap::isKnownBorderMode(mode.c_str()) && pages == 1;
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
 
-    // An image without elements (a zero-size trailing dimension) has no first
-    // page to filter: its empty output is returned as it is.
-    if (image->getNumberOfElements() != 0) pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    // A zero-size trailing dimension leaves no first page: the image is then
+    // as empty as one with no rows, and is treated as one (never read).
+    const size_t rows = pages == 0 ? 0 : M;
+    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         const T fill = readFill<T>(fillArray);
-        pixo::lintap::lintap3x3<T>(image->getData<T>(), M, N, coefficients->getData<double>(),
+        pixo::lintap::lintap3x3<T>(image->getData<T>(), rows, N, coefficients->getData<double>(),
                                    output->getData<T>(), mode.c_str(), &fill);
     });
     pixo::frame::checkLastError();
