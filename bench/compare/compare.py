@@ -36,9 +36,9 @@ def load_case_files(only):
     files = sorted(HERE.glob("cases_*.py"))
     modules = []
     for f in files:
-        spec = importlib.util.spec_from_file_location(f.stem, f)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(f.stem, f)
+        mod = importlib.util.module_from_spec(found)
+        found.loader.exec_module(mod)
         modules.append(mod)
     return modules
 
@@ -66,7 +66,13 @@ def main(argv=None):
     print(header)
     print("-" * len(header))
     for mod in load_case_files(args.only):
-        for case in mod.cases(args.quick):
+        try:
+            case_list = mod.cases(args.quick)
+        except Exception as e:  # a case file that cannot make its inputs is reported, the others still run
+            print(f"{mod.__name__}: cannot make its cases: {type(e).__name__}: {e}")
+            rows.append({"op": mod.__name__, "input": "", "error": f"{type(e).__name__}: {e}"})
+            continue
+        for case in case_list:
             label = f"{case.op} {case.input}"
             if args.only and args.only.lower() not in label.lower():
                 continue
