@@ -39,13 +39,14 @@ bool isDataClass(hxClassID cls) { return hxElementSize(cls) != 0; }
 namespace {
 
 // Large planes ask for huge pages before anything touches them: a fresh large
-// block is mapped zero pages, and faulting it in 4 KiB at a time costs several
-// times the writing itself. calloc still skips clearing memory that is mapped
-// fresh.
+// block is mapped zero pages, and faulting it in 4 KiB at a time costs many
+// times the writing itself (calloc's fresh mappings do not get huge pages
+// here, so large planes are allocated, advised and then cleared).
+constexpr size_t kLargePlane = size_t(4) << 20;
+
 void adviseHugePages(void* block, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    constexpr size_t kLarge = size_t(4) << 20;
-    if (bytes < kLarge) return;
+    if (bytes < kLargePlane) return;
     const uintptr_t page = 4096;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
@@ -58,10 +59,19 @@ void adviseHugePages(void* block, size_t bytes) {
 
 // A zero-filled plane. Empty arrays still get one zeroed element, so that a
 // direct read of "the first element" never leaves the allocation.
+void* zeroedBlock(size_t bytes) {
+    if (bytes < kLargePlane) return std::calloc(bytes, 1);
+    void* p = std::malloc(bytes);
+    if (p) {
+        adviseHugePages(p, bytes);
+        std::memset(p, 0, bytes);
+    }
+    return p;
+}
+
 void* newPlane(size_t bytes, size_t elemSize) {
-    void* p = std::calloc(bytes ? bytes : elemSize, 1);
+    void* p = zeroedBlock(bytes ? bytes : elemSize);
     if (!p) raise(pixo::host::outOfMemory());
-    adviseHugePages(p, bytes);
     return p;
 }
 
@@ -84,12 +94,11 @@ hxArray* newHostArray(hxClassID cls, const std::vector<size_t>& dims, bool compl
     void* re = newPlane(plane, elem);
     void* im = nullptr;
     if (complex) {
-        im = std::calloc(plane ? plane : elem, 1);
+        im = zeroedBlock(plane ? plane : elem);
         if (!im) {
             std::free(re);
             raise(pixo::host::outOfMemory());
         }
-        adviseHugePages(im, plane);
     }
     hxArray* a = newHeader(cls, d, complex);
     a->realData = re;
