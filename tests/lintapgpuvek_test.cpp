@@ -247,15 +247,18 @@ TEST_F(LintapTest, FillOfAnotherClassIsConverted) {
 
 // ---- errors ----
 
-// An image without elements has nothing to filter: its empty output comes
-// back without any launch (and without an error left behind).
-TEST_F(LintapTest, EmptyImageGivesAnEmptyOutput) {
+TEST_F(LintapTest, EmptyImageIsARefusedLaunch) {
     for (auto [M, N] : std::vector<std::pair<size_t, size_t>>{{0, 5}, {5, 0}, {0, 0}}) {
         Filter f = makeFilter<float>({}, M, N, std::vector<double>(9, 1.0), "replicate", 0.f);
-        const std::vector<ph::Array> out = f();
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].dims(), (std::vector<size_t>{M, N})) << M << "x" << N;
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        try {
+            f();
+            ADD_FAILURE() << "no error for " << M << "x" << N;
+        } catch (const ph::HostError& e) {
+            EXPECT_EQ(e.identifier, "pixo:gpugeneric:cudaError");
+            ASSERT_EQ(e.arguments.size(), 1u);
+            EXPECT_EQ(ph::argToString(e.arguments[0]), "invalid configuration argument");
+        }
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // the module consumed the status
     }
 }
 
