@@ -58,7 +58,7 @@ def tomography(run, title):
     filtered = ramp_filter(sino)
     steps.append(("ramp filter (NumPy FFT)", __import__("time").perf_counter() - t0, None, None))
     fg = pixo.gpu(filtered)
-    recon = run.step(steps, "back-projection", lambda: pixo.backproject(fg, np.deg2rad(theta), n),
+    recon = run.step(steps, "back-projection", lambda: pixo.backproject(fg, theta, n),
                      {"skimage iradon (no filter)": lambda: iradon(filtered, theta, output_size=n, filter_name=None,
                                                                    circle=False)})
     recon = np.asarray(recon)
