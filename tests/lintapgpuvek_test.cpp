@@ -297,7 +297,12 @@ TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {
 
 // The sums' fused multiply-adds are instructions, not calls into the C library
 // (whose software fallback would be correct but an order of magnitude slower).
+// A build for an instruction set without FMA (the baseline build) calls the
+// library's correctly rounded fma: same results, so only the speed is at stake.
 TEST(LintapBuild, FusedMultiplyAddIsAnInstruction) {
+#ifndef __FMA__
+    GTEST_SKIP() << "built for an instruction set without FMA";
+#endif
     const std::string cmd = "nm -D --undefined-only '" + ph::modulePath() + "/lintapgpuvek.so'";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
