@@ -226,9 +226,15 @@ TEST(Blobstat, ErrorsInTheirOrderOfChecking) {
         SCOPED_TRACE(c.identifier);
         pixo::test::expectHostError([&] { ph::call("blobstatgpuvek", 2, c.in); }, c.identifier);
     }
-    // An image beyond 32-bit indices is refused before it is copied (a
-    // zero-filled host array: its pages are never touched).
+}
+
+TEST(Blobstat, ImagesBeyond32BitIndicesAreRefused) {
+    PIXO_SKIP_HUGE_UNDER_SANITIZER();
+    LeakGuard guard;
+    // Refused before it is copied (a zero-filled host array: its pages are
+    // never touched).
     ph::Array huge = ph::makeEmpty(hxUINT8_CLASS, {2, 2147483648});
+    ph::Array two = ph::makeScalar(2);
     pixo::test::expectHostError([&] { ph::call("blobstatgpuvek", 2, {&huge, &two}); },
                                 "pixo:blobstatgpuvek:tooManyElements");
 }

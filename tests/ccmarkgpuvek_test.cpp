@@ -256,8 +256,12 @@ TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
         SCOPED_TRACE(c.identifier);
         pixo::test::expectHostError([&] { ph::call("ccmarkgpuvek", 2, c.in); }, c.identifier);
     }
-    // An image the 32-bit numbering cannot hold is refused before it is copied
-    // (a zero-filled host array: its pages are never touched).
+}
+
+TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
+    PIXO_SKIP_HUGE_UNDER_SANITIZER();
+    // Refused before it is copied (a zero-filled host array: its pages are
+    // never touched).
     ph::Array huge = ph::makeEmpty(hxLOGICAL_CLASS, {2, 2147481600});
     pixo::test::expectHostError([&] { ph::call("ccmarkgpuvek", 2, {&huge}); }, "pixo:ccmark:tooManyPixels");
 }

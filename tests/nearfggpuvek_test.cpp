@@ -347,9 +347,7 @@ TEST(NearfgErrors, TooManyElements) {
     // 65536 x 65537 logical elements: the device array is created but never
     // written, so its pages are never touched. Sanitizer runtimes do touch
     // (or refuse) a 4 GiB block, so the case runs in plain builds only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a 4 GiB device array under a sanitizer";
-#endif
+    PIXO_SKIP_HUGE_UNDER_SANITIZER();
     LeakGuard guard;
     const size_t dims[2] = {65536, 65537};
     hxGPUArray* big = hxGPUCreateGPUArray(2, dims, hxLOGICAL_CLASS, hxREAL, 0);

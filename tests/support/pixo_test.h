@@ -14,6 +14,16 @@
 
 #include "pixo/host.h"
 
+// A test that needs an array of several GiB which it never writes (its
+// pages stay untouched in a plain build) is skipped under a sanitizer: the
+// sanitizer runtimes touch the whole block or its shadow, many GiB of
+// resident memory on a small machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PIXO_SKIP_HUGE_UNDER_SANITIZER() GTEST_SKIP() << "a multi-GiB array under a sanitizer"
+#else
+#define PIXO_SKIP_HUGE_UNDER_SANITIZER() ((void)0)
+#endif
+
 namespace pixo::test {
 
 using pixo::host::Accounting;

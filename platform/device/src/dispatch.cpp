@@ -62,8 +62,20 @@ void forChunks(size_t total, ChunkFn chunk, void* context) {
 
 }  // namespace
 
+// When every slot of the arena is taken (several host threads launching at
+// once), execute() hands the functor to another thread of the arena and
+// waits, so the hand-over into and out of the arena is stated as well.
 void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context) {
-    arenaFor(workers)->execute([&] { forChunks(total, chunk, context); });
+    char handedIn = 0, handedBack = 0;
+    PIXO_TSAN_RELEASE(&handedIn);
+    arenaFor(workers)->execute([&] {
+        PIXO_TSAN_ACQUIRE(&handedIn);
+        forChunks(total, chunk, context);
+        PIXO_TSAN_RELEASE(&handedBack);
+    });
+    PIXO_TSAN_ACQUIRE(&handedBack);
+    (void)handedIn;
+    (void)handedBack;
 }
 
 }  // namespace pixo::device::detail
