@@ -295,16 +295,9 @@ template <class T> cudaError_t crestfind(const T* image, const std::vector<size_
     return cudaSuccess;
 }
 
-#define PIXO_CRESTFIND_INSTANCE(T) template cudaError_t crestfind<T>(const T*, const std::vector<size_t>&, bool*, double);
-PIXO_CRESTFIND_INSTANCE(bool)
-PIXO_CRESTFIND_INSTANCE(double)
-PIXO_CRESTFIND_INSTANCE(float)
-PIXO_CRESTFIND_INSTANCE(signed char)
-PIXO_CRESTFIND_INSTANCE(unsigned char)
-PIXO_CRESTFIND_INSTANCE(short)
-PIXO_CRESTFIND_INSTANCE(unsigned short)
-PIXO_CRESTFIND_INSTANCE(int)
-PIXO_CRESTFIND_INSTANCE(unsigned int)
+#define PIXO_CRESTFIND_INSTANCE(T, ...) \
+    template cudaError_t crestfind<T>(const T*, const std::vector<size_t>&, bool*, double);
+PIXO_IMAGE_CLASSES(PIXO_CRESTFIND_INSTANCE)
 #undef PIXO_CRESTFIND_INSTANCE
 
 }  // namespace pixo::crestfind

@@ -462,17 +462,9 @@ cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>
     return cudaSuccess;
 }
 
-#define PIXO_GEOREBUILD_INSTANCE(T) \
+#define PIXO_GEOREBUILD_INSTANCE(T, ...) \
     template cudaError_t georebuild<T>(const T*, const T*, const std::vector<size_t>&, T*, double);
-PIXO_GEOREBUILD_INSTANCE(bool)
-PIXO_GEOREBUILD_INSTANCE(double)
-PIXO_GEOREBUILD_INSTANCE(float)
-PIXO_GEOREBUILD_INSTANCE(signed char)
-PIXO_GEOREBUILD_INSTANCE(unsigned char)
-PIXO_GEOREBUILD_INSTANCE(short)
-PIXO_GEOREBUILD_INSTANCE(unsigned short)
-PIXO_GEOREBUILD_INSTANCE(int)
-PIXO_GEOREBUILD_INSTANCE(unsigned int)
+PIXO_IMAGE_CLASSES(PIXO_GEOREBUILD_INSTANCE)
 #undef PIXO_GEOREBUILD_INSTANCE
 
 }  // namespace pixo::georebuild

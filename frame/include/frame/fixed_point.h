@@ -30,6 +30,7 @@
 
 #include "frame/device_buffer.h"
 #include "frame/device_flag.h"
+#include "frame/grid.h"
 #include "frame/raise.h"
 #include "hx/interrupt.h"
 
@@ -224,20 +225,13 @@ public:
                                    first ? tiles_ : uint64_t(deferred_.value()), lists_[round & 1].get<uint64_t>(),
                                    deferred_.get(), hold_};
             ++round;
-            return launch(gridFor(tiles.count), tiles);
+            // At most one block per tile within the runtime's limits; drainTiles
+            // walks the list with a grid stride beyond that.
+            return launch(stridedGrid(tiles.count, 1), tiles);
         });
     }
 
 private:
-    // A grid of at most one block per tile within the runtime's limits; a
-    // block takes every (grid size)-th tile beyond it.
-    static dim3 gridFor(uint64_t count) {
-        constexpr uint64_t kMaxX = 2147483647u, kMaxY = 65535u;
-        const uint64_t x = count < kMaxX ? count : kMaxX;
-        const uint64_t y = (count + x - 1) / x;
-        return dim3(unsigned(x), unsigned(y < kMaxY ? y : kMaxY), 1);
-    }
-
     uint64_t tiles_ = 0;
     unsigned hold_ = kTileHold;
     DeviceBuffer state_;
