@@ -22,7 +22,7 @@
 #define PIXO_FRAME_CONVERT_AVX512 1
 #endif
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 namespace convert_detail {
 
@@ -123,4 +123,4 @@ template <class T> inline __m256i nearestSaturate8(__m512d v) { return wholeToIn
 }  // namespace vec
 #endif
 
-}  // namespace pixo::frame
+}  // namespace pixo::framework

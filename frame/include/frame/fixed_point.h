@@ -13,14 +13,14 @@
 // keep the value the last launch left, `value()`, for launches whose next
 // round depends on it (a count of tiles still to do, say).
 //
-//   pixo::frame::DeviceChangeWord<uint32_t> changed;
+//   pixo::framework::DeviceChangeWord<uint32_t> changed;
 //   if ((status = changed.allocate()) != cudaSuccess) return status;
-//   status = pixo::frame::runToFixedPoint(changed, [&] {
+//   status = pixo::framework::runToFixedPoint(changed, [&] {
 //       cudaError_t s = cudaConfigureCall(grid, block, 0, 0);
 //       return s != cudaSuccess ? s : cudaLaunch(kernel, ..., changed.get());
 //   });
 //
-// or, with a device variable: `pixo::frame::SymbolChangeWord<int> changed(d_modified);`
+// or, with a device variable: `pixo::framework::SymbolChangeWord<int> changed(d_modified);`
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@
 #include "frame/raise.h"
 #include "hx/interrupt.h"
 
-namespace pixo::frame {
+namespace pixo::framework {
 
 // A pending interrupt raises pixo:frame:interrupted (never returns then).
 inline void raiseIfInterrupted() {
@@ -238,4 +238,4 @@ private:
     DeviceBuffer lists_[2];
     DeviceChangeWord<unsigned long long> deferred_;
 };
-}  // namespace pixo::frame
+}  // namespace pixo::framework

@@ -3,8 +3,8 @@
 // algorithm needs for itself is a cudaMalloc of the device: the capacity limit,
 // fault injection and the leak accounting see it like any other device memory.
 //
-//   pixo::frame::ThrustDeviceAllocator alloc;
-//   const cudaError_t status = pixo::frame::runThrust([&] {
+//   pixo::framework::ThrustDeviceAllocator alloc;
+//   const cudaError_t status = pixo::framework::runThrust([&] {
 //       thrust::sort_by_key(thrust::device(alloc), keys, keys + n, values);
 //   });
 //
