@@ -180,7 +180,7 @@ template <class T> cudaError_t backproject(T* out, const T* P, const double* the
     f.ctr = (p.C + 1) / 2 - 1;
     f.scale = kPi / static_cast<double>(2 * p.A);  // no angles: 0 / 0 makes every pixel NaN
 
-    pixo::frame::DeviceBuffer table;
+    pixo::framework::DeviceBuffer table;
     cudaError_t status = table.allocate(static_cast<size_t>(2 * p.A) * sizeof(double));
     if (status != cudaSuccess) return status;
     if (p.A > 0) {

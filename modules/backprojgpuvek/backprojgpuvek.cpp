@@ -46,7 +46,7 @@ void checkProjections(const hxArray* a, size_t A) {
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 4);
+    pixo::framework::requireInputs(nIn, 4);
     if (nIn > 4) raise<pixo::backprojgpu::tooManyInputs>();
     const long long N = readSize(inArgs[0]);
     const bool linear = hxIsLogicalScalarTrue(inArgs[3]);
@@ -75,6 +75,6 @@ PIXO_MODULE_ENTRY {
     else
         status = pixo::backproj::backproject(out->getData<float>(), P->getData<float>(), theta->getData<double>(), p,
                                              linear);
-    pixo::frame::raiseIfFailed(status);
+    pixo::framework::raiseIfFailed(status);
     hxGPUWaitIfNeeded();
 }
