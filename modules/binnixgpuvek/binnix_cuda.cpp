@@ -217,7 +217,7 @@ template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const 
 
 template <class T>
 cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data, size_t n, bool& sawNaN) {
-    cudaError_t status = pixo::frame::clearDeviceFlag(d_NaN);
+    cudaError_t status = pixo::framework::clearDeviceFlag(d_NaN);
     if (status != cudaSuccess) return status;
     status = cudaMemset(work, 0, size_t(B) * sizeof(uint32_t));
     if (status != cudaSuccess) return status;
@@ -226,7 +226,7 @@ cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data,
     const cudaError_t widened = launch(int2double, gridFor(B), 0, counts, static_cast<const uint32_t*>(work), size_t(B));
     if (launched == cudaSuccess) launched = widened;
     unsigned word = 0;
-    status = pixo::frame::readDeviceFlag(d_NaN, word);
+    status = pixo::framework::readDeviceFlag(d_NaN, word);
     sawNaN = status == cudaSuccess && word != 0;
     return status != cudaSuccess ? status : launched;
 }

@@ -20,7 +20,7 @@ template <class Id, class... A> [[noreturn]] void raise(const A&... args) {
 
 // Calls f(T{}) for the eight classes the histogram counts; false for others.
 template <class F> bool dispatchCountedClass(hxClassID cls, F&& f) {
-    return cls != hxLOGICAL_CLASS && pixo::frame::dispatchImageClass(cls, f);
+    return cls != hxLOGICAL_CLASS && pixo::framework::dispatchImageClass(cls, f);
 }
 
 // The number of bins from its argument, checked in order.
@@ -45,7 +45,7 @@ PIXO_MODULE_ENTRY {
     if (nIn > 2) raise<pixo::validate::tooManyInputs>(std::string(kFunction));
     if (nOut > 2) raise<pixo::validate::tooManyOutputs>(std::string(kFunction));
     // A call without the image is refused before any argument is read.
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
     if (!hxIsGPUArray(inArgs[0])) raise<pixo::validate::imageNotGPUArray>();
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
@@ -73,7 +73,7 @@ PIXO_MODULE_ENTRY {
             pixo::binnixcgpu::inputHasNaNs warning;
             hxWarningMsgId(warning);
         }
-        pixo::frame::raiseIfFailed(status);
+        pixo::framework::raiseIfFailed(status);
     }
 
     if (nOut == 2) {
@@ -82,7 +82,7 @@ PIXO_MODULE_ENTRY {
         dispatchCountedClass(cls, [&](auto zero) {
             pixo::binnix::binCentres<decltype(zero)>(centres->getData<double>(), B);
         });
-        pixo::frame::checkLastError();
+        pixo::framework::checkLastError();
     }
     hxGPUWaitIfNeeded();
 }
