@@ -73,7 +73,7 @@ PIXO_MODULE_ENTRY {
     if (n != 0) {
         keys.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
         indices.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
-        pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+        pixo::framework::dispatchImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
             if constexpr (!std::is_same_v<T, bool>)
                 status = pixo::blobstat::prepareAndSort<T>(image->getData<T>(), keys->getData<uint32_t>(),
@@ -121,7 +121,7 @@ PIXO_MODULE_ENTRY {
                                                  runStarts->getData<uint32_t>(),
                                                  deviceTable->getData<double* const>(), rows, n, L);
     }
-    pixo::frame::raiseStatusOrLastError(status);
+    pixo::framework::raiseStatusOrLastError(status);
 
     outArgs[0] = indexCell.release();
     if (nOut >= 2) outArgs[1] = subscriptCell.release();

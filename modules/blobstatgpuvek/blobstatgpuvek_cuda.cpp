@@ -109,8 +109,8 @@ template <class T> cudaError_t prepareAndSort(const T* labels, uint32_t* keys, u
     // Stable: equal keys keep ascending index order, so every list comes out
     // ascending. Every temporary buffer of the sort is device memory of the
     // call and is freed when the sort returns or fails.
-    pixo::frame::ThrustDeviceAllocator alloc;
-    return pixo::frame::runThrust([&] { thrust::sort_by_key(thrust::device(alloc), keys, keys + n, indices); });
+    pixo::framework::ThrustDeviceAllocator alloc;
+    return pixo::framework::runThrust([&] { thrust::sort_by_key(thrust::device(alloc), keys, keys + n, indices); });
 }
 
 cudaError_t findRunStarts(uint32_t* runStarts, const uint32_t* sortedKeys, uint32_t n, uint32_t numLabels) {
