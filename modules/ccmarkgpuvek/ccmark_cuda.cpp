@@ -268,9 +268,9 @@ cudaError_t launch(dim3 grid, dim3 block, void (*kernel)(const Block&, P...), A.
 template <bool Eight> cudaError_t resolve(uint32_t* L, uint32_t R, uint32_t C, uint32_t n, dim3 g1, dim3 g2) {
     const dim3 tile(kTileRows, kTileCols, 1);
     const dim3 threads(kThreads, 1, 1);
-    pixo::frame::SymbolChangeWord<unsigned int> modified(d_modified);
+    pixo::framework::SymbolChangeWord<unsigned int> modified(d_modified);
     bool first = true;
-    const cudaError_t status = pixo::frame::runToFixedPoint(modified, [&]() -> cudaError_t {
+    const cudaError_t status = pixo::framework::runToFixedPoint(modified, [&]() -> cudaError_t {
         if (!first) {
             const cudaError_t s = launch(g1, threads, analysis, L, n);
             if (s != cudaSuccess) return s;
@@ -294,7 +294,7 @@ cudaError_t labelComponents(double* labels, double* count, uint32_t* L, uint32_t
     const uint32_t g = (f + kMaxGridY - 1) / kMaxGridY;
     const dim3 g1((f + g - 1) / g, g, 1);
     // Pixel grid: 32-by-8 tiles; tile columns beyond the y limit are strided.
-    const dim3 g2 = pixo::frame::stridedGrid((uint64_t(R) + kTileRows - 1) / kTileRows,
+    const dim3 g2 = pixo::framework::stridedGrid((uint64_t(R) + kTileRows - 1) / kTileRows,
                                              (uint64_t(C) + kTileCols - 1) / kTileCols);
     const dim3 threads(kThreads, 1, 1);
 

@@ -10,7 +10,7 @@
 PIXO_MODULE_ENTRY {
     // The image is read in every call; a call without it is refused before
     // anything is read.
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
 
     int connectivity = 8;
     if (nIn == 2) {
@@ -59,13 +59,13 @@ PIXO_MODULE_ENTRY {
         boost::shared_ptr<hxGPUArray> L(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
         boost::shared_ptr<hxGPUArray> P(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
         cudaError_t status = cudaSuccess;
-        pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+        pixo::framework::dispatchImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
             status = pixo::ccmark::labelComponents<T>(labels->getData<double>(), count->getData<double>(),
                                                       L->getData<uint32_t>(), P->getData<uint32_t>(),
                                                       image->getData<T>(), connectivity, R, C);
         });
-        pixo::frame::raiseStatusOrLastError(status);
+        pixo::framework::raiseStatusOrLastError(status);
     }
 
     if (nOut == 2) outArgs[1] = count->gather();
