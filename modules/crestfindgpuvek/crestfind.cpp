@@ -213,7 +213,7 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
     // Write-back of the tile's inner part of `subResult` (never the halo). The
     // first and last row and column are what neighbouring blocks read as their
     // halo; noting which of them changed tells which neighbours must look again.
-    using namespace pixo::frame;  // the TileEdge bits
+    using namespace pixo::framework;  // the TileEdge bits
     unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
         uint8_t* sr = subResult + b * W;
@@ -238,15 +238,15 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
+    pixo::framework::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
 }
 
 // image: M-by-N; B: the marking, 1 = maximum; TR by TC tiles (tile index
 // y * TR + x); tiles: this launch's worklist.
 template <class T, int ConnType>
 __global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR,
-                                uint64_t TC, pixo::frame::TileLaunch tiles) {
-    pixo::frame::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
+                                uint64_t TC, pixo::framework::TileLaunch tiles) {
+    pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
         crestTile<T, ConnType>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N, TR, TC,
                                tile % TR, tile / TR, wake);
     });
@@ -255,9 +255,9 @@ __global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint6
 // Runs the tiles of one page to the fixed point.
 template <class T, int Conn>
 cudaError_t markPage(const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
-                     pixo::frame::TileWorklist& work) {
+                     pixo::framework::TileWorklist& work) {
     const dim3 block(32, 1, 1);
-    return work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+    return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
         const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
         return status != cudaSuccess ? status : cudaLaunch(crestfindKernel<T, Conn>, image, B, M, N, TR, TC, tiles);
     });
@@ -268,7 +268,7 @@ cudaError_t markPage(const T* image, bool* B, uint64_t M, uint64_t N, uint64_t T
 template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
     const uint64_t M = dims[0];
     const uint64_t N = dims[1];
-    const uint64_t pages = pixo::frame::pagesOf(dims);
+    const uint64_t pages = pixo::framework::pagesOf(dims);
     // An empty image has no maxima to mark: its (empty) output is returned
     // without any device work rather than meeting a refused launch.
     if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
@@ -278,7 +278,7 @@ template <class T> cudaError_t crestfind(const T* image, const std::vector<size_
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
-    pixo::frame::TileWorklist work;
+    pixo::framework::TileWorklist work;
     cudaError_t status = work.allocate(NT);
     if (status != cudaSuccess) return status;
     // Every pixel of every page starts marked.

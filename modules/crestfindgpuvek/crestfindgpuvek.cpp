@@ -12,7 +12,7 @@
 PIXO_MODULE_ENTRY {
     (void)nOut;
 
-    pixo::frame::requireInputs(nIn, 2);
+    pixo::framework::requireInputs(nIn, 2);
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     // No complex path: interleaved parts would be read as pixels.
     if (image->getComplexity() != hxREAL) {
@@ -23,20 +23,20 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(image->getDimensions());
     // A class without a routine launches nothing; its output is then returned
     // zero-filled rather than as stale memory.
-    const bool classKnown = pixo::frame::dispatchImageClass(cls, [](auto) {});
+    const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, hxLOGICAL_CLASS, hxREAL, !classKnown));
 
     const double conn = hxGetScalar(inArgs[1]);
 
     cudaError_t status = cudaSuccess;
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         status = pixo::crestfind::crestfind<T>(image->getData<T>(), dims, output->getData<bool>(), conn);
     });
     // The routine's own failure, else whatever the device recorded; reading the
     // last error also clears it for the next call.
     const cudaError_t last = cudaGetLastError();
-    pixo::frame::raiseIfFailed(status != cudaSuccess ? status : last);
+    pixo::framework::raiseIfFailed(status != cudaSuccess ? status : last);
 
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
     hxGPUWaitIfNeeded();
