@@ -375,7 +375,7 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     // Write-back of the tile's inner part (never the halo). The first and last
     // row and column are what neighbouring blocks read as their halo; noting
     // which of them changed tells which neighbours must look again.
-    using namespace pixo::frame;  // the TileEdge bits
+    using namespace pixo::framework;  // the TileEdge bits
     unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
         V* dst = J + (c0 + b - 1) * M + r0;  // only this block writes these pixels
@@ -400,15 +400,15 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
     // the two-dimensional tile grid, so no tile of another tile column is woken.
-    pixo::frame::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
+    pixo::framework::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
 }
 
 // J: the running reconstruction; mask; M-by-N image, TR by TC tiles (tile
 // index y * TR + x); tiles: this launch's worklist.
 template <class T, int ConnType>
 __global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR,
-                                 uint64_t TC, pixo::frame::TileLaunch tiles) {
-    pixo::frame::drainTiles(blk, tiles, [&](uint64_t tile, bool firstRun, auto& wake) {
+                                 uint64_t TC, pixo::framework::TileLaunch tiles) {
+    pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool firstRun, auto& wake) {
         reconstructTile<T, ConnType>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask), M, N,
                                      TR, TC, tile % TR, tile / TR, firstRun, wake);
     });
@@ -417,9 +417,9 @@ __global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t
 // Runs the tiles of one page to the fixed point.
 template <class T, int Conn>
 cudaError_t reconstructPage(T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
-                            pixo::frame::TileWorklist& work) {
+                            pixo::framework::TileWorklist& work) {
     const dim3 block(tileSide<T>() + 2, 1, 1);
-    return work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+    return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
         const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
         return status != cudaSuccess ? status
                                      : cudaLaunch(georebuildKernel<T, Conn>, J, mask, M, N, TR, TC, tiles);
@@ -432,7 +432,7 @@ template <class T>
 cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
     const uint64_t M = dims[0];
     const uint64_t N = dims[1];
-    const uint64_t pages = pixo::frame::pagesOf(dims);
+    const uint64_t pages = pixo::framework::pagesOf(dims);
     // An empty image has nothing to reconstruct: its (empty) output is returned
     // without any device work rather than meeting a refused launch.
     if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
@@ -443,7 +443,7 @@ cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
-    pixo::frame::TileWorklist work;
+    pixo::framework::TileWorklist work;
     cudaError_t status = work.allocate(NT);
     if (status != cudaSuccess) return status;
     // The marker is the starting point (every page of it).

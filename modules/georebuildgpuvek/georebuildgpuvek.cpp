@@ -13,7 +13,7 @@ PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
 
-    pixo::frame::requireInputs(nIn, 3);
+    pixo::framework::requireInputs(nIn, 3);
     boost::shared_ptr<const hxGPUArray> marker(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> mask(hxGPUArray::extractFromInput(inArgs[1]));
     // No complex path: interleaved parts would be read as pixels.
@@ -28,13 +28,13 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(mask->getDimensions());
     // A class without a routine launches nothing; its output is then returned
     // zero-filled rather than as stale memory.
-    const bool classKnown = pixo::frame::dispatchImageClass(cls, [](auto) {});
+    const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !classKnown));
 
     const double conn = hxGetScalar(inArgs[2]);
 
     cudaError_t status = cudaSuccess;
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         status = pixo::georebuild::georebuild<T>(marker->getData<T>(), mask->getData<T>(), dims,
                                                  output->getData<T>(), conn);
@@ -42,7 +42,7 @@ PIXO_MODULE_ENTRY {
     // The routine's own failure, else whatever the device recorded; reading the
     // last error also clears it for the next call.
     const cudaError_t last = cudaGetLastError();
-    pixo::frame::raiseIfFailed(status != cudaSuccess ? status : last);
+    pixo::framework::raiseIfFailed(status != cudaSuccess ? status : last);
 
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
     hxGPUWaitIfNeeded();
