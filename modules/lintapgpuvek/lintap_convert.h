@@ -17,7 +17,7 @@ template <class T> inline T convertSum(double v) {
     } else {
         // Integer classes: saturate, truncate toward zero (2.9 gives 2, -2.9
         // gives -2), a NaN sum gives 0.
-        return pixo::frame::truncateSaturate<T>(v);
+        return pixo::framework::truncateSaturate<T>(v);
     }
 }
 

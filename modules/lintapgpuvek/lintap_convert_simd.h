@@ -23,8 +23,8 @@ namespace pixo::lintap {
 #ifdef PIXO_LINTAP_AVX512
 // Sixteen sums (two groups of eight) as 32-bit integers.
 template <class T> inline __m512i truncate16(const double* s) {
-    const __m256i a = _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(s)));
-    const __m256i b = _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(s + 8)));
+    const __m256i a = _mm512_cvttpd_epi32(pixo::framework::vec::saturateLanes<T>(_mm512_loadu_pd(s)));
+    const __m256i b = _mm512_cvttpd_epi32(pixo::framework::vec::saturateLanes<T>(_mm512_loadu_pd(s + 8)));
     return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 #endif
@@ -47,11 +47,11 @@ template <class T> inline void convertStore(const double (&sum)[32], T* dst, siz
     } else if constexpr (std::is_same_v<T, unsigned int>) {
         for (int g = 0; g < 4; ++g)
             _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)),
-                                     _mm512_cvttpd_epu32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
+                                     _mm512_cvttpd_epu32(pixo::framework::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
     } else if constexpr (sizeof(T) == 4) {
         for (int g = 0; g < 4; ++g)
             _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)),
-                                     _mm512_cvttpd_epi32(pixo::frame::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
+                                     _mm512_cvttpd_epi32(pixo::framework::vec::saturateLanes<T>(_mm512_loadu_pd(sum + 8 * g))));
     } else if constexpr (sizeof(T) == 2) {
         for (int h = 0; h < 2; ++h)
             _mm256_mask_storeu_epi16(dst + 16 * h, __mmask16(mask >> (16 * h)),

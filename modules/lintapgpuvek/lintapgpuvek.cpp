@@ -21,7 +21,7 @@ using pixo::lintap::convertSum;
 // image's class); another class is converted from its value with the
 // filter's own conversion, never reinterpreted.
 template <class T> T readFill(const hxArray* a) {
-    return pixo::frame::readOption<T>(a, pixo::frame::classIdOf<T>(), convertSum<T>);
+    return pixo::framework::readOption<T>(a, pixo::framework::classIdOf<T>(), convertSum<T>);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ template <class T> T readFill(const hxArray* a) {
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 4);
+    pixo::framework::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     // The filter has no complex path: interleaved parts would be read as pixels.
@@ -56,25 +56,25 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(image->getDimensions());
     const size_t M = dims[0];
     const size_t N = dims[1];
-    const size_t pages = pixo::frame::pagesOf(dims);
+    const size_t pages = pixo::framework::pagesOf(dims);
 
     // Only the first page is filtered. Whatever the filter does not write (an
     // unrecognised mode, a class without a kernel, further pages) is returned
     // as zeros rather than as stale memory.
-    const bool classKnown = pixo::frame::dispatchImageClass(cls, [](auto) {});
+    const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});
     const bool writesAll = classKnown && pixo::lintap::isKnownBorderMode(mode.c_str()) && pages == 1;
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
 
     // A zero-size trailing dimension leaves no first page: the image is then
     // as empty as one with no rows, and is treated as one (never read).
     const size_t rows = pages == 0 ? 0 : M;
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         const T fill = readFill<T>(fillArray);
         pixo::lintap::lintap3x3<T>(image->getData<T>(), rows, N, coefficients->getData<double>(),
                                    output->getData<T>(), mode.c_str(), &fill);
     });
-    pixo::frame::checkLastError();
+    pixo::framework::checkLastError();
 
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
     hxGPUWaitIfNeeded();
