@@ -52,7 +52,7 @@ void checkImage(const hxArray* a) {
 
 PIXO_MODULE_ENTRY {
     (void)nOut;
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
     checkImage(inArgs[0]);
 
     InputOwner input(hxGPUCreateFromHxArray(inArgs[0]));
