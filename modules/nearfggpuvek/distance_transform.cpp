@@ -125,7 +125,7 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
 }
 
 template <class W> void launchPlain(const uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
-    if (cudaConfigureCall(pixo::frame::stridedGrid(C, 1), dim3(kThreads), 0, 0) != cudaSuccess) return;
+    if (cudaConfigureCall(pixo::framework::stridedGrid(C, 1), dim3(kThreads), 0, 0) != cudaSuccess) return;
     cudaLaunch(scan_cols<W>, H, D, I, R, C);
 }
 
@@ -133,7 +133,7 @@ template <class W> void launchPlain(const uint32_t* H, float* D, uint32_t* I, si
 
 template <class T>
 cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
-    const dim3 rowGrid = pixo::frame::stridedGrid((R + kBandRows - 1) / kBandRows, 1);
+    const dim3 rowGrid = pixo::framework::stridedGrid((R + kBandRows - 1) / kBandRows, 1);
     if (cudaConfigureCall(rowGrid, dim3(kThreads), 0, 0) == cudaSuccess) cudaLaunch(scan_rows<T>, image, H, R, C);
     if (const cudaError_t e = cudaGetLastError()) return e;
 
@@ -150,7 +150,7 @@ cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I
     if (S < size_t(maxShared) && R * C <= kSharedPixelLimit) {
         if (const cudaError_t e = cudaFuncSetCacheConfig(scan_cols_shared<int64_t>, cudaFuncCachePreferShared))
             return e;
-        if (cudaConfigureCall(pixo::frame::stridedGrid(C, 1), dim3(kThreads), S, 0) == cudaSuccess)
+        if (cudaConfigureCall(pixo::framework::stridedGrid(C, 1), dim3(kThreads), S, 0) == cudaSuccess)
             cudaLaunch(scan_cols_shared<int64_t>, H, D, I, R, C);
     } else if (wide) {
         launchPlain<__int128>(H, D, I, R, C);

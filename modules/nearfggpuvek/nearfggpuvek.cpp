@@ -33,11 +33,11 @@ PIXO_MODULE_ENTRY {
     vekLock();
     if (nIn > 2) raise<pixo::nearfggpu::tooManyInputs>();
     if (nOut > 2) raise<pixo::nearfggpu::tooManyOutputs>();
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
 
     if (!hxIsGPUArray(inArgs[0])) raise<pixo::nearfggpu::badInputImage>();
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
-    if (image->getComplexity() != hxREAL || !pixo::frame::isImageClass(image->getClassID()) ||
+    if (image->getComplexity() != hxREAL || !pixo::framework::isImageClass(image->getClassID()) ||
         image->getNumberOfDimensions() != 2)
         raise<pixo::nearfggpu::badInputImage>();
 
@@ -62,11 +62,11 @@ PIXO_MODULE_ENTRY {
 
     const hxClassID cls = image->getClassID();
     cudaError_t status = cudaSuccess;
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         status = pixo::nearfg::distanceTransform<T>(image->getData<T>(), H->getData<uint32_t>(),
                                                     D->getData<float>(), I ? I->getData<uint32_t>() : nullptr, R, C);
     });
-    pixo::frame::raiseIfFailed(status);
+    pixo::framework::raiseIfFailed(status);
     hxGPUWaitIfNeeded();
 }
