@@ -247,7 +247,7 @@ template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t 
 }
 
 template <class T> cudaError_t rankwinFilter(T* out, const T* in, size_t R, size_t C, int E, FilterFlags& flags) {
-    cudaError_t status = pixo::frame::clearDeviceFlag(d_Inf_NaN);
+    cudaError_t status = pixo::framework::clearDeviceFlag(d_Inf_NaN);
     if (status != cudaSuccess) return status;
     // Unlike a bare launch, a launch the device refuses is reported too.
     cudaError_t launched = cudaSuccess;
@@ -262,7 +262,7 @@ template <class T> cudaError_t rankwinFilter(T* out, const T* in, size_t R, size
     default: launched = cudaErrorInvalidValue; break;
     }
     unsigned word = 0;
-    status = pixo::frame::readDeviceFlag(d_Inf_NaN, word);
+    status = pixo::framework::readDeviceFlag(d_Inf_NaN, word);
     if (status != cudaSuccess) return status;
     flags.infinity = word > 0xFFFFu;
     flags.nan = (word & 0xFFFFu) != 0;

@@ -40,13 +40,13 @@ PIXO_MODULE_ENTRY {
     vekLock();
     if (nIn > 2) raise<tooManyInputs>();
     // A call without the image is refused before any argument is read.
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
     if (!hxIsGPUArray(inArgs[0])) raise<badFirstArg>();
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     if (image->getComplexity() != hxREAL) raise<badFirstArg>();
     const hxClassID cls = image->getClassID();
-    if (!pixo::frame::dispatchImageClass(cls, [](auto) {})) raise<badFirstArg>();
+    if (!pixo::framework::dispatchImageClass(cls, [](auto) {})) raise<badFirstArg>();
     const std::vector<size_t> dims(image->getDimensions());
     if (dims.size() > 2) raise<badFirstArg>();
     const int E = nIn == 2 ? windowHalfWidth(inArgs[1]) : 1;
@@ -58,12 +58,12 @@ PIXO_MODULE_ENTRY {
 
     pixo::rankwin::FilterFlags flags;
     cudaError_t status = cudaSuccess;
-    pixo::frame::dispatchImageClass(cls, [&](auto zero) {
+    pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         status = pixo::rankwin::rankwinFilter<T>(output->getData<T>(), image->getData<T>(), R, C, E, flags);
     });
     if (flags.infinity) raise<badFirstArg>();
     if (flags.nan) raise<badFirstArg>();
-    pixo::frame::raiseIfFailed(status);
+    pixo::framework::raiseIfFailed(status);
     hxGPUWaitIfNeeded();
 }
