@@ -140,8 +140,8 @@ PIXO_MODULE_ENTRY {
     // An image of more than two dimensions is taken as M x (product of the rest).
     const size_t M = hxGetM(image);
     const size_t N = hxGetN(image);
-    const pixo::frame::RadonGeometry geo =
-        pixo::frame::radonGeometry<long long>(static_cast<long long>(M), static_cast<long long>(N));
+    const pixo::framework::RadonGeometry geo =
+        pixo::framework::radonGeometry<long long>(static_cast<long long>(M), static_cast<long long>(N));
     const size_t B = static_cast<size_t>(geo.B);
 
     ArrayOwner xp;
