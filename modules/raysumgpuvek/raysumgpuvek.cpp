@@ -65,7 +65,7 @@ PIXO_MODULE_ENTRY {
     if (nIn > 2) raise<pixo::raysumc::tooManyInputs>();
     if (nOut > 2) raise<pixo::raysumc::tooManyOutputs>();
     // The image is needed: a call without it is refused rather than read past.
-    pixo::frame::requireInputs(nIn, 1);
+    pixo::framework::requireInputs(nIn, 1);
     if (!hxIsGPUArray(inArgs[0])) raise<pixo::raysumc::badInputImage>();
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
@@ -87,8 +87,8 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> dims(image->getDimensions());
     // The geometry in 64-bit integers: the same values as 32-bit arithmetic
     // wherever that does not overflow, and valid for larger images too.
-    const pixo::frame::RadonGeometry geo =
-        pixo::frame::radonGeometry<long long>(static_cast<long long>(dims[0]), static_cast<long long>(dims[1]));
+    const pixo::framework::RadonGeometry geo =
+        pixo::framework::radonGeometry<long long>(static_cast<long long>(dims[0]), static_cast<long long>(dims[1]));
     Projection p;
     p.M = static_cast<long long>(dims[0]);
     p.N = static_cast<long long>(dims[1]);
@@ -102,13 +102,13 @@ PIXO_MODULE_ENTRY {
     boost::shared_ptr<hxGPUArray> R(hxGPUArray::create({static_cast<size_t>(p.B), static_cast<size_t>(p.A)},
                                                        hxDOUBLE_CLASS, complex ? hxCOMPLEX : hxREAL, true));
     outArgs[0] = hxGPUArray::wrapAsOutput(R);
-    pixo::frame::raiseIfFailed(dispatch(*R, *image, A > 0 ? theta->getData<double>() : nullptr, p));
+    pixo::framework::raiseIfFailed(dispatch(*R, *image, A > 0 ? theta->getData<double>() : nullptr, p));
 
     if (nOut == 2) {
         boost::shared_ptr<hxGPUArray> xp(
             hxGPUArray::create({static_cast<size_t>(p.B), 1}, hxDOUBLE_CLASS, hxREAL, true));
         outArgs[1] = hxGPUArray::wrapAsOutput(xp);
-        pixo::frame::raiseIfFailed(pixo::raysumgpu::binRadii(xp->getData<double>(), p.rFirst, p.B));
+        pixo::framework::raiseIfFailed(pixo::raysumgpu::binRadii(xp->getData<double>(), p.rFirst, p.B));
     }
     hxGPUWaitIfNeeded();
 }
