@@ -31,7 +31,7 @@ template <class Id> [[noreturn]] void raise() {
 // fewer, or is not numeric.
 bool readPair(const hxArray* a, double& first, double& second) {
     if (hxIsSparse(a) || hxGetNumberOfElements(a) < 2 || !(hxIsNumeric(a) || hxIsLogical(a))) return false;
-    return pixo::frame::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
+    return pixo::framework::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
         using T = decltype(zero);
         const T* v = static_cast<const T*>(hxGetData(a));   // device memory is host-addressable
         first = double(v[0]);
@@ -69,7 +69,7 @@ void raiseNppStatus(NppStatus status) {
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 6);
+    pixo::framework::requireInputs(nIn, 6);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> mask(hxGPUArray::extractFromInput(inArgs[1]));
