@@ -51,7 +51,7 @@ std::vector<size_t> outputSize(const hxArray* a) {
     if (hxIsSparse(a) || hxGetNumberOfElements(a) < 2 || !(hxIsNumeric(a) || hxIsLogical(a)))
         raise<pixo::swivixgpu::badOutputSize>();
     double v[2] = {0, 0};
-    pixo::frame::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
+    pixo::framework::dispatchImageClass(hxGetClassID(a), [&](auto zero) {
         using T = decltype(zero);
         const T* p = static_cast<const T*>(hxGetData(a));   // device memory is host-addressable
         v[0] = double(p[0]);
@@ -93,7 +93,7 @@ void rotatePages(const hxGPUArray& image, hxGPUArray& output, const Geometry& g,
 PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
-    pixo::frame::requireInputs(nIn, 4);
+    pixo::framework::requireInputs(nIn, 4);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
@@ -111,7 +111,7 @@ PIXO_MODULE_ENTRY {
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(outDims, cls, hxREAL, true));
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
 
-    const double a = pixo::frame::readDoubleOption(inArgs[1]);
+    const double a = pixo::framework::readDoubleOption(inArgs[1]);
     if (!std::isfinite(a)) raise<pixo::swivixgpu::badAngle>();
     const double angle = -a;
     const std::string method = hxArrayToStdString(inArgs[2]);
