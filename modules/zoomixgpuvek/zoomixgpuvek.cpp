@@ -92,7 +92,7 @@ PIXO_MODULE_ENTRY {
     const cudaError_t status = cls == hxDOUBLE_CLASS
                                    ? pixo::zoomixgpu::resize(out->getData<double>(), image->getData<double>(), p)
                                    : pixo::zoomixgpu::resize(out->getData<float>(), image->getData<float>(), p);
-    pixo::frame::raiseIfFailed(status);
+    pixo::framework::raiseIfFailed(status);
     outArgs[0] = hxGPUArray::wrapAsOutput(out);
     hxGPUWaitIfNeeded();
 }
