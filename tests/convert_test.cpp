@@ -37,23 +37,23 @@ template <class T, class R> T reference(double v, R&& r) {
 template <class T> void checkClass() {
     for (double v : probes()) {
         SCOPED_TRACE(v);
-        EXPECT_EQ(pixo::frame::truncateSaturate<T>(v), reference<T>(v, [](double c) { return std::trunc(c); }));
-        EXPECT_EQ(pixo::frame::halfAwaySaturate<T>(v), reference<T>(v, [](double c) { return std::round(c); }));
-        EXPECT_EQ(pixo::frame::nearestSaturate<T>(v), reference<T>(v, [](double c) { return std::nearbyint(c); }));
+        EXPECT_EQ(pixo::framework::truncateSaturate<T>(v), reference<T>(v, [](double c) { return std::trunc(c); }));
+        EXPECT_EQ(pixo::framework::halfAwaySaturate<T>(v), reference<T>(v, [](double c) { return std::round(c); }));
+        EXPECT_EQ(pixo::framework::nearestSaturate<T>(v), reference<T>(v, [](double c) { return std::nearbyint(c); }));
     }
 #ifdef PIXO_FRAME_CONVERT_AVX512
     const std::vector<double> p = probes();
     for (size_t i = 0; i + 8 <= p.size(); i += 8) {
         const __m512d x = _mm512_loadu_pd(p.data() + i);
         alignas(32) int32_t t[8], h[8], n[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t), pixo::frame::vec::truncateSaturate8<T>(x));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(h), pixo::frame::vec::halfAwaySaturate8<T>(x));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n), pixo::frame::vec::nearestSaturate8<T>(x));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t), pixo::framework::vec::truncateSaturate8<T>(x));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), pixo::framework::vec::halfAwaySaturate8<T>(x));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n), pixo::framework::vec::nearestSaturate8<T>(x));
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(p[i + k]);
-            EXPECT_EQ(T(t[k]), pixo::frame::truncateSaturate<T>(p[i + k]));
-            EXPECT_EQ(T(h[k]), pixo::frame::halfAwaySaturate<T>(p[i + k]));
-            EXPECT_EQ(T(n[k]), pixo::frame::nearestSaturate<T>(p[i + k]));
+            EXPECT_EQ(T(t[k]), pixo::framework::truncateSaturate<T>(p[i + k]));
+            EXPECT_EQ(T(h[k]), pixo::framework::halfAwaySaturate<T>(p[i + k]));
+            EXPECT_EQ(T(n[k]), pixo::framework::nearestSaturate<T>(p[i + k]));
         }
     }
 #endif
@@ -71,10 +71,10 @@ TEST(Convert, IntegerClassesFollowTheirRules) {
 TEST(Convert, FloatingClassesRoundToNearest) {
     for (double v : probes()) {
         const float f = static_cast<float>(v);
-        for (float got : {pixo::frame::truncateSaturate<float>(v), pixo::frame::halfAwaySaturate<float>(v),
-                          pixo::frame::nearestSaturate<float>(v)})
+        for (float got : {pixo::framework::truncateSaturate<float>(v), pixo::framework::halfAwaySaturate<float>(v),
+                          pixo::framework::nearestSaturate<float>(v)})
             EXPECT_TRUE(got == f || (std::isnan(got) && std::isnan(f))) << v;
-        const double d = pixo::frame::nearestSaturate<double>(v);
+        const double d = pixo::framework::nearestSaturate<double>(v);
         EXPECT_TRUE(d == v || (std::isnan(d) && std::isnan(v))) << v;
     }
 }

@@ -26,7 +26,7 @@ __global__ void countDown(const Block&, int* countdown, uint32_t* word) {
 }
 
 struct Countdown {
-    pixo::frame::DeviceBuffer buffer;
+    pixo::framework::DeviceBuffer buffer;
     explicit Countdown(int start) {
         EXPECT_EQ(buffer.allocate(sizeof(int)), cudaSuccess);
         EXPECT_EQ(cudaMemcpy(buffer.get<int>(), &start, sizeof start, cudaMemcpyHostToDevice), cudaSuccess);
@@ -48,10 +48,10 @@ TEST(FixedPoint, RunsUntilARoundChangesNothing) {
         SCOPED_TRACE(start);
         {
             Countdown c(start);
-            pixo::frame::DeviceChangeWord<uint32_t> word;
+            pixo::framework::DeviceChangeWord<uint32_t> word;
             ASSERT_EQ(word.allocate(), cudaSuccess);
             int rounds = 0;
-            const cudaError_t s = pixo::frame::runToFixedPoint(word, [&] {
+            const cudaError_t s = pixo::framework::runToFixedPoint(word, [&] {
                 ++rounds;
                 return launchOne(c.buffer.get<int>(), word.get());
             });
@@ -61,9 +61,9 @@ TEST(FixedPoint, RunsUntilARoundChangesNothing) {
         }
         {
             Countdown c(start);
-            pixo::frame::SymbolChangeWord<int> word(d_modified);
+            pixo::framework::SymbolChangeWord<int> word(d_modified);
             int rounds = 0;
-            const cudaError_t s = pixo::frame::runToFixedPoint(word, [&] {
+            const cudaError_t s = pixo::framework::runToFixedPoint(word, [&] {
                 ++rounds;
                 return launchOne(c.buffer.get<int>(), nullptr);
             });
@@ -88,13 +88,13 @@ TEST(FixedPoint, ReturnsTheFailureOfAnyStep) {
         const size_t before = pixo::device::bytesInUse();
         {
             Countdown cd(3);
-            pixo::frame::DeviceChangeWord<uint32_t> word;
+            pixo::framework::DeviceChangeWord<uint32_t> word;
             ASSERT_EQ(word.allocate(), cudaSuccess);
-            pixo::frame::SymbolChangeWord<int> symbol(d_modified);
+            pixo::framework::SymbolChangeWord<int> symbol(d_modified);
             pixo::device::injectFault(c.op, 2, cudaErrorInvalidValue);
             const cudaError_t s =
-                c.symbol ? pixo::frame::runToFixedPoint(symbol, [&] { return launchOne(cd.buffer.get<int>(), nullptr); })
-                         : pixo::frame::runToFixedPoint(word, [&] { return launchOne(cd.buffer.get<int>(), word.get()); });
+                c.symbol ? pixo::framework::runToFixedPoint(symbol, [&] { return launchOne(cd.buffer.get<int>(), nullptr); })
+                         : pixo::framework::runToFixedPoint(word, [&] { return launchOne(cd.buffer.get<int>(), word.get()); });
             pixo::device::clearFaults();
             EXPECT_EQ(s, cudaErrorInvalidValue);
         }
@@ -109,9 +109,9 @@ TEST(FixedPoint, PendingInterruptRaisesAndReleases) {
     int rounds = 0;
     try {
         Countdown c(100);
-        pixo::frame::DeviceChangeWord<uint32_t> word;
+        pixo::framework::DeviceChangeWord<uint32_t> word;
         ASSERT_EQ(word.allocate(), cudaSuccess);
-        (void)pixo::frame::runToFixedPoint(word, [&] {
+        (void)pixo::framework::runToFixedPoint(word, [&] {
             if (++rounds == 3) pixo::host::requestInterrupt();
             return launchOne(c.buffer.get<int>(), word.get());
         });
@@ -131,8 +131,8 @@ namespace {
 // The tiled form on a one-dimensional row of "tiles" of one value each: a tile
 // takes the largest of itself and its two neighbours and wakes them when it
 // grew. The fixed point is the largest value everywhere.
-__global__ void spreadMax(const Block& blk, int* values, uint64_t n, pixo::frame::TileLaunch tiles) {
-    pixo::frame::drainTiles(blk, tiles, [&](uint64_t t, bool, auto& wake) {
+__global__ void spreadMax(const Block& blk, int* values, uint64_t n, pixo::framework::TileLaunch tiles) {
+    pixo::framework::drainTiles(blk, tiles, [&](uint64_t t, bool, auto& wake) {
         const int v = pixo::device::loadRelaxed(values + t);
         int m = v;
         if (t > 0) m = std::max(m, pixo::device::loadRelaxed(values + t - 1));
@@ -150,20 +150,20 @@ TEST(TileWorklist, ReachesTheFixedPointWithAnyHoldAndWorkers) {
     for (uint64_t i = 0; i < n; ++i) start[i] = int((i * 7919) % 1000);
     start[n - 1] = 5000;  // the largest, at the end: it travels against the order of the first launch
     for (unsigned workers : {1u, 0u})
-        for (unsigned hold : {0u, 1u, 4u, pixo::frame::kTileHold}) {
+        for (unsigned hold : {0u, 1u, 4u, pixo::framework::kTileHold}) {
             SCOPED_TRACE(::testing::Message() << "workers " << workers << " hold " << hold);
             pixo::device::setWorkerThreads(workers);
             const size_t before = pixo::device::bytesInUse();
             {
-                pixo::frame::DeviceBuffer values;
+                pixo::framework::DeviceBuffer values;
                 ASSERT_EQ(values.allocate(n * sizeof(int)), cudaSuccess);
                 ASSERT_EQ(cudaMemcpy(values.get<int>(), start.data(), n * sizeof(int), cudaMemcpyHostToDevice),
                           cudaSuccess);
-                pixo::frame::TileWorklist work;
+                pixo::framework::TileWorklist work;
                 ASSERT_EQ(work.allocate(n), cudaSuccess);
                 work.setHold(hold);
                 unsigned launches = 0;
-                const cudaError_t s = work.run([&](dim3 grid, const pixo::frame::TileLaunch& tiles) {
+                const cudaError_t s = work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
                     ++launches;
                     const cudaError_t c = cudaConfigureCall(grid, dim3(1), 0, 0);
                     return c != cudaSuccess ? c
