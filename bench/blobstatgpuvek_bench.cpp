@@ -74,7 +74,7 @@ void BM_SortBackend(benchmark::State& state) {
     uint32_t *k = nullptr, *ix = nullptr;
     cudaMalloc(&k, n * 4);
     cudaMalloc(&ix, n * 4);
-    pixo::frame::ThrustDeviceAllocator alloc;
+    pixo::framework::ThrustDeviceAllocator alloc;
     pixo::bench::timeOperator(state, n, n * 8, [&] {
         std::copy(keys.begin(), keys.end(), k);
         std::iota(ix, ix + n, 0u);
