@@ -30,6 +30,11 @@
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
 #include <immintrin.h>
 #define PIXO_RAYSUMGPU_AVX512 1
+// The compiler's own intrinsics start some results from an undefined vector
+// and then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace pixo::raysumgpu {
@@ -102,6 +107,19 @@ template <bool ThetaGiven> inline Angle angleOf(const double* theta, long long k
     return a;
 }
 
+// Whether a tile column (16 doubles) holds a non-zero value (NaN counts).
+inline bool columnNonZero(const double* col) {
+#ifdef PIXO_RAYSUMGPU_AVX512
+    const __m512d zeroV = _mm512_setzero_pd();
+    return (_mm512_cmp_pd_mask(_mm512_load_pd(col), zeroV, _CMP_NEQ_UQ) |
+            _mm512_cmp_pd_mask(_mm512_load_pd(col + 8), zeroV, _CMP_NEQ_UQ)) != 0;
+#else
+    bool any = false;
+    for (long long t = 0; t < kTile; ++t) any |= col[t] != 0.0;
+    return any;
+#endif
+}
+
 // The tile of the block: subImage[jj * 16 + t] holds pixel (i0 + t, j0 + jj)
 // as double, zero below the image. Returns whether any pixel is non-zero
 // (NaN counts as non-zero).
@@ -116,9 +134,7 @@ inline bool loadTile(const TIn* image, long long M, long long i0, long long rows
         if constexpr (isComplexPixel<TIn>) {
             for (long long t = 0; t < rows; ++t) fetch_pixel(src[t], re[t], im[t]);
             for (long long t = rows; t < kTile; ++t) re[t] = im[t] = 0.0;
-            bool colAny = false;
-            for (long long t = 0; t < kTile; ++t) colAny |= (re[t] != 0.0) | (im[t] != 0.0);
-            any |= colAny;
+            any = any || columnNonZero(re) || columnNonZero(im);
         } else {
             // Real images: the imaginary tile is never read.
             if (rows == kTile) {
@@ -127,9 +143,7 @@ inline bool loadTile(const TIn* image, long long M, long long i0, long long rows
                 for (long long t = 0; t < rows; ++t) re[t] = static_cast<double>(src[t]);
                 for (long long t = rows; t < kTile; ++t) re[t] = 0.0;
             }
-            bool colAny = false;
-            for (long long t = 0; t < kTile; ++t) colAny |= re[t] != 0.0;
-            any |= colAny;
+            any = any || columnNonZero(re);
         }
     }
     return any;
@@ -156,61 +170,155 @@ inline void depositScalar(double* row, double q, double xs, double ys, const Til
     row[n + 1] = std::fma(q, w, row[n + 1]);
 }
 
-// The four sub-pixels of every non-zero pixel of one tile plane, in the order
-// (x - 0.25, ym), (x + 0.25, ym), (x - 0.25, yp), (x + 0.25, yp).
-inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
 #ifdef PIXO_RAYSUMGPU_AVX512
+// The accumulators of eight lanes (tile rows) that a deposit can still reach,
+// kept in registers. Along a row the sub-pixel positions move one way only
+// (up when c >= 0, down otherwise: the fused multiply-add and the truncation
+// are monotone in x), so a pixel's three bins m, m + 1, m + 2 form a window
+// that slides the same way. r0, r1, r2 hold bins w, w + 1, w + 2 of each
+// lane; a bin that leaves the window is final and is written to the lane's
+// accumulator row, and a bin that enters it has not been touched yet, so it
+// starts at zero. Each accumulator thus receives the same fused multiply-adds
+// in the same order as with loads and stores of the rows at every deposit,
+// without reading memory back.
+struct LaneWindow {
+    __m512d r0, r1, r2;
+    __m512i w;
+    bool live = false;
+};
+
+template <bool Up>
+inline void slideWindow(LaneWindow& lw, __m512i m, __m512i rowStart, double* s_pr) {
+    if (!lw.live) {
+        lw.r0 = lw.r1 = lw.r2 = _mm512_setzero_pd();
+        lw.w = m;
+        lw.live = true;
+        return;
+    }
+    const __m512i d = Up ? _mm512_sub_epi64(m, lw.w) : _mm512_sub_epi64(lw.w, m);  // >= 0
+    const __m512i oneI = _mm512_set1_epi64(1);
+    const __mmask8 moved = _mm512_cmpge_epi64_mask(d, oneI);
+    if (moved == 0) return;
+    const __mmask8 two = _mm512_cmpge_epi64_mask(d, _mm512_set1_epi64(2));
+    const __mmask8 three = _mm512_cmpge_epi64_mask(d, _mm512_set1_epi64(3));
+    const __mmask8 eq1 = moved & static_cast<__mmask8>(~two);
+    const __mmask8 eq2 = two & static_cast<__mmask8>(~three);
+    const __mmask8 stay = static_cast<__mmask8>(~moved);
+    const __m512i idx = _mm512_add_epi64(rowStart, lw.w);
+    if constexpr (Up) {
+        // Leaving: w (moved by 1 or more), w + 1 (2 or more), w + 2 (3 or more).
+        _mm512_mask_i64scatter_pd(s_pr, moved, idx, lw.r0, 8);
+        if (two) _mm512_mask_i64scatter_pd(s_pr + 1, two, idx, lw.r1, 8);
+        if (three) _mm512_mask_i64scatter_pd(s_pr + 2, three, idx, lw.r2, 8);
+        __m512d n0 = _mm512_maskz_mov_pd(stay, lw.r0);
+        n0 = _mm512_mask_mov_pd(n0, eq1, lw.r1);
+        n0 = _mm512_mask_mov_pd(n0, eq2, lw.r2);
+        __m512d n1 = _mm512_maskz_mov_pd(stay, lw.r1);
+        n1 = _mm512_mask_mov_pd(n1, eq1, lw.r2);
+        lw.r2 = _mm512_maskz_mov_pd(stay, lw.r2);
+        lw.r1 = n1;
+        lw.r0 = n0;
+    } else {
+        // Leaving: w + 2 (moved by 1 or more), w + 1 (2 or more), w (3 or more).
+        _mm512_mask_i64scatter_pd(s_pr + 2, moved, idx, lw.r2, 8);
+        if (two) _mm512_mask_i64scatter_pd(s_pr + 1, two, idx, lw.r1, 8);
+        if (three) _mm512_mask_i64scatter_pd(s_pr, three, idx, lw.r0, 8);
+        __m512d n2 = _mm512_maskz_mov_pd(stay, lw.r2);
+        n2 = _mm512_mask_mov_pd(n2, eq1, lw.r1);
+        n2 = _mm512_mask_mov_pd(n2, eq2, lw.r0);
+        __m512d n1 = _mm512_maskz_mov_pd(stay, lw.r1);
+        n1 = _mm512_mask_mov_pd(n1, eq1, lw.r0);
+        lw.r0 = _mm512_maskz_mov_pd(stay, lw.r0);
+        lw.r1 = n1;
+        lw.r2 = n2;
+    }
+    lw.w = m;
+}
+
+inline void flushWindow(const LaneWindow& lw, __m512i rowStart, double* s_pr) {
+    if (!lw.live) return;
+    const __m512i idx = _mm512_add_epi64(rowStart, lw.w);
+    _mm512_i64scatter_pd(s_pr, idx, lw.r0, 8);
+    _mm512_i64scatter_pd(s_pr + 1, idx, lw.r1, 8);
+    _mm512_i64scatter_pd(s_pr + 2, idx, lw.r2, 8);
+}
+
+// The four sub-pixels of the eight pixels v of one tile column (rows h ..
+// h + 7) into their lanes' windows.
+template <bool Up>
+inline void depositLanes(LaneWindow& lw, __m512d v, __m512d xm, __m512d xp, const double* ymRow,
+                         const double* ypRow, __m512d c, __m512d rFirst, __m512d base, __m512i rowStart,
+                         double* s_pr) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512i lo = _mm512_setzero_si512();
+    const __m512i hi = _mm512_set1_epi64(kLastLow);
+    // A zero pixel among non-zero ones adds q = 0 to its accumulators, which
+    // leaves them as they are (up to the sign of a zero, which the tile's
+    // totals, started from +0, do not keep).
+    const __m512d q = _mm512_mul_pd(v, _mm512_set1_pd(0.25));
+    const __m512d ym = _mm512_load_pd(ymRow);
+    const __m512d yp = _mm512_load_pd(ypRow);
+    const __m512d xs[4] = {xm, xp, xm, xp};
+    const __m512d ys[4] = {ym, ym, yp, yp};
+    __m512i n[4];
+    __m512d wLo[4], wHi[4];
+    for (int sp = 0; sp < 4; ++sp) {
+        const __m512d p = _mm512_sub_pd(_mm512_sub_pd(_mm512_fmadd_pd(xs[sp], c, ys[sp]), rFirst), base);
+        n[sp] = _mm512_min_epi64(_mm512_max_epi64(_mm512_cvttpd_epi64(p), lo), hi);
+        wHi[sp] = _mm512_sub_pd(p, _mm512_cvtepi64_pd(n[sp]));
+        wLo[sp] = _mm512_sub_pd(one, wHi[sp]);
+    }
+    // The four sub-pixels lie within 0.71 of one another, so their bins are
+    // m, m + 1 and m + 2 with m the lowest n.
+    const __m512i m = _mm512_min_epi64(_mm512_min_epi64(n[0], n[1]), _mm512_min_epi64(n[2], n[3]));
+    slideWindow<Up>(lw, m, rowStart, s_pr);
+    __m512d t0 = lw.r0, t1 = lw.r1, t2 = lw.r2;
+    for (int sp = 0; sp < 4; ++sp) {
+        const __mmask8 up = _mm512_cmpneq_epi64_mask(n[sp], m);  // this sub-pixel's lower bin is m + 1
+        t0 = _mm512_mask3_fmadd_pd(q, wLo[sp], t0, static_cast<__mmask8>(~up));
+        t1 = _mm512_fmadd_pd(q, _mm512_mask_blend_pd(up, wHi[sp], wLo[sp]), t1);
+        t2 = _mm512_mask3_fmadd_pd(q, wHi[sp], t2, up);
+    }
+    lw.r0 = t0;
+    lw.r1 = t1;
+    lw.r2 = t2;
+}
+
+template <bool Up> inline void depositTileVector(const double* sub, const TileFrame& f, double* s_pr) {
     const __m512d c = _mm512_set1_pd(f.c);
     const __m512d rFirst = _mm512_set1_pd(f.rFirst);
     const __m512d base = _mm512_set1_pd(f.base);
-    const __m512d one = _mm512_set1_pd(1.0);
     const __m512d zeroV = _mm512_setzero_pd();
-    const __m512i lo = _mm512_setzero_si512();
-    const __m512i hi = _mm512_set1_epi64(kLastLow);
     // First accumulator of each lane's row: lane l of half h owns row h + l.
     const __m512i rowStart0 = _mm512_set_epi64(7 * kPitch, 6 * kPitch, 5 * kPitch, 4 * kPitch, 3 * kPitch,
                                                2 * kPitch, kPitch, 0);
     const __m512i rowStart8 = _mm512_add_epi64(rowStart0, _mm512_set1_epi64(8 * kPitch));
+    LaneWindow top, bottom;  // rows 0..7 and 8..15: two independent chains
     for (long long jj = 0; jj < f.cols; ++jj) {
         const double x = f.x0 + static_cast<double>(jj);
         const __m512d xm = _mm512_set1_pd(x - 0.25);
         const __m512d xp = _mm512_set1_pd(x + 0.25);
-        for (long long h = 0; h < kTile; h += 8) {
-            const __m512d v = _mm512_load_pd(sub + jj * kTile + h);
-            if (_mm512_cmp_pd_mask(v, zeroV, _CMP_NEQ_UQ) == 0) continue;  // eight zero pixels deposit nothing
-            // A zero pixel among non-zero ones adds q = 0 to its accumulators,
-            // which leaves them exactly as they are.
-            const __m512d q = _mm512_mul_pd(v, _mm512_set1_pd(0.25));
-            const __m512d ym = _mm512_load_pd(f.ym + h);
-            const __m512d yp = _mm512_load_pd(f.yp + h);
-            const __m512d xs[4] = {xm, xp, xm, xp};
-            const __m512d ys[4] = {ym, ym, yp, yp};
-            __m512i n[4];
-            __m512d wLo[4], wHi[4];
-            for (int sp = 0; sp < 4; ++sp) {
-                const __m512d p = _mm512_sub_pd(_mm512_sub_pd(_mm512_fmadd_pd(xs[sp], c, ys[sp]), rFirst), base);
-                n[sp] = _mm512_min_epi64(_mm512_max_epi64(_mm512_cvttpd_epi64(p), lo), hi);
-                wHi[sp] = _mm512_sub_pd(p, _mm512_cvtepi64_pd(n[sp]));
-                wLo[sp] = _mm512_sub_pd(one, wHi[sp]);
-            }
-            // The four sub-pixels lie within 0.71 of one another, so their
-            // bins are m, m + 1 and m + 2 with m the lowest n.
-            const __m512i m = _mm512_min_epi64(_mm512_min_epi64(n[0], n[1]), _mm512_min_epi64(n[2], n[3]));
-            const __m512i idx = _mm512_add_epi64(h == 0 ? rowStart0 : rowStart8, m);
-            __m512d t0 = _mm512_i64gather_pd(idx, s_pr, 8);
-            __m512d t1 = _mm512_i64gather_pd(idx, s_pr + 1, 8);
-            __m512d t2 = _mm512_i64gather_pd(idx, s_pr + 2, 8);
-            for (int sp = 0; sp < 4; ++sp) {
-                const __mmask8 up = _mm512_cmpneq_epi64_mask(n[sp], m);  // this sub-pixel's lower bin is m + 1
-                t0 = _mm512_mask3_fmadd_pd(q, wLo[sp], t0, static_cast<__mmask8>(~up));
-                t1 = _mm512_fmadd_pd(q, _mm512_mask_blend_pd(up, wHi[sp], wLo[sp]), t1);
-                t2 = _mm512_mask3_fmadd_pd(q, wHi[sp], t2, up);
-            }
-            _mm512_i64scatter_pd(s_pr, idx, t0, 8);
-            _mm512_i64scatter_pd(s_pr + 1, idx, t1, 8);
-            _mm512_i64scatter_pd(s_pr + 2, idx, t2, 8);
-        }
+        const __m512d v0 = _mm512_load_pd(sub + jj * kTile);
+        const __m512d v8 = _mm512_load_pd(sub + jj * kTile + 8);
+        // Eight zero pixels deposit nothing (NaN is not zero).
+        if (_mm512_cmp_pd_mask(v0, zeroV, _CMP_NEQ_UQ) != 0)
+            depositLanes<Up>(top, v0, xm, xp, f.ym, f.yp, c, rFirst, base, rowStart0, s_pr);
+        if (_mm512_cmp_pd_mask(v8, zeroV, _CMP_NEQ_UQ) != 0)
+            depositLanes<Up>(bottom, v8, xm, xp, f.ym + 8, f.yp + 8, c, rFirst, base, rowStart8, s_pr);
     }
+    flushWindow(top, rowStart0, s_pr);
+    flushWindow(bottom, rowStart8, s_pr);
+}
+#endif
+
+// The four sub-pixels of every non-zero pixel of one tile plane, in the order
+// (x - 0.25, ym), (x + 0.25, ym), (x - 0.25, yp), (x + 0.25, yp).
+inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
+#ifdef PIXO_RAYSUMGPU_AVX512
+    if (f.c >= 0)
+        depositTileVector<true>(sub, f, s_pr);
+    else
+        depositTileVector<false>(sub, f, s_pr);
 #else
     for (long long jj = 0; jj < f.cols; ++jj) {
         const double x = f.x0 + static_cast<double>(jj);
@@ -357,3 +465,7 @@ PIXO_RAYSUMGPU_INSTANTIATE(double2, double2)
 #undef PIXO_RAYSUMGPU_INSTANTIATE
 
 }  // namespace pixo::raysumgpu
+
+#ifdef PIXO_RAYSUMGPU_AVX512
+#pragma GCC diagnostic pop
+#endif
