@@ -8,11 +8,15 @@
 // maximum of one H_L line per run. A band of output lines shares the H_L lines
 // of its source lines, so a rectangle costs log2(width) passes per source line
 // plus one pass per mask line per output line, all of them byte-wide vector
-// max/min over contiguous memory. The result is exact whatever the banding.
+// max/min over contiguous memory. Windows of up to four entries are taken
+// straight from the source line in one pass, and each output line is formed
+// in passes of up to four H_L lines (no clearing pass). The result is exact
+// whatever the banding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "internal.h"
@@ -63,6 +67,48 @@ template <bool Dilate> void accumulate(uint8_t* __restrict acc, const uint8_t* _
     for (ptrdiff_t u = 0; u < n; ++u) acc[u] = pick<Dilate>(acc[u], h[u]);
 }
 
+// out[u] = max (min) of in[0][u] .. in[K-1][u], and of out[u] itself when
+// `into` is set: one pass over the output for up to four inputs.
+template <bool Dilate, int K, bool Into>
+void pickOf(uint8_t* __restrict out, const uint8_t* const* in, ptrdiff_t n) {
+    const uint8_t* __restrict a = in[0];
+    const uint8_t* __restrict b = in[K > 1 ? 1 : 0];
+    const uint8_t* __restrict c = in[K > 2 ? 2 : 0];
+    const uint8_t* __restrict d = in[K > 3 ? 3 : 0];
+    for (ptrdiff_t u = 0; u < n; ++u) {
+        uint8_t v = a[u];
+        if constexpr (K > 1) v = pick<Dilate>(v, b[u]);
+        if constexpr (K > 2) v = pick<Dilate>(v, c[u]);
+        if constexpr (K > 3) v = pick<Dilate>(v, d[u]);
+        if constexpr (Into) v = pick<Dilate>(out[u], v);
+        out[u] = v;
+    }
+}
+
+// out = the max (min) over `count` >= 1 input lines, in passes of up to four
+// inputs each; `out` must not overlap the inputs.
+template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size_t count, ptrdiff_t n) {
+    for (size_t first = 0; first < count; first += 4) {
+        const size_t k = std::min<size_t>(4, count - first);
+        const uint8_t* const* p = in + first;
+        if (first == 0) {
+            if (k == 1) std::memcpy(out, p[0], size_t(n));
+            else if (k == 2) pickOf<Dilate, 2, false>(out, p, n);
+            else if (k == 3) pickOf<Dilate, 3, false>(out, p, n);
+            else pickOf<Dilate, 4, false>(out, p, n);
+        } else {
+            if (k == 1) pickOf<Dilate, 1, true>(out, p, n);
+            else if (k == 2) pickOf<Dilate, 2, true>(out, p, n);
+            else if (k == 3) pickOf<Dilate, 3, true>(out, p, n);
+            else pickOf<Dilate, 4, true>(out, p, n);
+        }
+    }
+}
+
+// Windows up to this length are taken straight from the source line (one
+// pass of up to four inputs) instead of through the doubling pyramid.
+constexpr int kDirectWindow = 4;
+
 template <bool Dilate>
 NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep,
                      NppiSize roi, const Npp8u* pMask, NppiSize maskSize, NppiPoint anchor) {
@@ -83,25 +129,38 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
     const ptrdiff_t lens = ptrdiff_t(mask.lengths.size());
     const ptrdiff_t budget = ptrdiff_t(1) << 20;
 
-    // The H_L lines of one source line: the doubling pyramid P_1 (the source
-    // itself), P_2, P_4, ... in two alternating buffers, and one combine per
-    // distinct length. `put(l, line)` receives H_{lengths[l]}, valid for
-    // u < n - lengths[l] + 1.
-    auto windows = [&](const Npp8u* src, uint8_t* spareA, uint8_t* spareB, auto&& put) {
+    // The H_L lines of one source line: short windows straight from the
+    // source, longer ones from the doubling pyramid P_1 (the source itself),
+    // P_2, P_4, ... in two alternating buffers, with one combine per distinct
+    // length. `dest(l)` gives where H_{lengths[l]} goes (valid for
+    // u < n - lengths[l] + 1), or null when it is not needed; `done(l, line)`
+    // is told once it is there.
+    auto windows = [&](const Npp8u* src, uint8_t* spareA, uint8_t* spareB, auto&& dest, auto&& done) {
         const uint8_t* level = src;
         ptrdiff_t k = 1;
         uint8_t* spare[2] = {spareA, spareB};
         int which = 0;
         for (ptrdiff_t l = 0; l < lens; ++l) {
             const ptrdiff_t L = mask.lengths[size_t(l)];
-            while (2 * k <= L) {
-                uint8_t* next = spare[which];
-                which ^= 1;
-                combine<Dilate>(next, level, level + k, n - 2 * k + 1);
-                level = next;
-                k *= 2;
+            uint8_t* out = dest(l);
+            if (out == nullptr) continue;
+            const ptrdiff_t valid = n - L + 1;
+            if (k == 1 && L <= kDirectWindow) {
+                const uint8_t* taps[kDirectWindow];
+                for (ptrdiff_t i = 0; i < L; ++i) taps[i] = src + i;
+                pickAll<Dilate>(out, taps, size_t(L), valid);
+            } else {
+                while (2 * k <= L) {
+                    uint8_t* next = spare[which];
+                    which ^= 1;
+                    combine<Dilate>(next, level, level + k, n - 2 * k + 1);
+                    level = next;
+                    k *= 2;
+                }
+                if (L == k) std::memcpy(out, level, size_t(valid));
+                else combine<Dilate>(out, level, level + (L - k), valid);
             }
-            put(l, level, L - k, n - L + 1);
+            done(l, out);
         }
     };
     auto sourceLine = [&](ptrdiff_t line) { return pSrc + line * nSrcStep - anchor.x; };
@@ -113,22 +172,27 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
         const ptrdiff_t perLine = std::max<ptrdiff_t>(1, lens * n);
         const int bandLines = int(std::clamp<ptrdiff_t>(budget / perLine - (mh - 1), 1, 64));
         return forEachBand(roi.height, bandLines, [&, init](int first, int last) {
+            if (mask.runs.empty()) {
+                for (int y = first; y < last; ++y) std::memset(pDst + ptrdiff_t(y) * nDstStep, init, size_t(w));
+                return;
+            }
+            // Every byte of the band's window lines is written before it is
+            // read, so the buffers are not cleared.
             const ptrdiff_t sourceLines = ptrdiff_t(last - first) + mh - 1;
-            std::vector<uint8_t> h(mask.runs.empty() ? 0 : size_t(lens * sourceLines * n));
-            std::vector<uint8_t> a(mask.runs.empty() ? 0 : size_t(n)), b(a.size());
-            auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.data() + (l * sourceLines + r) * n; };
-            if (!mask.runs.empty())
-                for (ptrdiff_t r = 0; r < sourceLines; ++r)
-                    windows(sourceLine(ptrdiff_t(first) + r - anchor.y), a.data(), b.data(),
-                            [&](ptrdiff_t l, const uint8_t* level, ptrdiff_t shift, ptrdiff_t valid) {
-                                if (shift == 0) std::memcpy(hLine(l, r), level, size_t(valid));
-                                else combine<Dilate>(hLine(l, r), level, level + shift, valid);
-                            });
+            std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * sourceLines * n)]);
+            std::unique_ptr<uint8_t[]> a(new uint8_t[size_t(n)]), b(new uint8_t[size_t(n)]);
+            auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.get() + (l * sourceLines + r) * n; };
+            for (ptrdiff_t r = 0; r < sourceLines; ++r) {
+                const Npp8u* src = sourceLine(ptrdiff_t(first) + r - anchor.y);
+                windows(src, a.get(), b.get(), [&](ptrdiff_t l) { return hLine(l, r); }, [](ptrdiff_t, uint8_t*) {});
+            }
+            std::vector<const uint8_t*> taps(mask.runs.size());
+            std::vector<size_t> lengthOf(mask.runs.size());
+            for (size_t q = 0; q < mask.runs.size(); ++q) lengthOf[q] = size_t(mask.lengthIndex(mask.runs[q].len));
             for (int y = first; y < last; ++y) {
-                uint8_t* out = pDst + ptrdiff_t(y) * nDstStep;
-                std::memset(out, init, size_t(w));
-                for (const Run& run : mask.runs)
-                    accumulate<Dilate>(out, hLine(mask.lengthIndex(run.len), y - first + run.line) + run.off, w);
+                for (size_t q = 0; q < mask.runs.size(); ++q)
+                    taps[q] = hLine(ptrdiff_t(lengthOf[q]), y - first + mask.runs[q].line) + mask.runs[q].off;
+                pickAll<Dilate>(pDst + ptrdiff_t(y) * nDstStep, taps.data(), taps.size(), w);
             }
         });
     }
@@ -145,17 +209,18 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
                 const size_t begin = next;
                 while (next < mask.runs.size() && mask.runs[next].line == j) ++next;
                 if (begin == next) continue;
-                windows(sourceLine(ptrdiff_t(y) + j - anchor.y), a.data(), b.data(),
-                        [&](ptrdiff_t l, const uint8_t* level, ptrdiff_t shift, ptrdiff_t valid) {
-                            const int L = mask.lengths[size_t(l)];
-                            bool used = false;
-                            for (size_t q = begin; q < next; ++q) used |= mask.runs[q].len == L;
-                            if (!used) return;
-                            if (shift == 0) std::memcpy(hl.data(), level, size_t(valid));
-                            else combine<Dilate>(hl.data(), level, level + shift, valid);
-                            for (size_t q = begin; q < next; ++q)
-                                if (mask.runs[q].len == L) accumulate<Dilate>(out, hl.data() + mask.runs[q].off, w);
-                        });
+                windows(
+                    sourceLine(ptrdiff_t(y) + j - anchor.y), a.data(), b.data(),
+                    [&](ptrdiff_t l) -> uint8_t* {
+                        for (size_t q = begin; q < next; ++q)
+                            if (mask.runs[q].len == mask.lengths[size_t(l)]) return hl.data();
+                        return nullptr;
+                    },
+                    [&](ptrdiff_t l, uint8_t* line) {
+                        for (size_t q = begin; q < next; ++q)
+                            if (mask.runs[q].len == mask.lengths[size_t(l)])
+                                accumulate<Dilate>(out, line + mask.runs[q].off, w);
+                    });
             }
         }
     });
