@@ -69,9 +69,9 @@ protected:
 // ---- every class and window against the reference, across tile edges ----
 
 template <class T> void compareWithReference(unsigned seed) {
-    // Sizes below, at and just past the 16-pixel tile edge, thin ones and one
-    // smaller than the window.
-    const std::vector<std::pair<size_t, size_t>> sizes = {{33, 18}, {16, 17}, {1, 40}, {40, 2}, {5, 4}};
+    // Sizes below, at and just past the 16-pixel tile edge, thin ones, one
+    // smaller than the window and one with tiles clear of every border.
+    const std::vector<std::pair<size_t, size_t>> sizes = {{33, 18}, {16, 17}, {1, 40}, {40, 2}, {5, 4}, {50, 37}};
     unsigned s = seed;
     for (int n = 3; n <= 15; n += 2)
         for (auto [M, N] : sizes) {

@@ -46,31 +46,31 @@ template <class T> constexpr uint64_t nativeBinsOf() {
 }
 
 // Bins of m <= 256 elements (general mapping); returns whether any was NaN.
+// Written without branches (selections only) so that the loops vectorise.
 template <class T> inline bool binsOf(const T* v, size_t m, uint32_t B, uint32_t* bins) {
     const uint32_t last = B - 1;
+    const double bm1 = double(last);
     if constexpr (std::is_floating_point_v<T>) {
-        const double bm1 = double(last);
-        bool nan = false;
+        unsigned nan = 0;
         for (size_t i = 0; i < m; ++i) {
             const double x = double(v[i]);
             const bool isNaN = x != x;
-            nan |= isNaN;
-            // NaN counts in bin 0. Saturating conversion: below 0 (and a NaN
-            // from inf * 0 when B is 1) gives 0, from 2^32 on 4294967295.
+            nan |= unsigned(isNaN);
+            // NaN counts in bin 0. Clamping t's floor to [0, B - 1] equals
+            // min(B - 1, saturated unsigned conversion); the NaN of inf * 0
+            // (B of 1) also gives 0.
             double f = std::floor(std::fma(isNaN ? 0.0 : x, bm1, 0.5));
             f = f > 0.0 ? f : 0.0;
-            f = f < 4294967295.0 ? f : 4294967295.0;
-            const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(f));
-            bins[i] = u < last ? u : last;
+            f = f < bm1 ? f : bm1;
+            bins[i] = static_cast<uint32_t>(static_cast<int64_t>(f));
         }
-        return nan;
+        return nan != 0;
     } else {
-        const double s = double(last) * (1.0 / rangeOf<T>());
+        const double s = bm1 * (1.0 / rangeOf<T>());
         for (size_t i = 0; i < m; ++i) {
             double t = std::fma(double(v[i]) - lowestOf<T>(), s, 0.5);  // never negative
-            t = t < 4294967295.0 ? t : 4294967295.0;
-            const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(t));
-            bins[i] = u < last ? u : last;
+            t = t < bm1 ? t : bm1;  // trunc(min(t, B - 1)) = min(B - 1, trunc(t)) as B - 1 is whole
+            bins[i] = static_cast<uint32_t>(static_cast<int64_t>(t));
         }
         return false;
     }
@@ -191,6 +191,16 @@ inline unsigned gridFor(size_t count) {
     return static_cast<unsigned>(std::min(kMaxBlocks, (count + kThreads - 1) / kThreads));
 }
 
+// Grid of the shared-memory counting. Each block ends with up to B atomic
+// additions into the working array, and on the CPU device an atomic addition
+// costs as much as counting dozens of elements; so a block counts at least
+// max(65536, 256 B) elements (still at most 500 blocks, fewer for small
+// images). The counts are exact sums whatever the split.
+inline unsigned sharedCountingGrid(size_t n, uint32_t B) {
+    const size_t perBlock = std::max<size_t>(65536, size_t(256) * B);
+    return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
+}
+
 // Configures and launches; a refused configuration or launch is returned (and
 // taken off the last error, which the caller reports through this status).
 template <class... P, class... A>
@@ -205,11 +215,14 @@ template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const 
     using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t);
     using Native = void (*)(const Block&, uint32_t*, const T*, size_t);
     const unsigned grid = gridFor(n);
+    const unsigned sharedGrid = sharedCountingGrid(n, B);
     if (nativeBinsOf<T>() != 0 && B == nativeBinsOf<T>()) {
-        if (B <= kSharedBins) return launch(static_cast<Native>(hist_smem<T>), grid, B * sizeof(uint32_t), work, data, n);
+        if (B <= kSharedBins)
+            return launch(static_cast<Native>(hist_smem<T>), sharedGrid, B * sizeof(uint32_t), work, data, n);
         return launch(static_cast<Native>(hist_dmem<T>), grid, 0, work, data, n);
     }
-    if (B <= kSharedBins) return launch(static_cast<General>(hist_smem<T>), grid, B * sizeof(uint32_t), work, B, data, n);
+    if (B <= kSharedBins)
+        return launch(static_cast<General>(hist_smem<T>), sharedGrid, B * sizeof(uint32_t), work, B, data, n);
     return launch(static_cast<General>(hist_dmem<T>), grid, 0, work, B, data, n);
 }
 

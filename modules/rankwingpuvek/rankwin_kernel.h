@@ -23,6 +23,7 @@
 
 #include "frame/device_flag.h"
 #include "rankwin_cuda.h"
+#include "rankwin_median3.h"
 
 namespace pixo::rankwin {
 
@@ -144,20 +145,21 @@ template <class V, int N, class Load> inline V forgetfulMedian(Load&& load) {
     return s[0];
 }
 
-// Inf/NaN word of the block's own pixels (cells outside the image are 0).
-template <class U> inline unsigned infNaNWord(const U* tile, size_t P, size_t E, size_t rowsIn, size_t colsIn) {
+// Inf/NaN word of the block's own rowsIn x colsIn pixels, column j at
+// first + j * stride.
+template <class U> inline unsigned infNaNWord(const U* first, size_t stride, size_t rowsIn, size_t colsIn) {
     if constexpr (!std::is_floating_point_v<U>) {
         return 0;
     } else {
         bool any = false;
         for (size_t j = 0; j < colsIn; ++j) {
-            const U* col = tile + (E + j) * P + E;
+            const U* col = first + j * stride;
             for (size_t i = 0; i < rowsIn; ++i) any |= !(std::fabs(col[i]) <= std::numeric_limits<U>::max());
         }
         if (!any) return 0;
         unsigned word = 0;
         for (size_t j = 0; j < colsIn; ++j) {
-            const U* col = tile + (E + j) * P + E;
+            const U* col = first + j * stride;
             for (size_t i = 0; i < rowsIn; ++i) {
                 if (std::isnan(col[i])) word |= 1u;
                 else if (std::isinf(col[i])) word |= 1u << 16;
@@ -186,6 +188,18 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     const size_t colsIn = std::min(kTile, cols - y0);
     const U* src = reinterpret_cast<const U*>(in);
     U* dst = reinterpret_cast<U*>(out);
+    const auto outColumn = [&](size_t j) { return dst + (y0 + j) * rows + x0; };
+
+    // 3x3 tiles inside the image read their columns straight from it.
+    if constexpr (N == 3) {
+        if (x0 >= 1 && rows - x0 >= kTile + 1 && y0 >= 1 && cols - y0 >= kTile + 1) {
+            if (const unsigned word = infNaNWord(src + y0 * rows + x0, rows, kTile, kTile)) atomicOr(&d_Inf_NaN, word);
+            // -- barrier --
+            const U* corner = src + (y0 - 1) * rows + (x0 - 1);
+            median3Tile<U>([&](size_t j) { return corner + j * rows; }, outColumn, kTile, kTile);
+            return;
+        }
+    }
 
     // subImage: the tile, column-major (cell (i, j) at j * P + i holds image
     // element (x0 - E + i, y0 - E + j), 0 outside the image).
@@ -205,8 +219,13 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     }
     std::fill(subImage + P * P, subImage + P * P + L::kCount, U(0));  // read past the end by the last lanes only
 
-    if (const unsigned word = infNaNWord(subImage, P, E, rowsIn, colsIn)) atomicOr(&d_Inf_NaN, word);
+    if (const unsigned word = infNaNWord(subImage + E * P + E, P, rowsIn, colsIn)) atomicOr(&d_Inf_NaN, word);
     // -- barrier --
+
+    if constexpr (N == 3) {
+        median3Tile<U>([&](size_t j) { return subImage + j * P; }, outColumn, rowsIn, colsIn);
+        return;
+    }
 
     // With several tile columns per vector the window rows are gathered once
     // into row-shifted copies: shifted[r][j][tx] = subImage[j * P + tx + r],
