@@ -90,6 +90,11 @@ template <> struct Lanes<float> {
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     static void storeSome(float* p, V v, long long count) { _mm512_mask_storeu_ps(p, first(count), v); }
+    using M = __mmask16;
+    static M nonZero(V v) { return _mm512_cmp_ps_mask(v, zero(), _CMP_NEQ_UQ); }
+    static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_ps(a, b, c, m); }
+    static V addWhere(M m, V a, V b) { return _mm512_mask_add_ps(a, m, a, b); }
+    static V div(V a, V b) { return _mm512_div_ps(a, b); }
 };
 template <> struct Lanes<double> {
     static constexpr long long n = 8;
@@ -108,6 +113,11 @@ template <> struct Lanes<double> {
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
     static void storeSome(double* p, V v, long long count) { _mm512_mask_storeu_pd(p, first(count), v); }
+    using M = __mmask8;
+    static M nonZero(V v) { return _mm512_cmp_pd_mask(v, zero(), _CMP_NEQ_UQ); }
+    static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_pd(a, b, c, m); }
+    static V addWhere(M m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
+    static V div(V a, V b) { return _mm512_div_pd(a, b); }
 };
 
 // The enlarging tile by permutes; false (nothing written) when a lane group's
@@ -161,6 +171,66 @@ bool expandByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
     }
     return true;
 }
+
+// The shrinking tile by permutes, for scales down to 1/2: the source rows of
+// one row tap over a lane group then lie within 2 * lanes consecutive rows,
+// loaded once per column tap and tap. Zero weights are skipped lane by lane
+// (masked), as in the per-pixel sum, and a row tap whose weights are all zero
+// is not read. False (nothing written) when a window does not fit.
+template <class T>
+bool reduceByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0, long long rows,
+                      long long cols, long long lo, long long nTaps, const long long* srcRow, const T* wx) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    constexpr long long groups = kTileRows / n;
+    constexpr long long kMaxTaps = 9;  // scale 1/2: offsets -4 .. 4
+    if (nTaps > kMaxTaps) return false;
+    long long base[groups][kMaxTaps];
+    __m512i idx[groups][kMaxTaps];
+    for (long long g = 0; g < groups; ++g)
+        for (long long k = 0; k < nTaps; ++k) {
+            const long long* r = srcRow + k * kTileRows + g * n;
+            base[g][k] = r[0];
+            for (long long l = 0; l < n; ++l)
+                if (r[l] < base[g][k] || r[l] - base[g][k] >= 2 * n) return false;
+            idx[g][k] = L::index(r, base[g][k]);
+        }
+    const long long lastCol = static_cast<long long>(p.inCols) - 1;
+    const size_t inPlane = size_t(p.inRows) * p.inCols;
+    const size_t outPlane = size_t(p.outRows) * p.outCols;
+    T wy[kMaxTaps];
+    for (long long yy = 0; yy < cols; ++yy) {
+        const long long y = y0 + yy;
+        const long long iv = taps<T, true>(y, p, lo, lo + nTaps - 1, wy);
+        long long c[kMaxTaps];
+        for (long long m = 0; m < nTaps; ++m) c[m] = clampIndex(iv + lo + m, lastCol);
+        for (size_t plane = 0; plane < p.planes; ++plane) {
+            const T* src = in + plane * inPlane;
+            T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
+            for (long long g = 0; g < groups && g * n < rows; ++g) {
+                typename L::V acc = L::zero(), wsum = L::zero();
+                for (long long m = 0; m < nTaps; ++m) {
+                    if (wy[m] == T(0)) continue;  // every product of this column tap is zero
+                    const T* column = src + size_t(c[m]) * p.inRows;
+                    const typename L::V wym = L::set1(wy[m]);
+                    for (long long k = 0; k < nTaps; ++k) {
+                        const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
+                        const typename L::M use = L::nonZero(w);
+                        if (use == 0) continue;
+                        const long long avail = static_cast<long long>(p.inRows) - base[g][k];
+                        const T* window = column + size_t(base[g][k]);
+                        const typename L::V a = L::loadSome(window, avail);
+                        const typename L::V b = L::loadSome(window + n, avail - n);
+                        acc = L::fmaWhere(use, w, L::pick(a, idx[g][k], b), acc);
+                        wsum = L::addWhere(use, wsum, w);
+                    }
+                }
+                L::storeSome(dst + g * n, L::div(acc, wsum), rows - g * n);
+            }
+        }
+    }
+    return true;
+}
 #endif
 
 template <class T, bool Shrink>
@@ -192,8 +262,11 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             wx[size_t(k * kTileRows + xx)] = wx[size_t(k * kTileRows + rows - 1)];
         }
 #ifdef PIXO_ZOOMIX_AVX512
-    if constexpr (!Shrink)
+    if constexpr (!Shrink) {
         if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
+    } else {
+        if (reduceByPermutes<T>(out, in, p, x0, y0, rows, cols, lo, n, srcRow.data(), wx.data())) return;
+    }
 #endif
     std::vector<T> wy(static_cast<size_t>(n));
     alignas(64) T acc[kTileRows];
