@@ -98,7 +98,37 @@ template <class T> inline __m512d gather8(const T* P, __m512i k, __m512i columnS
     }
 }
 
-// The sums of eight rows (lanes) of one output column.
+// Sixteen consecutive samples of a projection as two vectors of doubles.
+template <class T> inline void window16(const T* at, __m512d& lo, __m512d& hi) {
+    if constexpr (std::is_same_v<T, double>) {
+        lo = _mm512_loadu_pd(at);
+        hi = _mm512_loadu_pd(at + 8);
+    } else {
+        const __m512 v = _mm512_loadu_ps(at);
+        lo = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+        hi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+    }
+}
+
+// The lowest and highest of the eight sample indices. A lane's radius is
+// monotone in its row (y steps by 1 from lane to lane, and the product, the
+// fused multiply-add and the rounding keep the order), so they are the first
+// and the last lane's.
+inline void indexRange(__m512i k, long long& kLo, long long& kHi) {
+    const long long first = _mm_cvtsi128_si64(_mm512_castsi512_si128(k));
+    const long long last = _mm_extract_epi64(_mm512_extracti64x2_epi64(k, 3), 1);
+    kLo = std::min(first, last);
+    kHi = std::max(first, last);
+}
+
+// Whether the samples kLo .. kHi + 1 lie in one 16-sample window inside the
+// projection (NaN radii give indices far outside and fail).
+inline bool inWindow(long long kLo, long long kHi, long long C) { return kLo >= 0 && kLo <= C - 16 && kHi - kLo <= 14; }
+
+// The sums of eight rows (lanes) of one output column. The samples of the
+// eight lanes at one angle lie within a few consecutive samples: they are
+// picked from one loaded window with permutes, and gathered only where the
+// window would leave the projection.
 template <bool Linear, class T>
 inline __m512d laneSums(const T* P, const double* sine, const Frame& f, double x, __m512d y, __mmask8 lanes) {
     const double* cosine = sine + f.A;
@@ -106,18 +136,31 @@ inline __m512d laneSums(const T* P, const double* sine, const Frame& f, double x
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512i C = _mm512_set1_epi64(f.C);
     const __m512i ctr = _mm512_set1_epi64(f.ctr);
+    const __m512i oneI = _mm512_set1_epi64(1);
     __m512d s = _mm512_setzero_pd();
     for (long long a = 0; a < f.A; ++a) {
         const __m512d t = _mm512_fmadd_pd(xv, _mm512_set1_pd(cosine[a]), _mm512_mul_pd(y, _mm512_set1_pd(sine[a])));
-        const __m512i columnStart = _mm512_set1_epi64(a * f.C);
+        const T* column = P + a * f.C;
         __m512d v;
         if constexpr (Linear) {
             const __m512d fl = _mm512_roundscale_pd(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             // A NaN converts to the integer indefinite, far outside every projection.
             const __m512i k = _mm512_add_epi64(ctr, _mm512_cvttpd_epi64(fl));
             const __m512d w = _mm512_sub_pd(t, fl);
-            const __m512d p0 = gather8(P, k, columnStart, C, lanes);
-            const __m512d p1 = gather8(P, _mm512_add_epi64(k, _mm512_set1_epi64(1)), columnStart, C, lanes);
+            long long kLo, kHi;
+            indexRange(k, kLo, kHi);
+            __m512d p0, p1;
+            if (inWindow(kLo, kHi, f.C)) {
+                __m512d lo, hi;
+                window16(column + kLo, lo, hi);
+                const __m512i rel = _mm512_sub_epi64(k, _mm512_set1_epi64(kLo));
+                p0 = _mm512_permutex2var_pd(lo, rel, hi);
+                p1 = _mm512_permutex2var_pd(lo, _mm512_add_epi64(rel, oneI), hi);
+            } else {
+                const __m512i columnStart = _mm512_set1_epi64(a * f.C);
+                p0 = gather8(P, k, columnStart, C, lanes);
+                p1 = gather8(P, _mm512_add_epi64(k, oneI), columnStart, C, lanes);
+            }
             v = _mm512_fmadd_pd(_mm512_sub_pd(one, w), p0, _mm512_mul_pd(w, p1));
         } else {
             // Halves away from zero: the truncation, one step further from
@@ -128,7 +171,15 @@ inline __m512d laneSums(const T* P, const double* sine, const Frame& f, double x
             const __m512d step = _mm512_or_pd(_mm512_and_pd(t, _mm512_set1_pd(-0.0)), one);  // +-1 by the sign of t
             const __m512d n = _mm512_mask_add_pd(r, away, r, step);
             const __m512i k = _mm512_add_epi64(ctr, _mm512_cvttpd_epi64(n));
-            v = gather8(P, k, columnStart, C, lanes);
+            long long kLo, kHi;
+            indexRange(k, kLo, kHi);
+            if (inWindow(kLo, kHi, f.C)) {
+                __m512d lo, hi;
+                window16(column + kLo, lo, hi);
+                v = _mm512_permutex2var_pd(lo, _mm512_sub_epi64(k, _mm512_set1_epi64(kLo)), hi);
+            } else {
+                v = gather8(P, k, _mm512_set1_epi64(a * f.C), C, lanes);
+            }
             v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), t);
         }
         s = _mm512_add_pd(s, v);
