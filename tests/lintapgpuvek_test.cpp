@@ -122,8 +122,11 @@ protected:
 
 template <class T> void compareWithReference(unsigned seed) {
     std::mt19937 rng(seed);
-    const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1},  {30, 30}, {31, 31}, {61, 67},
-                                                          {200, 3}, {3, 200}, {1, 95},  {95, 1}};
+    // Edges of the blocks (512 rows by 32 columns, columns taken in pairs) and of
+    // the cache-line-aligned runs of an output column (64-row multiples).
+    const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1},    {30, 30}, {31, 31}, {61, 67},  {200, 3},
+                                                          {3, 200},  {1, 95},  {95, 1},  {64, 33},  {545, 35},
+                                                          {1024, 3}, {513, 2}, {2, 65},  {100, 64}};
     std::uniform_real_distribution<double> coef(-1.5, 1.5);
     for (auto [M, N] : sizes)
         for (const char* mode : {"constant", "replicate", "symmetric"}) {
@@ -151,18 +154,18 @@ TEST_F(LintapTest, MatchesReferenceForEveryClassModeAndTileEdge) {
 
 TEST_F(LintapTest, ResultDoesNotDependOnWorkerThreads) {
     std::mt19937 rng(11);
-    const auto img = randomValues<float>(257 * 263, rng);
+    const auto img = randomValues<float>(1100 * 263, rng);
     const std::vector<double> k = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, -0.9};
     pixo::device::setWorkerThreads(1);
-    const auto one = filter<float>(img, 257, 263, k, "replicate", 0.f);
+    const auto one = filter<float>(img, 1100, 263, k, "replicate", 0.f);
     pixo::device::setWorkerThreads(0);
-    const auto all = filter<float>(img, 257, 263, k, "replicate", 0.f);
+    const auto all = filter<float>(img, 1100, 263, k, "replicate", 0.f);
     EXPECT_TRUE(sameBits(one, all));
 }
 
 // Wider than 65535 column tiles: the grid continues beyond the y limit.
 TEST_F(LintapTest, ProcessesMoreColumnTilesThanOneGridAxisHolds) {
-    const size_t N = 65536 * 30 + 7;
+    const size_t N = 65536 * 32 + 7;
     std::vector<uint8_t> img(N);
     for (size_t i = 0; i < N; ++i) img[i] = uint8_t(i * 7);
     std::vector<double> k(9, 0.0);

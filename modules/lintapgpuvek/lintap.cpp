@@ -1,14 +1,15 @@
 // The 3x3 linear filter kernel and its launcher.
 //
-// One block computes a 32-row by 30-column output tile from a 34x32 tile of the
-// image that includes a one-element halo (32 output rows: whole vectors, and
-// fewer, longer runs per column than square tiles). On the CPU device the
-// block's 32 threads are loop iterations: the load walks each tile column top
-// to bottom (the contiguous direction of the image), and the compute phase
-// walks output columns left to right with the rows of a column as the inner,
-// vectorisable loop. Every output
-// element is the same nine-term sum in the same order as on a GPU thread, so the
-// results do not depend on how the loops are arranged.
+// One block computes a strip of up to 512 output rows by 32 output columns. On
+// the CPU device a block walks its strip column by column: each image column
+// it needs (the strip's 32 and one on either side) is read once, as one
+// contiguous run, and widened to double into a small ring of column buffers
+// that stays in the first-level cache; each output column is then formed from
+// three buffered columns with the rows as the inner, vectorisable loop, two
+// output columns at a time (independent sums keep the multiply-add units busy
+// and share loads), and stored as one contiguous run. Every output element is
+// the same nine-term sum in the same order as on a GPU thread, so the results
+// do not depend on how the loops are arranged.
 #include "lintap.h"
 
 #include <algorithm>
@@ -25,101 +26,192 @@
 namespace pixo::lintap {
 namespace {
 
-constexpr size_t kTileRows = 34;  // tile rows, halo included
-constexpr size_t kOutRows = 32;   // output rows per block
-constexpr size_t kTile = 32;      // tile columns, halo included
-constexpr size_t kOut = 30;       // output columns per block
+constexpr size_t kOutRows = 512;  // output rows per block
+constexpr size_t kOut = 32;       // output columns per block
+constexpr size_t kChunk = 32;     // rows of one vectorised sum
+// A buffered column: one halo row above, kOutRows rows, one halo row below and
+// a chunk of zeros (a chunk may start at any row; sums past the strip's end
+// are formed but never stored); a multiple of eight doubles, so every column
+// starts on a cache line.
+constexpr size_t kColumn = kOutRows + kChunk + 8;
+constexpr size_t kRing = 4;  // columns c - 1 .. c + 2 for the output pair (c, c + 1)
 
-// Asks for the cache lines of [p, p + bytes): the next block in launch order
-// works on the rows below this one, in columns a whole image height apart,
-// which the hardware's stream detection does not follow.
-inline void prefetchRange(const void* p, size_t bytes, int forWrite) {
+// Asks for the cache lines of [p, p + bytes): the next column a block reads
+// lies a whole image height away, which the hardware's stream detection does
+// not anticipate.
+inline void prefetchRange(const void* p, size_t bytes) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
     const uintptr_t last = reinterpret_cast<uintptr_t>(p) + bytes - 1;
-    for (uintptr_t line = first; line <= last; line += 64) {
-        const void* a = reinterpret_cast<const void*>(line);
-        if (forWrite) __builtin_prefetch(a, 1);
-        else __builtin_prefetch(a, 0);
-    }
+    for (uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line), 0);
 }
 
+// Buffers image column `col` (any value; outside 0..N-1 it is a border column)
+// for the output rows r0 .. r0 + h - 1: dst[i] holds row r0 - 1 + i, or the
+// border value where that lies outside the image.
 // B = 0: neighbours outside the image take the fill value.
 // B = 1: they take the nearest image element (row and column clamped).
 template <class T, int B>
+inline void bufferColumn(double* dst, const T* in, size_t M, size_t N, long long col, size_t r0, size_t h,
+                         T fill) {
+    const bool outside = col < 0 || col >= static_cast<long long>(N);
+    if (B == 0 && outside) {
+        std::fill(dst, dst + h + 2, double(fill));
+    } else {
+        const size_t cc = col < 0 ? 0 : outside ? N - 1 : size_t(col);
+        const T* src = in + cc * M;
+        dst[0] = r0 > 0 ? double(src[r0 - 1]) : B == 0 ? double(fill) : double(src[0]);
+        const T* run = src + r0;
+        double* d = dst + 1;
+        for (size_t i = 0; i < h; ++i) d[i] = double(run[i]);
+        dst[h + 1] = r0 + h < M ? double(src[r0 + h]) : B == 0 ? double(fill) : double(src[M - 1]);
+    }
+    std::fill(dst + h + 2, dst + h + 2 + kChunk, 0.0);
+}
+
+#ifdef PIXO_LINTAP_AVX512
+// The sums of kChunk rows of output column c from the buffered columns a, b,
+// c (image columns c - 1, c, c + 1), starting at buffer row t; with `second`,
+// also those of column c + 1 from b, c and d, sharing the loads of b and c.
+template <bool second>
+inline void chunkSums(const double* a, const double* b, const double* c, const double* d, const __m512d (&k)[9],
+                      Sums32& s0, Sums32& s1) {
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        const size_t t = size_t(8 * g);
+        const __m512d a0 = _mm512_loadu_pd(a + t), a1 = _mm512_loadu_pd(a + t + 1), a2 = _mm512_loadu_pd(a + t + 2);
+        const __m512d b0 = _mm512_loadu_pd(b + t), b1 = _mm512_loadu_pd(b + t + 1), b2 = _mm512_loadu_pd(b + t + 2);
+        const __m512d c0 = _mm512_loadu_pd(c + t), c1 = _mm512_loadu_pd(c + t + 1), c2 = _mm512_loadu_pd(c + t + 2);
+        // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
+        __m512d x = _mm512_mul_pd(a1, k[7]);
+        x = _mm512_fmadd_pd(a0, k[8], x);
+        x = _mm512_fmadd_pd(a2, k[6], x);
+        x = _mm512_fmadd_pd(b0, k[5], x);
+        x = _mm512_fmadd_pd(b1, k[4], x);
+        x = _mm512_fmadd_pd(b2, k[3], x);
+        x = _mm512_fmadd_pd(c0, k[2], x);
+        x = _mm512_fmadd_pd(c1, k[1], x);
+        s0[g] = _mm512_fmadd_pd(c2, k[0], x);
+        if constexpr (second) {
+            const __m512d d0 = _mm512_loadu_pd(d + t), d1 = _mm512_loadu_pd(d + t + 1), d2 = _mm512_loadu_pd(d + t + 2);
+            __m512d y = _mm512_mul_pd(b1, k[7]);
+            y = _mm512_fmadd_pd(b0, k[8], y);
+            y = _mm512_fmadd_pd(b2, k[6], y);
+            y = _mm512_fmadd_pd(c0, k[5], y);
+            y = _mm512_fmadd_pd(c1, k[4], y);
+            y = _mm512_fmadd_pd(c2, k[3], y);
+            y = _mm512_fmadd_pd(d0, k[2], y);
+            y = _mm512_fmadd_pd(d1, k[1], y);
+            s1[g] = _mm512_fmadd_pd(d2, k[0], y);
+        }
+    }
+}
+
+// Output columns o (and o + 1 with `second`) of the strip: rows in chunks laid
+// on the streaming boundaries of column o (a first, shorter chunk reaches the
+// first boundary); column o + 1 streams where its chunks happen to lie on
+// boundaries too (whenever a column's bytes are a multiple of the width).
+template <class T, bool second>
+inline void outputColumns(const double* a, const double* b, const double* c, const double* d, const __m512d (&k)[9],
+                          T* dst0, T* dst1, size_t h, bool stream) {
+    constexpr uintptr_t width = streamWidth<T>();
+    const size_t lead = ((width - reinterpret_cast<uintptr_t>(dst0) % width) % width) / sizeof(T);
+    size_t n = std::min(h, lead == 0 ? kChunk : lead);
+    Sums32 s0, s1;
+    for (size_t t = 0; t < h;) {
+        chunkSums<second>(a + t, b + t, c + t, d + t, k, s0, s1);
+        if (stream && n == kChunk) {
+            streamStore(s0, dst0 + t);
+            if constexpr (second) {
+                if (reinterpret_cast<uintptr_t>(dst1 + t) % width == 0) streamStore(s1, dst1 + t);
+                else convertStore(s1, dst1 + t, n);
+            }
+        } else {
+            convertStore(s0, dst0 + t, n);
+            if constexpr (second) convertStore(s1, dst1 + t, n);
+        }
+        t += n;
+        n = std::min(kChunk, h - std::min(h, t));
+    }
+}
+#else
+// The sums of kChunk rows of an output column from the buffered columns a, b,
+// c (image columns c - 1, c, c + 1), starting at buffer row t.
+inline void chunkSums(const double* __restrict a, const double* __restrict b, const double* __restrict c,
+                      const double (&kr)[9], double* __restrict sum) {
+    for (size_t t = 0; t < kChunk; ++t) {
+        // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
+        double s = a[t + 1] * kr[7];
+        s = std::fma(a[t], kr[8], s);
+        s = std::fma(a[t + 2], kr[6], s);
+        s = std::fma(b[t], kr[5], s);
+        s = std::fma(b[t + 1], kr[4], s);
+        s = std::fma(b[t + 2], kr[3], s);
+        s = std::fma(c[t], kr[2], s);
+        s = std::fma(c[t + 1], kr[1], s);
+        s = std::fma(c[t + 2], kr[0], s);
+        sum[t] = s;
+    }
+}
+
+template <class T>
+inline void outputColumn(const double* a, const double* b, const double* c, const double (&kr)[9], T* dst, size_t h) {
+    double sum[kChunk];
+    for (size_t t = 0; t < h; t += kChunk) {
+        chunkSums(a + t, b + t, c + t, kr, sum);
+        convertStore(sum, dst + t, std::min(kChunk, h - t));
+    }
+}
+#endif
+
+template <class T, int B>
 __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
-                                size_t N, T fill) {
+                                size_t N, T fill, bool stream) {
     const size_t by = pixo::framework::foldedTileY(blk);
     const size_t r0 = size_t(blk.blockIdx.x) * kOutRows;
     const size_t c0 = by * kOut;
     if (r0 >= M || c0 >= N) return;
-    const size_t h = std::min<size_t>(kTileRows - 1, M - r0);  // image rows from r0 held by the tile
-    const size_t w = std::min<size_t>(kTile - 1, N - c0);      // image columns from c0 held by the tile
-    const size_t rows = std::min<size_t>(kTileRows, h + 2);    // tile rows in use (halo included)
-    const size_t cols = std::min<size_t>(kTile, w + 2);
+    const size_t h = std::min(kOutRows, M - r0);  // output rows of the strip
+    const size_t w = std::min(kOut, N - c0);      // output columns of the strip
 
-    // The tile, columns padded to a whole number of cache lines; the compute
-    // phase always works on 32 rows (a fixed trip count the compiler
-    // vectorises); the rows below the image's end are zero and their outputs
-    // are never stored. Elements are widened to double once, as they are
-    // loaded (an exact conversion), instead of once per use in nine sums.
-    constexpr size_t kRows = 40;
-    __shared__ alignas(64) double subImage[kRows * kTile];  // tile element (i, j) at j*40 + i
+    // The ring of buffered columns: tile column q (image column c0 - 1 + q)
+    // lives in slot q % 4.
+    __shared__ alignas(64) double ring[kRing * kColumn];
+    auto slot = [&](size_t q) { return ring + (q % kRing) * kColumn; };
+    auto buffer = [&](size_t q) {
+        const long long col = static_cast<long long>(c0 + q) - 1;
+        bufferColumn<T, B>(slot(q), in, M, N, col, r0, h, fill);
+        // The column after the next one: its run is requested while this
+        // one is summed.
+        const long long ahead = col + 2;
+        if (ahead < static_cast<long long>(N) && q + 2 <= w + 1) prefetchRange(in + size_t(ahead) * M + r0, h * sizeof(T));
+    };
 
-    // Load: tile cell (i, j) holds image element (r0 - 1 + i, c0 - 1 + j), or the
-    // border value where that lies outside the image.
-    const size_t top = (r0 == 0) ? 1 : 0;            // tile row 0 lies above the image
-    const size_t first = r0 + top - 1;               // first image row held
-    const size_t count = std::min(rows - top, M - first);
-    for (size_t j = 0; j < cols; ++j) {
-        double* dst = subImage + j * kRows;
-        const bool leftOut = (c0 == 0 && j == 0);
-        const bool rightOut = !leftOut && c0 + j - 1 >= N;
-        if (B == 0 && (leftOut || rightOut)) {
-            std::fill(dst, dst + kRows, double(fill));
-            continue;
-        }
-        const size_t cc = leftOut ? 0 : rightOut ? N - 1 : c0 + j - 1;
-        const T* src = in + cc * M + first;
-        // The block below this one reads the following rows of this column.
-        if (first + kOutRows + kTileRows <= M) prefetchRange(src + kOutRows, kTileRows * sizeof(T), 0);
-        if (top == 0 && count == kTileRows) {
-            for (size_t i = 0; i < kTileRows; ++i) dst[i] = double(src[i]);
-        } else {
-            for (size_t i = 0; i < count; ++i) dst[top + i] = double(src[i]);
-            if (top) dst[0] = (B == 0) ? double(fill) : double(in[cc * M]);
-            const double below = (B == 0) ? double(fill) : double(in[cc * M + M - 1]);
-            for (size_t i = top + count; i < rows; ++i) dst[i] = below;
-        }
-        for (size_t i = rows; i < kRows; ++i) dst[i] = 0.0;
-    }
-    // -- barrier --
-
+#ifdef PIXO_LINTAP_AVX512
+    __m512d kv[9];
+    for (int n = 0; n < 9; ++n) kv[n] = _mm512_set1_pd(k[n]);
+#else
+    (void)stream;
     double kr[9];
     for (int n = 0; n < 9; ++n) kr[n] = k[n];
-    const size_t outRows = std::min(kOutRows, h);
-    const size_t outCols = std::min(kOut, w);
-    for (size_t j = 0; j < outCols; ++j) {
-        const double* a = subImage + j * kRows;  // column c - 1
-        const double* b = a + kRows;             // column c
-        const double* c = b + kRows;             // column c + 1
-        double sum[kOutRows];
-        for (size_t t = 0; t < kOutRows; ++t) {
-            // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
-            double s = a[t + 1] * kr[7];
-            s = std::fma(a[t], kr[8], s);
-            s = std::fma(a[t + 2], kr[6], s);
-            s = std::fma(b[t], kr[5], s);
-            s = std::fma(b[t + 1], kr[4], s);
-            s = std::fma(b[t + 2], kr[3], s);
-            s = std::fma(c[t], kr[2], s);
-            s = std::fma(c[t + 1], kr[1], s);
-            s = std::fma(c[t + 2], kr[0], s);
-            sum[t] = s;
-        }
-        T* dst = out + (c0 + j) * M + r0;
-        if (r0 + 2 * kOutRows <= M) prefetchRange(dst + kOutRows, kOutRows * sizeof(T), 1);
-        convertStore(sum, dst, outRows);
+#endif
+    buffer(0);
+    buffer(1);
+    for (size_t o = 0; o < w; o += 2) {
+        const bool pair = o + 1 < w;
+        buffer(o + 2);
+        if (pair) buffer(o + 3);
+        T* dst = out + (c0 + o) * M + r0;
+#ifdef PIXO_LINTAP_AVX512
+        if (pair) outputColumns<T, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream);
+        else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream);
+#else
+        outputColumn(slot(o), slot(o + 1), slot(o + 2), kr, dst, h);
+        if (pair) outputColumn(slot(o + 1), slot(o + 2), slot(o + 3), kr, dst + M, h);
+#endif
     }
+#ifdef PIXO_LINTAP_AVX512
+    if (stream) streamFence();
+#endif
 }
 
 template <class T, int B>
@@ -130,8 +222,9 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     const size_t tilesM = (M + kOutRows - 1) / kOutRows;
     const size_t tilesN = (N + kOut - 1) / kOut;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
+    const bool stream = true;
     if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
-    cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill);
+    cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill, stream);
 }
 
 }  // namespace
