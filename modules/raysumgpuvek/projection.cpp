@@ -7,9 +7,10 @@
 // reachable bin `base`; after the tile, bin b's total is
 // ((0 + acc_0[b]) + acc_1[b]) + ... + acc_15[b] in thread order.
 //
-// Order of the additions. One block projects one angle: it walks the tiles in
-// a fixed order (tile columns outer, tile rows inner) and adds each tile's
-// totals to the sinogram column itself. No two blocks touch the same column,
+// Order of the additions. One block projects one angle (or a small group of
+// angles sharing each loaded tile): it walks the tiles in a fixed order (tile
+// columns outer, tile rows inner) and adds each tile's totals to the sinogram
+// column itself. No two blocks touch the same column,
 // so there are no atomics and the sinogram is bit-identical whatever the
 // number of workers or their schedule.
 //
@@ -361,27 +362,49 @@ template <class TIn> inline bool anyNonZero(const TIn* image, long long count) {
     return false;
 }
 
-// The projection of one angle (block x of the grid) into its column.
+// Angles projected by one block: each tile is loaded and converted once for
+// all of them. Each column still receives its tiles' totals in the one fixed
+// order (tile columns outer, tile rows inner), so the grouping changes no bit.
+constexpr long long kAngleGroup = 4;
+
+// Angles per block: a group when there are enough angles to keep every worker
+// busy, else one.
+inline long long anglesPerBlock(long long A) { return A >= 16 * kAngleGroup ? kAngleGroup : 1; }
+
+// The projections of angles k0 .. k0 + count - 1 (block x of the grid) into
+// their columns.
 template <bool ThetaGiven, class TOut, class TIn>
 __global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* image, const double* theta,
                        Projection g) {
     constexpr long long parts = isComplexPixel<TIn> ? 2 : 1;
-    const long long k = blk.blockIdx.x;
-    double* column = reinterpret_cast<double*>(out) + parts * g.B * k;
-    const Angle a = angleOf<ThetaGiven>(theta, k);
-    if (!a.finite) {
-        // A NaN or infinite angle has no bin position: its first two bins are
-        // NaN when the image has a pixel to deposit, and the rest stay zero.
-        if (anyNonZero(image, g.M * g.N))
-            for (long long e = 0; e < 2 * parts && e < g.B * parts; ++e)
-                column[e] = std::numeric_limits<double>::quiet_NaN();
-        return;
+    const long long perBlock = anglesPerBlock(g.A);
+    const long long k0 = static_cast<long long>(blk.blockIdx.x) * perBlock;
+    const long long count = std::min(perBlock, g.A - k0);
+    Angle angle[kAngleGroup];
+    double* column[kAngleGroup];
+    long long live = 0;  // finite angles, gathered at the front
+    for (long long e = 0; e < count; ++e) {
+        const long long k = k0 + e;
+        double* col = reinterpret_cast<double*>(out) + parts * g.B * k;
+        const Angle a = angleOf<ThetaGiven>(theta, k);
+        if (!a.finite) {
+            // A NaN or infinite angle has no bin position: its first two bins
+            // are NaN when the image has a pixel to deposit, and the rest stay
+            // zero.
+            if (anyNonZero(image, g.M * g.N))
+                for (long long i = 0; i < 2 * parts && i < g.B * parts; ++i)
+                    col[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        angle[live] = a;
+        column[live] = col;
+        ++live;
     }
+    if (live == 0) return;
 
     __shared__ alignas(64) double subImage[2][kTile * kTile];
     __shared__ alignas(64) double s_pr[kTile * kPitch];
     TileFrame f;
-    f.c = a.c;
     f.rFirst = static_cast<double>(g.rFirst);
     const long long tilesM = (g.M + kTile - 1) / kTile;
     const long long tilesN = (g.N + kTile - 1) / kTile;
@@ -390,23 +413,28 @@ __global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* ima
         const long long j1 = std::min(g.N, j0 + kTile);
         f.cols = j1 - j0;
         f.x0 = static_cast<double>(j0 - g.xc);
-        const double xref = a.c >= 0 ? static_cast<double>(j0 - g.xc) - 0.25 : static_cast<double>((j1 - 1) - g.xc) + 0.25;
         for (long long bx = 0; bx < tilesM; ++bx) {
             const long long i0 = kTile * bx;
             const long long rows = std::min(kTile, g.M - i0);
             if (!loadTile(image, g.M, i0, rows, j0, f.cols, subImage[0], subImage[1])) continue;  // adds nothing
             const double yref = static_cast<double>(g.yc - kTile * (bx + 1)) - 0.25;
-            const long long base = static_cast<long long>(std::fma(xref, a.c, yref * a.s) - f.rFirst);
-            f.base = static_cast<double>(base);
-            for (long long t = 0; t < kTile; ++t) {
-                const double y = static_cast<double>(g.yc - (i0 + t));
-                f.ym[t] = (y - 0.25) * a.s;
-                f.yp[t] = (y + 0.25) * a.s;
-            }
-            for (long long part = 0; part < parts; ++part) {
-                std::fill(s_pr, s_pr + kTile * kPitch, 0.0);
-                depositTile(subImage[part], f, s_pr);
-                addTotals(s_pr, base, a.reversed, column + part, parts, g.B);
+            for (long long e = 0; e < live; ++e) {
+                const Angle& a = angle[e];
+                f.c = a.c;
+                const double xref = a.c >= 0 ? static_cast<double>(j0 - g.xc) - 0.25
+                                             : static_cast<double>((j1 - 1) - g.xc) + 0.25;
+                const long long base = static_cast<long long>(std::fma(xref, a.c, yref * a.s) - f.rFirst);
+                f.base = static_cast<double>(base);
+                for (long long t = 0; t < kTile; ++t) {
+                    const double y = static_cast<double>(g.yc - (i0 + t));
+                    f.ym[t] = (y - 0.25) * a.s;
+                    f.yp[t] = (y + 0.25) * a.s;
+                }
+                for (long long part = 0; part < parts; ++part) {
+                    std::fill(s_pr, s_pr + kTile * kPitch, 0.0);
+                    depositTile(subImage[part], f, s_pr);
+                    addTotals(s_pr, base, a.reversed, column[e] + part, parts, g.B);
+                }
             }
         }
     }
@@ -429,10 +457,12 @@ cudaError_t project(TOut* out, const TIn* image, const double* theta, const Proj
     if (cudaGetDevice(&device) != cudaSuccess ||
         cudaDeviceGetAttribute(&major, cudaDevAttrComputeCapabilityMajor, device) != cudaSuccess)
         return cudaGetLastError();
-    // One block per angle (more angles than the grid holds are refused by the
-    // configuration and reported as the launch's error).
+    // One block per group of angles (more than the grid holds are refused by
+    // the configuration and reported as the launch's error).
+    const long long perBlock = anglesPerBlock(p.A);
+    const long long groups = (p.A + perBlock - 1) / perBlock;
     const unsigned blocks =
-        p.A > static_cast<long long>(pixo::device::kMaxGridDimX) ? 0u : static_cast<unsigned>(p.A);
+        groups > static_cast<long long>(pixo::device::kMaxGridDimX) ? 0u : static_cast<unsigned>(groups);
     if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(kTile, 1, 1), 0, 0) == cudaSuccess) {
         if (theta != nullptr)
             cudaLaunch(kernel<true, TOut, TIn>, out, image, theta, p);
