@@ -340,12 +340,28 @@ inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
 }
 
 // Totals of the tile's accumulators, in thread order, added to the column
-// (`stride` doubles between bins: 2 for the parts of a complex sinogram).
-inline void addTotals(const double* s_pr, long long base, bool reversed, double* column, long long stride,
-                      long long B) {
-    alignas(64) double S[kPitch] = {};
+// (`stride` doubles between bins: 2 for the parts of a complex sinogram). The
+// accumulators are cleared as they are read, ready for the next tile.
+inline void addTotals(double* s_pr, long long base, bool reversed, double* column, long long stride, long long B) {
+    alignas(64) double S[kPitch];
+#ifdef PIXO_RAYSUMGPU_AVX512
+    static_assert(kPitch == 32, "four vectors of bins");
+    __m512d sum[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
     for (long long t = 0; t < kTile; ++t)
-        for (long long b = 0; b < kPitch; ++b) S[b] += s_pr[t * kPitch + b];
+        for (int v = 0; v < 4; ++v) {
+            double* at = s_pr + t * kPitch + 8 * v;
+            sum[v] = _mm512_add_pd(sum[v], _mm512_load_pd(at));
+            _mm512_store_pd(at, _mm512_setzero_pd());
+        }
+    for (int v = 0; v < 4; ++v) _mm512_store_pd(S + 8 * v, sum[v]);
+#else
+    std::fill(S, S + kPitch, 0.0);
+    for (long long t = 0; t < kTile; ++t)
+        for (long long b = 0; b < kPitch; ++b) {
+            S[b] += s_pr[t * kPitch + b];
+            s_pr[t * kPitch + b] = 0.0;
+        }
+#endif
     for (long long b = 0; b < kBins; ++b) {
         long long bin = base + b;
         if (reversed) bin = B - 1 - bin;
@@ -404,6 +420,7 @@ __global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* ima
 
     __shared__ alignas(64) double subImage[2][kTile * kTile];
     __shared__ alignas(64) double s_pr[kTile * kPitch];
+    std::fill(s_pr, s_pr + kTile * kPitch, 0.0);  // then cleared by every tile's totals
     TileFrame f;
     f.rFirst = static_cast<double>(g.rFirst);
     const long long tilesM = (g.M + kTile - 1) / kTile;
@@ -431,7 +448,6 @@ __global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* ima
                     f.yp[t] = (y + 0.25) * a.s;
                 }
                 for (long long part = 0; part < parts; ++part) {
-                    std::fill(s_pr, s_pr + kTile * kPitch, 0.0);
                     depositTile(subImage[part], f, s_pr);
                     addTotals(s_pr, base, a.reversed, column[e] + part, parts, g.B);
                 }
