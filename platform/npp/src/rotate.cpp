@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -44,17 +45,24 @@ Transform transformFor(double angle, double shiftX, double shiftY) {
 inline double keysNear(double t) { return (1.5 * t - 2.5) * t * t + 1.0; }
 inline double keysFar(double t) { return ((-0.5 * t + 2.5) * t - 4.0) * t + 2.0; }
 
-// Halves away from zero, saturated to T's range (integer T); float as is.
+// Integer results: halves away from zero, saturated to T's range, in a
+// branch-free form the vectoriser takes (for v > 0, trunc(v) = floor(v), and
+// v - floor(v) is exact); float results as computed.
+// v clamped to [lo, hi] with plain comparisons (std::min and std::max keep
+// the loops from vectorising).
+inline double clampTo(double v, double lo, double hi) {
+    v = v < lo ? lo : v;
+    return v > hi ? hi : v;
+}
+
 template <class T> inline T store(double v) {
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(v);
     } else {
         constexpr double hi = double(std::numeric_limits<T>::max());
-        if (!(v > 0.0)) return T(0);
-        if (v >= hi) return std::numeric_limits<T>::max();
-        double t = std::trunc(v);
-        if (v - t >= 0.5) t += 1.0;
-        return static_cast<T>(t);
+        const double clamped = clampTo(v, 0.0, hi);
+        const double t = std::floor(clamped);
+        return static_cast<T>(static_cast<int32_t>(t + ((clamped - t) >= 0.5 ? 1.0 : 0.0)));
     }
 }
 
@@ -81,79 +89,163 @@ void reach(double a, double slope, double from, double to, double margin, double
 // Per destination line, the pixels whose source point lies in the box form
 // one interval (each coordinate is a monotone function of x', rounding
 // included, and the box is convex). The interval is found by the exact test
-// from the ends of a widened analytic estimate; inside it, pixels go in
-// chunks through three loops: coordinates, weights and clamped tap offsets
-// (vector arithmetic), the taps' loads (scalar), then the weighted sums and
-// the conversion (vector arithmetic again). The sums keep one fixed order,
-// so the result is the same as a pixel-by-pixel evaluation.
-constexpr int kChunk = 256;
+// from the ends of a widened analytic estimate. Inside it, pixels go in chunks
+// through three loops written for the compiler's vectoriser:
+//  1. source coordinates, exactly x = c dx - s dy and y = s dx + c dy per
+//     pixel as in the per-pixel rule (no accumulated increments, so no drift),
+//     the interpolation weights' arguments and the byte offset of the first
+//     tap, all in vector lanes;
+//  2. the taps' loads (scalar): where every tap of every pixel of the chunk
+//     lies inside the box, one load per tap line fetches the line's K taps as
+//     one little-endian word (integer types); near the box's border each tap
+//     is clamped to the box on its own;
+//  3. the weights, the weighted sums and the conversion, in vector lanes.
+// Every sum keeps the one fixed order of the per-pixel rule, so the result is
+// the same bit for bit as evaluating each pixel on its own.
+constexpr int kChunk = 128;
+
+// Keys weights of the four taps at offsets -1, 0, 1, 2 for a fraction f.
+inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3) {
+    w0 = keysFar(1.0 + f), w1 = keysNear(f), w2 = keysNear(1.0 - f), w3 = keysFar(2.0 - f);
+}
+
+// Integer taps of one tap line are loaded together into one word.
+template <class T, int K> struct TapWord {
+    using type = std::conditional_t<sizeof(T) * K <= 2, uint16_t,
+                                    std::conditional_t<sizeof(T) * K <= 4, uint32_t, uint64_t>>;
+};
 
 template <class T, int Interp> struct Chunk {
-    static constexpr int kTaps = Interp == NPPI_INTER_NN ? 1 : Interp == NPPI_INTER_LINEAR ? 2 : 4;
-    alignas(64) double wx[kTaps][kChunk];
-    alignas(64) double wy[kTaps][kChunk];
-    alignas(64) long long ox[kTaps][kChunk];   // byte offsets of the tap columns
-    alignas(64) long long oy[kTaps][kChunk];   // byte offsets of the tap lines
-    alignas(64) double p[kTaps][kTaps][kChunk];  // p[j][i]: tap (i, j)
+    static constexpr int K = Interp == NPPI_INTER_NN ? 1 : Interp == NPPI_INTER_LINEAR ? 2 : 4;
+    static constexpr bool kPacked = std::is_integral_v<T> && K > 1;
+    using Word = typename TapWord<T, K>::type;
+    alignas(64) double fx[kChunk];
+    alignas(64) double fy[kChunk];
+    alignas(64) long long off[kChunk];   // byte offset of the first tap (when inside)
+    alignas(64) Word words[kPacked ? K : 1][kChunk];           // words[j]: tap line j
+    alignas(64) T taps[kPacked ? 1 : K * K][kChunk];           // taps[j * K + i]
 };
+
+template <class T> inline T loadAt(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
 
 template <class T, int Interp>
 void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
                     Chunk<T, Interp>& ch) {
-    constexpr int K = Chunk<T, Interp>::kTaps;
+    using C = Chunk<T, Interp>;
+    constexpr int K = C::K;
+    constexpr int lead = K == 4 ? 1 : 0;   // taps start this many pixels before the floor
     const long long E = sizeof(T);
+    const ptrdiff_t step = src.step;
     const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
-    const double sdy = tf.s * dy, cdy = tf.c * dy;
-    for (long long base = xBegin; base <= xEnd; base += kChunk) {
-        const int n = int(std::min<long long>(kChunk, xEnd - base + 1));
-        for (int k = 0; k < n; ++k) {
-            const double dx = double(base + k) - tf.shiftX;
-            const double x = tf.c * dx - sdy, y = tf.s * dx + cdy;
-            if constexpr (Interp == NPPI_INTER_NN) {
-                const double rx = std::min(std::max(std::floor(x + 0.5), bx0), bx1);
-                const double ry = std::min(std::max(std::floor(y + 0.5), by0), by1);
-                ch.ox[0][k] = (long long)rx * E;
-                ch.oy[0][k] = (long long)ry * src.step;
-            } else {
-                const double fx0 = std::floor(x), fy0 = std::floor(y);
-                const double fx = x - fx0, fy = y - fy0;
-                for (int i = 0; i < K; ++i) {
-                    const double tapOffset = double(i - (K == 4 ? 1 : 0));
-                    ch.ox[i][k] = (long long)std::min(std::max(fx0 + tapOffset, bx0), bx1) * E;
-                    ch.oy[i][k] = (long long)std::min(std::max(fy0 + tapOffset, by0), by1) * src.step;
+    const double sdy = tf.s * dy, cdy = tf.c * dy, c = tf.c, s = tf.s, shiftX = tf.shiftX;
+    const double dstep = double(step), dE = double(E);
+    const unsigned char* const base = src.base;
+    for (long long first = xBegin; first <= xEnd; first += kChunk) {
+        const int n = int(std::min<long long>(kChunk, xEnd - first + 1));
+        const double dFirst = double(first);
+        T* const o = out + first;
+        if constexpr (Interp == NPPI_INTER_NN) {
+            long long* __restrict off = ch.off;
+            for (int k = 0; k < n; ++k) {
+                const double dx = (dFirst + double(k)) - shiftX;
+                const double x = c * dx - sdy, y = s * dx + cdy;
+                const double rx = clampTo(std::floor(x + 0.5), bx0, bx1);
+                const double ry = clampTo(std::floor(y + 0.5), by0, by1);
+                off[k] = (long long)(ry * dstep + rx * dE);
+            }
+            for (int k = 0; k < n; ++k) o[k] = loadAt<T>(base + off[k]);
+            continue;
+        } else {
+            // 1. Coordinates, fractions, first taps.
+            double* __restrict fxs = ch.fx;
+            double* __restrict fys = ch.fy;
+            long long* __restrict off = ch.off;
+            for (int k = 0; k < n; ++k) {
+                const double dx = (dFirst + double(k)) - shiftX;
+                const double x = c * dx - sdy, y = s * dx + cdy;
+                const double x0 = std::floor(x), y0 = std::floor(y);
+                fxs[k] = x - x0;
+                fys[k] = y - y0;
+                // Clamped into the box only so that the conversion stays in
+                // range; the offset is used only when nothing was clamped.
+                const double tx = clampTo(x0 - double(lead), bx0, bx1), ty = clampTo(y0 - double(lead), by0, by1);
+                off[k] = (long long)(ty * dstep + tx * dE);
+            }
+            // Each coordinate is a monotone function of the pixel (rounding
+            // included), so the chunk's extreme taps are those of its ends.
+            auto firstTap = [&](int k, double& tx, double& ty) {
+                const double dx = (dFirst + double(k)) - shiftX;
+                tx = std::floor(c * dx - sdy) - double(lead);
+                ty = std::floor(s * dx + cdy) - double(lead);
+            };
+            double ax, ay, zx, zy;
+            firstTap(0, ax, ay);
+            firstTap(n - 1, zx, zy);
+            const double loX = std::min(ax, zx), hiX = std::max(ax, zx), loY = std::min(ay, zy), hiY = std::max(ay, zy);
+            // 2. Taps.
+            const bool inside = loX >= bx0 && hiX + (K - 1) <= bx1 && loY >= by0 && hiY + (K - 1) <= by1;
+            if (inside) {
+                for (int k = 0; k < n; ++k) {
+                    const unsigned char* p = base + off[k];
+                    for (int j = 0; j < K; ++j) {
+                        if constexpr (C::kPacked) {
+                            ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
+                        } else {
+                            for (int i = 0; i < K; ++i) ch.taps[j * K + i][k] = loadAt<T>(p + j * step + i * E);
+                        }
+                    }
                 }
-                if constexpr (Interp == NPPI_INTER_LINEAR) {
-                    ch.wx[0][k] = 1.0 - fx, ch.wx[1][k] = fx;
-                    ch.wy[0][k] = 1.0 - fy, ch.wy[1][k] = fy;
-                } else {
-                    ch.wx[0][k] = keysFar(1.0 + fx), ch.wx[1][k] = keysNear(fx);
-                    ch.wx[2][k] = keysNear(1.0 - fx), ch.wx[3][k] = keysFar(2.0 - fx);
-                    ch.wy[0][k] = keysFar(1.0 + fy), ch.wy[1][k] = keysNear(fy);
-                    ch.wy[2][k] = keysNear(1.0 - fy), ch.wy[3][k] = keysFar(2.0 - fy);
+            } else {
+                // Near the border: recompute each pixel's first tap from its
+                // coordinates and clamp every tap on its own.
+                for (int k = 0; k < n; ++k) {
+                    const double dx = (dFirst + double(k)) - shiftX;
+                    const double x = c * dx - sdy, y = s * dx + cdy;
+                    const long long tx = (long long)std::floor(x) - lead, ty = (long long)std::floor(y) - lead;
+                    for (int j = 0; j < K; ++j) {
+                        const long long yy = std::clamp<long long>(ty + j, src.box.y0, src.box.y1);
+                        const unsigned char* line = base + ptrdiff_t(yy) * step;
+                        typename C::Word word = 0;
+                        for (int i = 0; i < K; ++i) {
+                            const long long xx = std::clamp<long long>(tx + i, src.box.x0, src.box.x1);
+                            const T v = loadAt<T>(line + xx * E);
+                            if constexpr (C::kPacked) word |= typename C::Word(v) << (8 * sizeof(T) * i);
+                            else ch.taps[j * K + i][k] = v;
+                        }
+                        if constexpr (C::kPacked) ch.words[j][k] = word;
+                    }
                 }
             }
-        }
-        T* o = out + base;
-        if constexpr (Interp == NPPI_INTER_NN) {
-            for (int k = 0; k < n; ++k)
-                o[k] = *reinterpret_cast<const T*>(src.base + ch.oy[0][k] + ch.ox[0][k]);
-        } else {
-            for (int j = 0; j < K; ++j)
-                for (int i = 0; i < K; ++i)
-                    for (int k = 0; k < n; ++k)
-                        ch.p[j][i][k] = double(*reinterpret_cast<const T*>(src.base + ch.oy[j][k] + ch.ox[i][k]));
+            // 3. Weights, sums, conversion.
+            constexpr unsigned kBits = 8 * sizeof(T);
+            auto tap = [&](int j, int i, int k) -> double {
+                if constexpr (C::kPacked) {
+                    return double(T(ch.words[j][k] >> (kBits * unsigned(i))));
+                } else {
+                    return double(ch.taps[j * K + i][k]);
+                }
+            };
             for (int k = 0; k < n; ++k) {
+                const double fx = fxs[k], fy = fys[k];
                 double v;
                 if constexpr (Interp == NPPI_INTER_LINEAR) {
-                    const double row0 = ch.p[0][0][k] * ch.wx[0][k] + ch.p[0][1][k] * ch.wx[1][k];
-                    const double row1 = ch.p[1][0][k] * ch.wx[0][k] + ch.p[1][1][k] * ch.wx[1][k];
-                    v = row0 * ch.wy[0][k] + row1 * ch.wy[1][k];
+                    const double wx0 = 1.0 - fx, wx1 = fx, wy0 = 1.0 - fy, wy1 = fy;
+                    const double row0 = tap(0, 0, k) * wx0 + tap(0, 1, k) * wx1;
+                    const double row1 = tap(1, 0, k) * wx0 + tap(1, 1, k) * wx1;
+                    v = row0 * wy0 + row1 * wy1;
                 } else {
+                    double wx[4], wy[4];
+                    keysWeights(fx, wx[0], wx[1], wx[2], wx[3]);
+                    keysWeights(fy, wy[0], wy[1], wy[2], wy[3]);
                     v = 0.0;
                     for (int j = 0; j < 4; ++j) {
                         double row = 0.0;
-                        for (int i = 0; i < 4; ++i) row += ch.wx[i][k] * ch.p[j][i][k];
-                        v += ch.wy[j][k] * row;
+                        for (int i = 0; i < 4; ++i) row += wx[i] * tap(j, i, k);
+                        v += wy[j] * row;
                     }
                 }
                 o[k] = store<T>(v);
