@@ -145,6 +145,25 @@ template <class V, int N, class Load> inline V forgetfulMedian(Load&& load) {
     return s[0];
 }
 
+// The median of the N-by-N window bytes load(r, c) by bitwise selection: the
+// k-th smallest of the values is the largest t with fewer than k values below
+// it, k = (N*N + 1) / 2, built one bit at a time from the top. Each bit costs
+// one comparison and one masked addition per window value, fewer operations
+// than the forgetful selection's minimum and maximum walks for N of 9 and
+// more; the result is the same value.
+template <class V, int N, class Load> inline V bitwiseMedian(Load&& load) {
+    constexpr int K = (N * N + 1) / 2;
+    V result = V{} & 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        const V trial = result | (unsigned char)(1u << bit);
+        V below = V{} & 0;  // at most N * N <= 225 per lane, so a byte holds it
+        for (int c = 0; c < N; ++c)
+            for (int r = 0; r < N; ++r) below = load(r, c) < trial ? below + 1 : below;
+        result = below < K ? trial : result;
+    }
+    return result;
+}
+
 // Inf/NaN word of the block's own rowsIn x colsIn pixels, column j at
 // first + j * stride.
 template <class U> inline unsigned infNaNWord(const U* first, size_t stride, size_t rowsIn, size_t colsIn) {
@@ -239,12 +258,15 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
 
     for (size_t g = 0; g * G < colsIn; ++g) {
         const size_t ty0 = g * G;
-        const V med = forgetfulMedian<V, N>([&](int r, int c) {
+        const auto load = [&](int r, int c) {
             V v;
             if constexpr (G > 1) std::memcpy(&v, shifted + (size_t(r) * P + ty0 + size_t(c)) * kTile, sizeof(V));
             else std::memcpy(&v, subImage + (ty0 + size_t(c)) * P + size_t(r), sizeof(V));
             return v;
-        });
+        };
+        V med;
+        if constexpr (std::is_same_v<U, unsigned char> && N >= 9) med = bitwiseMedian<V, N>(load);
+        else med = forgetfulMedian<V, N>(load);
         alignas(64) U lanes[L::kCount];
         std::memcpy(lanes, &med, sizeof(V));
         for (size_t j = 0; j < G && ty0 + j < colsIn; ++j)

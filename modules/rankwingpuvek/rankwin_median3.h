@@ -34,26 +34,21 @@ template <class V> inline V vmed3(V a, V b, V c) {
 template <class U, class ColumnAt, class OutAt>
 inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t colsIn) {
     using V = typename Column16<U>::V;
-    V lo[3], mid[3], hi[3];
-    for (size_t j = 0; j < colsIn + 2; ++j) {
+    // Sorts the three window rows of every lane of tile column j.
+    const auto sortColumn = [&](size_t j, V& lo, V& mid, V& hi) {
         const U* p = column(j);
         V a, b, c;
         std::memcpy(&a, p, sizeof(V));
         std::memcpy(&b, p + 1, sizeof(V));
         std::memcpy(&c, p + 2, sizeof(V));
-        // Sort the three rows of every lane.
-        V l = a < b ? a : b, h = a < b ? b : a;
+        const V l = a < b ? a : b, h = a < b ? b : a;
         const V m = h < c ? h : c;
-        h = h < c ? c : h;
-        const V l2 = l < m ? l : m;
-        const V m2 = l < m ? m : l;
-        const size_t s = j % 3;
-        lo[s] = l2;
-        mid[s] = m2;
-        hi[s] = h;
-        if (j < 2) continue;
-        const V med = vmed3(vmax3(lo[0], lo[1], lo[2]), vmed3(mid[0], mid[1], mid[2]), vmin3(hi[0], hi[1], hi[2]));
-        U* out = outAt(j - 2);
+        hi = h < c ? c : h;
+        lo = l < m ? l : m;
+        mid = l < m ? m : l;
+    };
+    const auto store = [&](size_t j, V med) {
+        U* out = outAt(j);
         if (rowsIn == 16) {
             std::memcpy(out, &med, sizeof(V));
         } else {
@@ -61,6 +56,30 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
             std::memcpy(lanes, &med, sizeof(V));
             std::memcpy(out, lanes, rowsIn * sizeof(U));
         }
+    };
+    // The sorted columns of the last two tile columns, kept in registers.
+    V lo0, mid0, hi0, lo1, mid1, hi1;
+    sortColumn(0, lo0, mid0, hi0);
+    sortColumn(1, lo1, mid1, hi1);
+    size_t j = 0;
+    // Two outputs at a time share the extremes of their two common columns.
+    for (; j + 2 <= colsIn; j += 2) {
+        V lo2, mid2, hi2, lo3, mid3, hi3;
+        sortColumn(j + 2, lo2, mid2, hi2);
+        sortColumn(j + 3, lo3, mid3, hi3);
+        const V loShared = lo1 < lo2 ? lo2 : lo1;
+        const V hiShared = hi1 < hi2 ? hi1 : hi2;
+        const V a = vmed3(lo0 < loShared ? loShared : lo0, vmed3(mid0, mid1, mid2), hi0 < hiShared ? hi0 : hiShared);
+        const V b = vmed3(lo3 < loShared ? loShared : lo3, vmed3(mid1, mid2, mid3), hi3 < hiShared ? hi3 : hiShared);
+        store(j, a);
+        store(j + 1, b);
+        lo0 = lo2, mid0 = mid2, hi0 = hi2;
+        lo1 = lo3, mid1 = mid3, hi1 = hi3;
+    }
+    if (j < colsIn) {
+        V lo2, mid2, hi2;
+        sortColumn(j + 2, lo2, mid2, hi2);
+        store(j, vmed3(vmax3(lo0, lo1, lo2), vmed3(mid0, mid1, mid2), vmin3(hi0, hi1, hi2)));
     }
 }
 
