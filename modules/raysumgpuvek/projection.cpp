@@ -182,30 +182,41 @@ inline void depositScalar(double* row, double q, double xs, double ys, const Til
 // starts at zero. Each accumulator thus receives the same fused multiply-adds
 // in the same order as with loads and stores of the rows at every deposit,
 // without reading memory back.
+//
+// Bin numbers are kept as whole doubles (truncated positions): the window
+// offsets and the sub-pixels' bins are compared without integer conversions.
+// A sub-pixel's position lies in (-1, 24) above the tile's base (the base is
+// taken at the tile's corner one row beyond it, and the tile spans less than
+// 23 bins), so its bin is 0 .. 23 without clamping; only the window's start
+// is limited to 0 .. 23, which keeps every write inside the lane's row
+// whatever the rounding.
 struct LaneWindow {
     __m512d r0, r1, r2;
-    __m512i w;
+    __m512d w;  // bin of r0, a whole number
     bool live = false;
 };
 
+inline __m512i windowIndex(const LaneWindow& lw, __m512i rowStart) {
+    return _mm512_add_epi64(rowStart, _mm512_cvttpd_epi64(lw.w));
+}
+
 template <bool Up>
-inline void slideWindow(LaneWindow& lw, __m512i m, __m512i rowStart, double* s_pr) {
+inline void slideWindow(LaneWindow& lw, __m512d m, __m512i rowStart, double* s_pr) {
     if (!lw.live) {
         lw.r0 = lw.r1 = lw.r2 = _mm512_setzero_pd();
         lw.w = m;
         lw.live = true;
         return;
     }
-    const __m512i d = Up ? _mm512_sub_epi64(m, lw.w) : _mm512_sub_epi64(lw.w, m);  // >= 0
-    const __m512i oneI = _mm512_set1_epi64(1);
-    const __mmask8 moved = _mm512_cmpge_epi64_mask(d, oneI);
+    const __m512d d = Up ? _mm512_sub_pd(m, lw.w) : _mm512_sub_pd(lw.w, m);  // a whole number >= 0
+    const __mmask8 moved = _mm512_cmp_pd_mask(d, _mm512_set1_pd(1.0), _CMP_GE_OQ);
     if (moved == 0) return;
-    const __mmask8 two = _mm512_cmpge_epi64_mask(d, _mm512_set1_epi64(2));
-    const __mmask8 three = _mm512_cmpge_epi64_mask(d, _mm512_set1_epi64(3));
+    const __mmask8 two = _mm512_cmp_pd_mask(d, _mm512_set1_pd(2.0), _CMP_GE_OQ);
+    const __mmask8 three = _mm512_cmp_pd_mask(d, _mm512_set1_pd(3.0), _CMP_GE_OQ);
     const __mmask8 eq1 = moved & static_cast<__mmask8>(~two);
     const __mmask8 eq2 = two & static_cast<__mmask8>(~three);
     const __mmask8 stay = static_cast<__mmask8>(~moved);
-    const __m512i idx = _mm512_add_epi64(rowStart, lw.w);
+    const __m512i idx = windowIndex(lw, rowStart);
     if constexpr (Up) {
         // Leaving: w (moved by 1 or more), w + 1 (2 or more), w + 2 (3 or more).
         _mm512_mask_i64scatter_pd(s_pr, moved, idx, lw.r0, 8);
@@ -238,7 +249,7 @@ inline void slideWindow(LaneWindow& lw, __m512i m, __m512i rowStart, double* s_p
 
 inline void flushWindow(const LaneWindow& lw, __m512i rowStart, double* s_pr) {
     if (!lw.live) return;
-    const __m512i idx = _mm512_add_epi64(rowStart, lw.w);
+    const __m512i idx = windowIndex(lw, rowStart);
     _mm512_i64scatter_pd(s_pr, idx, lw.r0, 8);
     _mm512_i64scatter_pd(s_pr + 1, idx, lw.r1, 8);
     _mm512_i64scatter_pd(s_pr + 2, idx, lw.r2, 8);
@@ -251,8 +262,6 @@ inline void depositLanes(LaneWindow& lw, __m512d v, __m512d xm, __m512d xp, cons
                          const double* ypRow, __m512d c, __m512d rFirst, __m512d base, __m512i rowStart,
                          double* s_pr) {
     const __m512d one = _mm512_set1_pd(1.0);
-    const __m512i lo = _mm512_setzero_si512();
-    const __m512i hi = _mm512_set1_epi64(kLastLow);
     // A zero pixel among non-zero ones adds q = 0 to its accumulators, which
     // leaves them as they are (up to the sign of a zero, which the tile's
     // totals, started from +0, do not keep).
@@ -261,24 +270,25 @@ inline void depositLanes(LaneWindow& lw, __m512d v, __m512d xm, __m512d xp, cons
     const __m512d yp = _mm512_load_pd(ypRow);
     const __m512d xs[4] = {xm, xp, xm, xp};
     const __m512d ys[4] = {ym, ym, yp, yp};
-    __m512i n[4];
+    __m512d n[4];
     __m512d wLo[4], wHi[4];
     for (int sp = 0; sp < 4; ++sp) {
         const __m512d p = _mm512_sub_pd(_mm512_sub_pd(_mm512_fmadd_pd(xs[sp], c, ys[sp]), rFirst), base);
-        n[sp] = _mm512_min_epi64(_mm512_max_epi64(_mm512_cvttpd_epi64(p), lo), hi);
-        wHi[sp] = _mm512_sub_pd(p, _mm512_cvtepi64_pd(n[sp]));
+        n[sp] = _mm512_roundscale_pd(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        wHi[sp] = _mm512_sub_pd(p, n[sp]);
         wLo[sp] = _mm512_sub_pd(one, wHi[sp]);
     }
     // The four sub-pixels lie within 0.71 of one another, so their bins are
     // m, m + 1 and m + 2 with m the lowest n.
-    const __m512i m = _mm512_min_epi64(_mm512_min_epi64(n[0], n[1]), _mm512_min_epi64(n[2], n[3]));
+    __m512d m = _mm512_min_pd(_mm512_min_pd(n[0], n[1]), _mm512_min_pd(n[2], n[3]));
+    m = _mm512_min_pd(_mm512_max_pd(m, _mm512_setzero_pd()), _mm512_set1_pd(static_cast<double>(kLastLow)));
     slideWindow<Up>(lw, m, rowStart, s_pr);
     __m512d t0 = lw.r0, t1 = lw.r1, t2 = lw.r2;
     for (int sp = 0; sp < 4; ++sp) {
-        const __mmask8 up = _mm512_cmpneq_epi64_mask(n[sp], m);  // this sub-pixel's lower bin is m + 1
-        t0 = _mm512_mask3_fmadd_pd(q, wLo[sp], t0, static_cast<__mmask8>(~up));
-        t1 = _mm512_fmadd_pd(q, _mm512_mask_blend_pd(up, wHi[sp], wLo[sp]), t1);
-        t2 = _mm512_mask3_fmadd_pd(q, wHi[sp], t2, up);
+        const __mmask8 low = _mm512_cmp_pd_mask(n[sp], m, _CMP_EQ_OQ);  // this sub-pixel's lower bin is m
+        t0 = _mm512_mask3_fmadd_pd(q, wLo[sp], t0, low);
+        t1 = _mm512_fmadd_pd(q, _mm512_mask_blend_pd(low, wLo[sp], wHi[sp]), t1);
+        t2 = _mm512_mask3_fmadd_pd(q, wHi[sp], t2, static_cast<__mmask8>(~low));
     }
     lw.r0 = t0;
     lw.r1 = t1;
