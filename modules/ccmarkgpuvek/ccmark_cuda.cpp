@@ -12,18 +12,22 @@
 //
 // Concurrency on the CPU device. Within a scan pass any block may lower any
 // entry while other blocks read it as a neighbour label or follow it; every
-// access of L in `scanning` and `analysis` is therefore a relaxed atomic, and
-// every lowering a compare-and-swap that only moves an entry up its own chain
-// or links a root that is still a root, so no lowering is lost. An entry only
+// access of L in `scanning` and `analysis` that another block may write at the
+// same time is therefore a relaxed atomic, and every lowering of an entry that
+// another block can reach a compare-and-swap that only moves an entry up its
+// own chain or links a root that is still a root, so no lowering is lost (see
+// joinTile for the entries only their own block can reach). An entry only
 // ever decreases and always names a pixel of the same component, so whatever
 // mix of old and new values a block sees, the fixed point, and with it every
 // label and the count, is the same for any number of workers and any
-// schedule. (A scan pass joins whole chains, so the second pass already finds
-// nothing to change: two passes for every image.)
+// schedule. (A scan pass joins every edge of the image at the roots, so the
+// second pass already finds nothing to change: two passes for every image.)
 #include "ccmark_cuda.h"
 
 #include <algorithm>
 #include <type_traits>
+
+#include <immintrin.h>
 
 #include "frame/fixed_point.h"
 #include "frame/grid.h"
@@ -97,25 +101,174 @@ inline bool unite(uint32_t* L, uint32_t a, uint32_t b) {
     }
 }
 
+// unite for a caller that joins many labels to one chain: joins the chains of
+// a and b and returns the root of the joined chain (an ancestor of both, a good
+// start for the next join); `changed` is set when a link was made.
+inline uint32_t join(uint32_t* L, uint32_t a, uint32_t b, bool& changed) {
+    for (;;) {
+        a = findRoot(L, a);
+        b = findRoot(L, b);
+        if (a == b) return a;
+        if (a < b) std::swap(a, b);
+        if (atomicCAS(L + (a - 1), a, b) == a) {
+            changed = true;
+            return b;
+        }
+    }
+}
+
+// Bits lo..hi (inclusive, 0 <= lo <= hi <= 63) of a column mask.
+inline uint64_t bitRange(unsigned lo, unsigned hi) { return (~uint64_t(0) >> (63 - hi)) & (~uint64_t(0) << lo); }
+
+// The joining of one tile, on its snapshot `tile` (L minus one, background
+// ~0u; column 0 and cols + 1 and rows 0 and rows + 1 are the halo).
+//
+// Edges are shared out between tiles: a tile joins the edges inside it and
+// those from its pixels to the neighbours outside it with a smaller linear
+// index (left, above, and for 8-connectivity the diagonals to the left), so
+// every edge of the image is joined by exactly one block of the pass, and the
+// first pass joins every component.
+//
+// Inside the tile the components are found on a private copy: vertical runs
+// of each column, joined with the overlapping runs of the column before by a
+// union-find over run numbers (numbered in column-major order, so the
+// smallest number of a component is its first pixel, g). Every other pixel
+// of the component is then pointed at g, and the component is joined with the
+// chains of its outside neighbours at their roots.
+//
+// Pointing a pixel at g with a plain store is safe where no other block can
+// write its entry at the same time. Another block writes an entry only when it
+// is a root on a chain the block follows, and chains reach this tile only
+// through the pixels that are smaller neighbours of other tiles' pixels: the
+// right column, the bottom row and, for 8-connectivity, the top row (the
+// exposed pixels), and through g once something is linked under it. So an
+// unexposed pixel that is still its own label has no other writer in the
+// first pass; exposed pixels, and any pixel in another state, are joined at
+// the roots with compare-and-swap. (Were another block ever to write such an
+// entry in between, the store would only drop a link, which the next pass
+// finds again: an entry always names a smaller pixel of the same component.)
+template <bool Eight>
+inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRows + 2], uint32_t R, uint32_t C,
+                     uint32_t r0, uint32_t c0, uint32_t rows, uint32_t cols) {
+    constexpr unsigned E = Eight ? 1 : 0;
+    constexpr unsigned kMaxRuns = kTileCols * (kTileRows / 2);
+    uint64_t fg[kTileCols + 2];
+    for (unsigned b = 0; b < cols + 2; ++b) {
+        uint64_t m = 0;
+        for (unsigned t = 0; t < kTileRows + 2; ++t) m |= uint64_t(tile[b][t] != ~0u) << t;
+        fg[b] = m;
+    }
+    struct Run {
+        uint8_t b, s, e;  // tile column, first and last tile row
+    };
+    Run runs[kMaxRuns];
+    uint8_t parent[kMaxRuns];
+    unsigned colStart[kTileCols + 2];
+    auto find = [&](unsigned x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    unsigned nruns = 0;
+    const uint64_t inside = bitRange(1, rows);
+    for (unsigned b = 1; b <= cols; ++b) {
+        colStart[b] = nruns;
+        for (uint64_t m = fg[b] & inside; m != 0;) {
+            const unsigned s = unsigned(__builtin_ctzll(m));
+            const unsigned e = s + unsigned(__builtin_ctzll(~(m >> s))) - 1;
+            m &= ~bitRange(s, e);
+            runs[nruns] = {uint8_t(b), uint8_t(s), uint8_t(e)};
+            parent[nruns] = uint8_t(nruns);
+            ++nruns;
+        }
+        if (b == 1) continue;
+        // Joins with the overlapping runs of the column before (touching
+        // diagonally for 8-connectivity).
+        unsigned k0 = colStart[b - 1];
+        for (unsigned j = colStart[b]; j < nruns; ++j) {
+            while (k0 < colStart[b] && runs[k0].e + E < runs[j].s) ++k0;
+            for (unsigned k = k0; k < colStart[b] && runs[k].s <= runs[j].e + E; ++k) {
+                const unsigned a = find(k), c = find(j);
+                if (a != c) parent[std::max(a, c)] = uint8_t(std::min(a, c));
+            }
+        }
+    }
+    colStart[cols + 1] = nruns;
+
+    const bool below = r0 + rows < R, right = c0 + cols < C, above = r0 > 0;
+    auto pixelOf = [&](unsigned b, unsigned t) { return (c0 + b - 1) * R + r0 + t - 1; };
+    bool changed = false;
+    uint32_t joined[kMaxRuns];  // per component: the outside label joined last
+    uint32_t hint[kMaxRuns];    // per component: a label up its chain (its root when last seen)
+    for (unsigned j = 0; j < nruns; ++j) {
+        joined[j] = 0;
+        hint[j] = pixelOf(runs[j].b, runs[j].s) + 1;
+    }
+    for (unsigned j = 0; j < nruns; ++j) {
+        const Run run = runs[j];
+        const unsigned root = find(j);
+        const uint32_t G = pixelOf(runs[root].b, runs[root].s) + 1;  // label of the component's first pixel
+        // The pixels of the run.
+        for (unsigned t = run.s; t <= run.e; ++t) {
+            const uint32_t p = pixelOf(run.b, t);
+            const uint32_t cur = tile[run.b][t] + 1;
+            if (p + 1 == G || cur == G) continue;
+            const bool exposed = (run.b == cols && right) || (t == rows && below) || (Eight && t == 1 && above);
+            if (cur != p + 1) {
+                hint[root] = join(L, cur, hint[root], changed);
+            } else if (!exposed) {
+                storeRelaxed(L + p, G);
+                changed = true;
+            } else {
+                const uint32_t old = atomicCAS(L + p, p + 1, G);
+                if (old == p + 1) changed = true;
+                else hint[root] = join(L, old, hint[root], changed);  // linked by another block meanwhile
+            }
+        }
+        // Its neighbours outside the tile with a smaller index.
+        auto joinOutside = [&](uint32_t v1) {
+            if (v1 == ~0u || v1 + 1 == joined[root]) return;
+            joined[root] = v1 + 1;
+            hint[root] = join(L, v1 + 1, hint[root], changed);
+        };
+        if (run.b == 1) {
+            // The column to the left: one join per run of its foreground
+            // beside this run (a run's pixels are joined to one another by
+            // whichever block owns their edges).
+            for (uint64_t m = fg[0] & bitRange(run.s - E, run.e + E); m != 0;) {
+                const unsigned s = unsigned(__builtin_ctzll(m));
+                joinOutside(tile[0][s]);
+                m &= ~bitRange(s, s + unsigned(__builtin_ctzll(~(m >> s))) - 1);
+            }
+        }
+        if (run.s == 1) joinOutside(tile[run.b][0]);
+        if constexpr (Eight) {
+            if (run.b >= 2 && run.s == 1) joinOutside(tile[run.b - 1][0]);
+            if (run.b >= 2 && run.e == rows) joinOutside(tile[run.b - 1][rows + 1]);
+        }
+    }
+    return changed;
+}
+
 // One thread per pixel of a 32-by-8 tile (x: rows, y: columns). Columns of
 // tiles beyond the grid's y limit are taken by the blocks in a grid stride.
 //
-// Each pixel whose label l has a smaller label m beside it lowers the entry of
-// l towards m. On the CPU device the lowering goes all the way: the chains of
-// l and of every smaller neighbouring label are joined at their roots (the
-// larger root under the smaller), so that the first pass already joins every
+// Each pixel whose label differs from that of a neighbour lowers the entry of
+// the larger label towards the smaller. On the CPU device the lowering goes
+// all the way: the chains of the two are joined at their roots (the larger
+// root under the smaller), so that the first pass already joins every
 // component and the second finds nothing to change. Entries still only
 // decrease and always name a pixel of the same component, so the fixed point
 // is the one the plain lowering reaches.
 //
 // The block first copies its tile and a one-pixel halo of L with relaxed loads
-// (background outside the image), then finds each pixel's smallest
-// neighbouring label on that copy, 32 rows at a time in vector registers:
-// with labels taken minus one (background wrapping to the largest value) the
-// smallest label is a plain unsigned minimum. The copy is a snapshot of labels
-// that other blocks may be joining; any mix of old and new values is a valid
-// reading (labels of one pixel always lie on its chain), and a pass that
-// changes nothing saw L constant, so the pass that ends the iteration is exact.
+// (background outside the image) and looks, 32 rows at a time in vector
+// registers, for a pixel whose label differs from that of a neighbour with a
+// smaller index (edges to larger neighbours belong to the tiles that hold
+// those). Only a tile with such a pair is joined (joinTile). The copy is a
+// snapshot of labels that other blocks may be joining; any mix of old and new
+// values is a valid reading (labels of one pixel always lie on its chain), and
+// a pass that changes nothing saw L constant, so the pass that ends the
+// iteration is exact.
 template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, uint32_t R, uint32_t C) {
     constexpr unsigned H = kTileRows + 2;  // rows of the copy: one above, one below
     const uint64_t tilesY = (uint64_t(C) + kTileCols - 1) / kTileCols;
@@ -127,9 +280,9 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         const uint32_t cols = uint32_t(std::min<uint64_t>(kTileCols, uint64_t(C) - c0));
         // tile[b][t]: L minus one at row r0 - 1 + t, column c0 - 1 + b.
         alignas(64) uint32_t tile[kTileCols + 2][H];
-        for (unsigned b = 0; b < cols + 2; ++b) {
+        for (unsigned b = 0; b < kTileCols + 2; ++b) {
             uint32_t* dst = tile[b];
-            const bool inside = !(b == 0 && c0 == 0) && !(b == cols + 1 && c0 + cols == C);
+            const bool inside = b <= cols + 1 && !(b == 0 && c0 == 0) && !(b == cols + 1 && c0 + cols == C);
             if (!inside) {
                 for (unsigned t = 0; t < H; ++t) dst[t] = ~0u;
                 continue;
@@ -140,62 +293,84 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
             dst[rows + 1] = r0 + rows < R ? loadRelaxed(src + rows) - 1u : ~0u;
             for (unsigned t = rows + 2; t < H; ++t) dst[t] = ~0u;
         }
+        // Any foreground pixel whose label differs from that of a foreground
+        // neighbour to the left or above (or diagonally to the left)?
+        uint32_t differs = 0;
         for (unsigned b = 1; b <= cols; ++b) {
             const uint32_t* __restrict lc = tile[b - 1];
             const uint32_t* __restrict cc = tile[b];
-            const uint32_t* __restrict rc = tile[b + 1];
-            alignas(64) uint32_t m[kTileRows];
-            for (unsigned t = 0; t < kTileRows; ++t) {
-                uint32_t v = std::min(std::min(lc[t + 1], rc[t + 1]), std::min(cc[t], cc[t + 2]));
-                if constexpr (Eight)
-                    v = std::min(v, std::min(std::min(lc[t], lc[t + 2]), std::min(rc[t], rc[t + 2])));
-                m[t] = v;
-            }
-            for (unsigned t = 0; t < rows; ++t) {
-                const uint32_t l1 = cc[t + 1];  // l - 1; background: ~0u
-                if (l1 == ~0u || m[t] >= l1) continue;
-                // The pixel's root, kept across its neighbours: most of them
-                // share it, and a neighbour just joined need not be looked at.
-                uint32_t root = findRoot(L, l1 + 1u);
-                uint32_t last = ~0u;
-                auto join = [&](uint32_t v1) {
-                    if (v1 >= l1 || v1 == last) return;
-                    last = v1;
-                    const uint32_t other = findRoot(L, v1 + 1u);
-                    if (other == root) return;
-                    const uint32_t hi = std::max(other, root), lo = std::min(other, root);
-                    if (atomicCAS(L + (hi - 1), hi, lo) == hi) {
-                        root = lo;
-                        changed = true;
-                    } else {
-                        changed |= unite(L, l1 + 1u, v1 + 1u);
-                        root = findRoot(L, l1 + 1u);
-                    }
-                };
-                join(lc[t + 1]);
-                join(rc[t + 1]);
-                join(cc[t]);
-                join(cc[t + 2]);
-                if constexpr (Eight) {
-                    join(lc[t]);
-                    join(lc[t + 2]);
-                    join(rc[t]);
-                    join(rc[t + 2]);
-                }
+            for (unsigned t = 1; t <= kTileRows; ++t) {
+                const uint32_t v = cc[t];
+                auto diff = [v](uint32_t w) { return uint32_t(w != v) & uint32_t(w != ~0u); };
+                uint32_t d = diff(lc[t]) | diff(cc[t - 1]);
+                if constexpr (Eight) d |= diff(lc[t - 1]) | diff(lc[t + 1]);
+                differs |= d & uint32_t(v != ~0u);
             }
         }
+        if (differs) changed |= joinTile<Eight>(L, tile, R, C, r0, c0, rows, cols);
     }
     if (changed) storeRelaxed(&d_modified, 1u);
 }
 
+// Labels come in runs (down a column, mostly one label or background): a group
+// of 16 pixels that carry only the label resolved last, or background, takes
+// its root without a lookup. Other groups look two steps up each chain
+// without a branch (background reads entry 0 and is put back to 0), and only
+// a pixel whose chain is longer walks it to the end. A group is stored back
+// only when one of its pixels moved, so a pass over labels already at their
+// roots writes nothing. The block's own entries are written by no other block
+// during the pass, so it reads them plainly; the entries up the chains belong
+// to other blocks and are read with relaxed loads.
 __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
-    forBlockElements(blk, n, [&](uint32_t i) {
-        const uint32_t l = loadRelaxed(L + i);
-        if (l == 0) return;
-        uint32_t ref = l;
-        for (uint32_t next; (next = loadRelaxed(L + (ref - 1))) != ref;) ref = next;  // strictly decreasing
-        if (ref != l) storeRelaxed(L + i, ref);
-    });
+    constexpr unsigned kGroup = 16;
+    const uint64_t first = blockNumber(blk) * kPerBlock;
+    const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
+    uint32_t lastLabel = ~0u, lastRoot = ~0u;
+    for (uint32_t g0 = uint32_t(first); g0 < end; g0 += kGroup) {
+        const unsigned count = std::min<uint32_t>(kGroup, end - g0);
+        uint32_t l[kGroup], out[kGroup];
+        uint32_t moved = 0;
+        if (count == kGroup) {
+            uint32_t other = 0, any = 0;
+            for (unsigned k = 0; k < kGroup; ++k) {
+                l[k] = L[g0 + k];
+                other |= uint32_t(l[k] != 0) & uint32_t(l[k] != lastLabel);
+                any |= l[k];
+            }
+            if (!other) {
+                if (any == 0 || lastRoot == lastLabel) continue;
+                for (unsigned k = 0; k < kGroup; ++k) storeRelaxed(L + g0 + k, l[k] != 0 ? lastRoot : 0u);
+                continue;
+            }
+        } else {
+            for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
+        }
+        uint32_t deeper = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            const uint32_t a = loadRelaxed(L + (l[k] != 0 ? l[k] - 1 : 0));
+            const uint32_t c = loadRelaxed(L + (a != 0 ? a - 1 : 0));
+            out[k] = l[k] != 0 ? a : 0u;
+            moved |= uint32_t(l[k] != 0) & uint32_t(a != l[k]);
+            deeper |= (uint32_t(l[k] != 0) & uint32_t(c != a)) << k;
+        }
+        // The longer chains, one walk per distinct second step.
+        for (uint32_t todo = deeper, from = 0, root = 0; todo != 0; todo &= todo - 1) {
+            const unsigned k = unsigned(__builtin_ctz(todo));
+            if (out[k] != from) {
+                from = root = out[k];
+                for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;  // strictly decreasing
+            }
+            out[k] = root;
+        }
+        for (unsigned k = count; k-- > 0;)
+            if (l[k] != 0) {
+                lastLabel = l[k];
+                lastRoot = out[k];
+                break;
+            }
+        if (moved)
+            for (unsigned k = 0; k < count; ++k) storeRelaxed(L + g0 + k, out[k]);
+    }
     if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
 }
 
@@ -242,12 +417,29 @@ __global__ void full_sum(const Block& blk, uint32_t* P, const uint32_t* totals, 
     for (uint32_t i = uint32_t(first); i < end; ++i) P[i] += add;
 }
 
-__global__ void finalize(const Block& blk, double* labels, double* count, const uint32_t* L, const uint32_t* P,
-                         uint32_t n) {
-    forBlockElements(blk, n, [&](uint32_t i) {
+__global__ void finalize(const Block& blk, double* __restrict labels, double* count, const uint32_t* __restrict L,
+                         const uint32_t* __restrict P, uint32_t n) {
+    const uint64_t first = blockNumber(blk) * kPerBlock;
+    const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
+    uint32_t i = uint32_t(first);
+#if defined(__AVX512F__)
+    // 16 pixels at a time: a gather of their numbers (background lanes
+    // masked off, left 0) converted to double in two halves.
+    for (; i + 16 <= end; i += 16) {
+        const __m512i l = _mm512_loadu_si512(L + i);
+        const __mmask16 fg = _mm512_test_epi32_mask(l, l);
+        const __m512i number = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fg,
+                                                           _mm512_sub_epi32(l, _mm512_set1_epi32(1)), P, 4);
+        // (The zero-masked forms: the plain ones leave their unused source undefined.)
+        _mm512_storeu_pd(labels + i, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, number, 0)));
+        _mm512_storeu_pd(labels + i + 8,
+                         _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, number, 1)));
+    }
+#endif
+    for (; i < end; ++i) {
         const uint32_t l = L[i];
-        labels[i] = l == 0 ? 0.0 : double(P[l - 1]);
-    });
+        labels[i] = l != 0 ? double(P[l - 1]) : 0.0;
+    }
     if (blockNumber(blk) == 0) *count = double(P[n - 1]);
 }
 
