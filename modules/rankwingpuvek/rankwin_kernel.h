@@ -24,6 +24,7 @@
 #include "frame/device_flag.h"
 #include "rankwin_cuda.h"
 #include "rankwin_median3.h"
+#include "rankwin_median5.h"
 
 namespace pixo::rankwin {
 
@@ -265,7 +266,8 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
             return v;
         };
         V med;
-        if constexpr (std::is_same_v<U, unsigned char> && N >= 9) med = bitwiseMedian<V, N>(load);
+        if constexpr (N == 5) med = median5x5<V>(load, [](V* w, int n) { extremesToEnds(w, n); });
+        else if constexpr (std::is_same_v<U, unsigned char> && N >= 7) med = bitwiseMedian<V, N>(load);
         else med = forgetfulMedian<V, N>(load);
         alignas(64) U lanes[L::kCount];
         std::memcpy(lanes, &med, sizeof(V));
