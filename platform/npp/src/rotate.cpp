@@ -14,6 +14,7 @@
 // rule while the rest of the line costs nothing.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "internal.h"
 
@@ -103,13 +105,16 @@ void reach(double a, double slope, double from, double to, double margin, double
 // Every sum keeps the one fixed order of the per-pixel rule, so the result is
 // the same bit for bit as evaluating each pixel on its own.
 constexpr int kChunk = 128;
+constexpr long long kTile = 256;   // destination columns per tile (see rotateTyped)
 
 // Keys weights of the four taps at offsets -1, 0, 1, 2 for a fraction f.
 inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3) {
     w0 = keysFar(1.0 + f), w1 = keysNear(f), w2 = keysNear(1.0 - f), w3 = keysFar(2.0 - f);
 }
 
-// Integer taps of one tap line are loaded together into one word.
+// Integer taps of one tap line are loaded together into one word; tap i is
+// then bits [8 sizeof(T) i, 8 sizeof(T) (i + 1)) of it.
+static_assert(std::endian::native == std::endian::little, "tap words assume little-endian memory");
 template <class T, int K> struct TapWord {
     using type = std::conditional_t<sizeof(T) * K <= 2, uint16_t,
                                     std::conditional_t<sizeof(T) * K <= 4, uint32_t, uint64_t>>;
@@ -267,6 +272,17 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
         [&](int first, int last) {
             long long count = 0;
             std::unique_ptr<Chunk<T, Interp>> chunk(new Chunk<T, Interp>);
+            // Each line's run of written pixels first; the runs are then
+            // walked in tiles of kTile destination columns across all the
+            // band's lines, so that the source pixels a tile reads (a tilted
+            // strip) stay in the cache from one line to the next.
+            struct Span {
+                long long yd, xBegin, xEnd;
+                double dy;
+            };
+            std::vector<Span> spans;
+            spans.reserve(size_t(last - first));
+            long long lowest = std::numeric_limits<long long>::max(), highest = std::numeric_limits<long long>::min();
             for (int line = first; line < last; ++line) {
                 const long long yd = (long long)dstRoi.y + line;
                 const double dy = double(yd) - tf.shiftY;
@@ -285,9 +301,19 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
                 while (xBegin <= xEnd && !inside(xBegin)) ++xBegin;
                 while (xEnd >= xBegin && !inside(xEnd)) --xEnd;
                 if (xBegin > xEnd) continue;
-                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(yd) * nDstStep);
-                interpolateRun<T, Interp>(src, tf, dy, xBegin, xEnd, out, *chunk);
+                spans.push_back({yd, xBegin, xEnd, dy});
+                lowest = std::min(lowest, xBegin);
+                highest = std::max(highest, xEnd);
                 count += xEnd - xBegin + 1;
+            }
+            for (long long tile = lowest; tile <= highest; tile += kTile) {
+                const long long tileEnd = std::min(highest, tile + kTile - 1);
+                for (const Span& sp : spans) {
+                    const long long b = std::max(sp.xBegin, tile), e = std::min(sp.xEnd, tileEnd);
+                    if (b > e) continue;
+                    T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(sp.yd) * nDstStep);
+                    interpolateRun<T, Interp>(src, tf, sp.dy, b, e, out, *chunk);
+                }
             }
             written.fetch_add(count, std::memory_order_relaxed);
         });
