@@ -154,6 +154,33 @@ TYPED_TEST(CrestfindTyped, MatchesReferenceForTileEdgeSizes) {
             }
 }
 
+// Images of a few rows (and single columns, the same pixels as a single row)
+// run on tiles long across: rows up to and past the thin tiles' height,
+// lengths around one and two of their widths, several pages.
+TYPED_TEST(CrestfindTyped, MatchesReferenceOnThinImages) {
+    using T = TypeParam;
+    struct Case {
+        size_t M, N, P;
+    };
+    const Case cases[] = {{1, 1021, 1}, {2, 510, 1}, {5, 511, 1}, {6, 1531, 1}, {7, 509, 1},
+                          {1021, 1, 1}, {511, 1, 3}, {3, 1020, 2},  {1, 2, 1}};
+    unsigned seed = 300;
+    for (const Case& k : cases)
+        for (int conn : {4, 8}) {
+            std::vector<Px<T>> img;
+            Marks expected;
+            for (size_t p = 0; p < k.P; ++p) {
+                const auto page = randomImage<T>(k.M, k.N, seed++, 0.9);
+                const Marks r = referenceMaxima(page, k.M, k.N, conn);
+                img.insert(img.end(), page.begin(), page.end());
+                expected.insert(expected.end(), r.begin(), r.end());
+            }
+            std::vector<size_t> dims{k.M, k.N};
+            if (k.P > 1) dims.push_back(k.P);
+            EXPECT_EQ(maxima<T>(img, dims, conn), expected) << k.M << "x" << k.N << "x" << k.P << " conn " << conn;
+        }
+}
+
 // Larger images, from noisy to plateaus that span many tiles.
 TYPED_TEST(CrestfindTyped, MatchesReferenceOnLargerImages) {
     using T = TypeParam;

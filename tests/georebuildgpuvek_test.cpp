@@ -192,6 +192,35 @@ TYPED_TEST(GeorebuildTyped, MatchesReferenceForTileEdgeSizes) {
             }
 }
 
+// Images of a few rows (and single columns, the same pixels as a single row)
+// run on tiles long across: rows up to and past the thin tiles' height,
+// lengths around one and two of their widths, several pages; few seeds, so
+// values travel across tiles.
+TYPED_TEST(GeorebuildTyped, MatchesReferenceOnThinImages) {
+    using T = TypeParam;
+    struct Case {
+        size_t M, N, P;
+    };
+    const Case cases[] = {{1, 1021, 1}, {2, 510, 1}, {5, 511, 1}, {6, 1531, 1}, {7, 509, 1},
+                          {1021, 1, 1}, {511, 1, 3}, {3, 1020, 2},  {1, 2, 1}};
+    unsigned seed = 300;
+    for (const Case& k : cases)
+        for (int conn : {4, 8}) {
+            std::vector<Px<T>> marker, mask, expected;
+            for (size_t p = 0; p < k.P; ++p) {
+                const Inputs<T> in = randomInputs<T>(k.M, k.N, seed++, 0.003);
+                marker.insert(marker.end(), in.marker.begin(), in.marker.end());
+                mask.insert(mask.end(), in.mask.begin(), in.mask.end());
+                const auto r = referenceReconstruct(in.marker, in.mask, k.M, k.N, conn);
+                expected.insert(expected.end(), r.begin(), r.end());
+            }
+            std::vector<size_t> dims{k.M, k.N};
+            if (k.P > 1) dims.push_back(k.P);
+            EXPECT_TRUE(sameImage(reconstruct<T>(marker, mask, dims, conn), expected))
+                << k.M << "x" << k.N << "x" << k.P << " conn " << conn;
+        }
+}
+
 // Larger images in which values cross many tiles.
 TYPED_TEST(GeorebuildTyped, MatchesReferenceOnLargerImages) {
     using T = TypeParam;

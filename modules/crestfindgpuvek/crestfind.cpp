@@ -3,7 +3,8 @@
 //
 // The result B starts with every pixel marked; a pixel is cleared when a
 // neighbour is higher, or when an equal neighbour has been cleared. The image is
-// cut into 30x30 tiles; a block running a tile loads it with a one-pixel halo
+// cut into 30x30 tiles (an image of at most six rows into tiles of its rows,
+// 510 columns long); a block running a tile loads it with a one-pixel halo
 // (`subImage` for the image, `subResult` for B), clears inside the tile until
 // nothing changes, and when anything changed writes the tile of B back and
 // wakes the tiles whose halo it changed; it then runs the tiles it woke itself
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace pixo::crestfind {
 namespace {
@@ -39,8 +41,20 @@ using pixo::device::Block;
 // Logical pixels are bytes holding 0 or 1 and compare as small integers.
 template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
 
-constexpr unsigned S = 30;     // tile side
-constexpr unsigned W = S + 2;  // stride of the shared tiles
+// Tile shapes: SR rows by SC columns; a tile column with its halo, SR + 2
+// rows, is one 32-bit word (below). Square 30x30 tiles in general; an image
+// of at most kThinRows rows gets tiles of its few rows that are long across,
+// so that a clearing travelling along it crosses hundreds of pixels per tile
+// it runs instead of 30, and none of a tile's work goes to rows the image does
+// not have.
+template <unsigned Rows, unsigned Cols> struct TileShape {
+    static constexpr unsigned SR = Rows;
+    static constexpr unsigned SC = Cols;
+    static_assert(Rows + 2 <= 32, "a tile column is one 32-bit word");
+};
+using SquareTile = TileShape<30u, 30u>;
+constexpr unsigned kThinRows = 6;
+using ThinTile = TileShape<kThinRows, 510u>;
 
 using pixo::device::loadRelaxed;
 using pixo::device::storeRelaxed;
@@ -48,7 +62,7 @@ using pixo::device::storeRelaxed;
 // Copies the missing halo where the image ends from the nearest loaded pixels
 // (rows first, then whole columns, which also fills the corners), so that
 // positions outside the image behave as copies of the edge pixels.
-template <class U>
+template <unsigned W, class U>
 inline void replicateHalo(U* tile, unsigned R, unsigned C, bool top, bool bottom, bool left, bool right) {
     const unsigned b0 = left ? 0 : 1;
     const unsigned b1 = right ? C + 1 : C;
@@ -71,7 +85,7 @@ inline void replicateHalo(U* tile, unsigned R, unsigned C, bool top, bool bottom
 // word operations per column.
 
 // Bit t set where p(t) holds, for t in [0, W).
-template <class F> inline uint32_t columnBits(F&& p) {
+template <unsigned W, class F> inline uint32_t columnBits(F&& p) {
     uint32_t bits = 0;
     for (unsigned t = 0; t < W; ++t) bits |= uint32_t(p(t) ? 1u : 0u) << t;
     return bits;
@@ -88,7 +102,7 @@ inline uint32_t carryDown(uint32_t seeds, uint32_t pass) {
 // Clearing carried up a column: bit t joins when bit t+1 is set and bit t of
 // `pass` is (equal to the pixel below); log-step doubling.
 inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
-    for (unsigned k = 1; k < W; k <<= 1) {
+    for (unsigned k = 1; k < 32; k <<= 1) {
         seeds |= (seeds >> k) & pass;
         pass &= pass >> k;
     }
@@ -97,22 +111,25 @@ inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
 
 // The work of one block on tile (x, y); wake(tile) for each neighbouring tile
 // whose halo changed.
-template <class T, int Conn, class Wake>
+template <class T, int Conn, class Tile, class Wake>
 void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC, uint64_t x,
                uint64_t y, Wake& wake) {
     using V = Pixel<T>;
+    constexpr unsigned SR = Tile::SR, SC = Tile::SC;
+    constexpr unsigned W = SR + 2;   // stride of the shared tiles
+    constexpr unsigned WC = SC + 2;  // their columns, halo included
 
     // The shared tiles, column-major with stride W; the image tile has a column
     // of padding before and after, since the relations read one row beyond a
     // column. Everything starts zeroed, so unused rows hold defined values.
-    __shared__ alignas(64) V subImagePadded[W * (W + 2)] = {};
-    __shared__ alignas(64) uint8_t subResult[W * W] = {};
+    __shared__ alignas(64) V subImagePadded[W * (WC + 2)] = {};
+    __shared__ alignas(64) uint8_t subResult[W * WC] = {};
     V* const subImage = subImagePadded + W;
 
-    const uint64_t r0 = x * S;
-    const uint64_t c0 = y * S;
-    const unsigned R = unsigned(std::min<uint64_t>(S, M - r0));
-    const unsigned C = unsigned(std::min<uint64_t>(S, N - c0));
+    const uint64_t r0 = x * SR;
+    const uint64_t c0 = y * SC;
+    const unsigned R = unsigned(std::min<uint64_t>(SR, M - r0));
+    const unsigned C = unsigned(std::min<uint64_t>(SC, N - c0));
     const bool top = r0 > 0;
     const bool bottom = r0 + R < M;
     const bool left = c0 > 0;
@@ -140,8 +157,8 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
             sr[R + 1] = loadRelaxed(bc + R);
         }
     }
-    replicateHalo(subImage, R, C, top, bottom, left, right);
-    replicateHalo(subResult, R, C, top, bottom, left, right);
+    replicateHalo<W>(subImage, R, C, top, bottom, left, right);
+    replicateHalo<W>(subResult, R, C, top, bottom, left, right);
     // -- barrier --
 
     // Column words. cleared[b]: bit t when pixel (t, b) is cleared (rows 0..R+1).
@@ -149,24 +166,24 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
     // to the pixel of column b-1 in the same row, the row above, the row below;
     // higher[b]: some neighbour is higher.
     const uint32_t inner = ((1u << R) - 1u) << 1;  // rows 1..R
-    uint32_t cleared[W], above[W], side[W], sideUp[W], sideDown[W], higher[W];
+    uint32_t cleared[WC], above[WC], side[WC], sideUp[WC], sideDown[WC], higher[WC];
     for (unsigned b = 0; b <= C + 1; ++b) {
         const uint8_t* sr = subResult + b * W;
-        cleared[b] = columnBits([&](unsigned t) { return t <= R + 1 && sr[t] == 0; });
+        cleared[b] = columnBits<W>([&](unsigned t) { return t <= R + 1 && sr[t] == 0; });
     }
     for (unsigned b = 1; b <= C + 1; ++b) {
         const V* c = subImage + b * W;
         const V* a = c - W;
-        side[b] = columnBits([&](unsigned t) { return c[t] == a[t]; });
-        sideUp[b] = columnBits([&](unsigned t) { return c[t] == a[int(t) - 1]; });
-        sideDown[b] = columnBits([&](unsigned t) { return c[t] == a[t + 1]; });
-        above[b] = columnBits([&](unsigned t) { return c[t] == c[int(t) - 1]; });
+        side[b] = columnBits<W>([&](unsigned t) { return c[t] == a[t]; });
+        sideUp[b] = columnBits<W>([&](unsigned t) { return c[t] == a[int(t) - 1]; });
+        sideDown[b] = columnBits<W>([&](unsigned t) { return c[t] == a[t + 1]; });
+        above[b] = columnBits<W>([&](unsigned t) { return c[t] == c[int(t) - 1]; });
     }
     for (unsigned b = 1; b <= C; ++b) {
         const V* c = subImage + b * W;
         const V* a = c - W;
         const V* d = c + W;
-        higher[b] = columnBits([&](unsigned t) {
+        higher[b] = columnBits<W>([&](unsigned t) {
             const V v = c[t];
             bool h = (c[int(t) - 1] > v) | (c[t + 1] > v) | (a[t] > v) | (d[t] > v);
             if constexpr (Conn == 1) h |= (a[int(t) - 1] > v) | (a[t + 1] > v) | (d[int(t) - 1] > v) | (d[t + 1] > v);
@@ -217,7 +234,7 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
     unsigned changedEdges = 0;
     for (unsigned b = 1; b <= C; ++b) {
         uint8_t* sr = subResult + b * W;
-        const uint32_t before = columnBits([&](unsigned t) { return sr[t] == 0; });
+        const uint32_t before = columnBits<W>([&](unsigned t) { return sr[t] == 0; });
         const uint32_t diff = (before ^ cleared[b]) & inner;
         if (diff == 0) continue;
         if (diff & 2u) changedEdges |= kTop | (b == 1 ? kTopLeft : 0u) | (b == C ? kTopRight : 0u);
@@ -243,38 +260,32 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
 
 // image: M-by-N; B: the marking, 1 = maximum; TR by TC tiles (tile index
 // y * TR + x); tiles: this launch's worklist.
-template <class T, int ConnType>
+template <class T, int ConnType, class Tile>
 __global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR,
                                 uint64_t TC, pixo::framework::TileLaunch tiles) {
     pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
-        crestTile<T, ConnType>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N, TR, TC,
-                               tile % TR, tile / TR, wake);
+        crestTile<T, ConnType, Tile>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N,
+                                     TR, TC, tile % TR, tile / TR, wake);
     });
 }
 
 // Runs the tiles of one page to the fixed point.
-template <class T, int Conn>
+template <class T, int Conn, class Tile>
 cudaError_t markPage(const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
                      pixo::framework::TileWorklist& work) {
     const dim3 block(32, 1, 1);
     return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
         const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
-        return status != cudaSuccess ? status : cudaLaunch(crestfindKernel<T, Conn>, image, B, M, N, TR, TC, tiles);
+        return status != cudaSuccess ? status
+                                     : cudaLaunch(crestfindKernel<T, Conn, Tile>, image, B, M, N, TR, TC, tiles);
     });
 }
 
-}  // namespace
-
-template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
-    const uint64_t M = dims[0];
-    const uint64_t N = dims[1];
-    const uint64_t pages = pixo::framework::pagesOf(dims);
-    // An empty image has no maxima to mark: its (empty) output is returned
-    // without any device work rather than meeting a refused launch.
-    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
-
-    const uint64_t TR = (M + S - 1) / S;
-    const uint64_t TC = (N + S - 1) / S;
+// Every page of M-by-N images on tiles of shape Tile.
+template <class T, class Tile>
+cudaError_t markPages(const T* image, uint64_t M, uint64_t N, uint64_t pages, bool* out, double conn) {
+    const uint64_t TR = (M + Tile::SR - 1) / Tile::SR;
+    const uint64_t TC = (N + Tile::SC - 1) / Tile::SC;
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
@@ -289,10 +300,28 @@ template <class T> cudaError_t crestfind(const T* image, const std::vector<size_
     for (uint64_t p = 0; p < pages; ++p) {
         const T* I = image + p * pixels;
         bool* B = out + p * pixels;
-        status = conn == 8.0 ? markPage<T, 1>(I, B, M, N, TR, TC, work) : markPage<T, 0>(I, B, M, N, TR, TC, work);
+        status = conn == 8.0 ? markPage<T, 1, Tile>(I, B, M, N, TR, TC, work)
+                             : markPage<T, 0, Tile>(I, B, M, N, TR, TC, work);
         if (status != cudaSuccess) return status;
     }
     return cudaSuccess;
+}
+
+}  // namespace
+
+template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
+    uint64_t M = dims[0];
+    uint64_t N = dims[1];
+    const uint64_t pages = pixo::framework::pagesOf(dims);
+    // An empty image has no maxima to mark: its (empty) output is returned
+    // without any device work rather than meeting a refused launch.
+    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
+    // A single column is the same image as a single row (the same pixels in
+    // the same order, each with the same neighbours under either
+    // connectivity), so it is marked as a row, on thin tiles.
+    if (N == 1) std::swap(M, N);
+    return M <= kThinRows ? markPages<T, ThinTile>(image, M, N, pages, out, conn)
+                          : markPages<T, SquareTile>(image, M, N, pages, out, conn);
 }
 
 #define PIXO_CRESTFIND_INSTANCE(T, ...) \

@@ -6,14 +6,16 @@
 // queue.
 //
 // The image is cut into S-by-S tiles (S = 62 for 1- and 2-byte classes, 30 for
-// 4- and 8-byte ones). A block running a tile loads it with a one-pixel halo
+// 4- and 8-byte ones), or, when it has only a few rows, into tiles of those
+// rows that are 510 columns long. A block running a tile loads it with a one-pixel halo
 // into `subImage`, lets the tile grow to stability there under the mask, and
 // when anything changed writes the tile back and wakes the tiles whose halo it
 // changed; it then runs the tiles it woke itself (frame/fixed_point.h:
 // drainTiles), so a change travels across the image within one launch and
 // work is spent only on tiles whose halo changed. A tile's first run sweeps it
-// to stability; a later run starts from a tile that was stable against its
-// previous halo and only grows it from the halo pixels that changed.
+// to stability (a thin tile's runs it through a queue from every pixel); a
+// later run starts from a tile that was stable against its previous halo and
+// only grows it from the halo pixels that changed.
 //
 // Concurrency on the CPU device. The blocks of a launch run at once on several
 // workers, and a block reads as its halo the border pixels of neighbouring tiles
@@ -49,6 +51,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace pixo::georebuild {
 namespace {
@@ -58,9 +61,19 @@ using pixo::device::Block;
 // Logical pixels are bytes holding 0 or 1 and are handled as bytes.
 template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
 
-// Tile side per element size: shared tiles of 64x64 elements for 1- and 2-byte
-// classes, 32x32 for 4- and 8-byte ones.
-template <class T> constexpr unsigned tileSide() { return sizeof(T) <= 2 ? 62u : 30u; }
+// Tile shapes: SR rows by SC columns. Square tiles (shared tiles of 64x64
+// elements for 1- and 2-byte classes, 32x32 for 4- and 8-byte ones) in
+// general; an image of at most kThinRows rows gets tiles of its few rows that
+// are long across, so that a change travelling along it crosses hundreds of
+// pixels per tile it runs instead of a few dozen, and none of a tile's work
+// goes to rows the image does not have.
+template <unsigned Rows, unsigned Cols> struct TileShape {
+    static constexpr unsigned SR = Rows;
+    static constexpr unsigned SC = Cols;
+};
+template <class T> using SquareTile = TileShape<sizeof(T) <= 2 ? 62u : 30u, sizeof(T) <= 2 ? 62u : 30u>;
+constexpr unsigned kThinRows = 6;
+using ThinTile = TileShape<kThinRows, 510u>;
 
 using pixo::device::loadRelaxed;
 using pixo::device::storeRelaxed;
@@ -235,11 +248,18 @@ bool sweepTile(Pixel<T>* subImage, const Pixel<T>* subMask, unsigned R, unsigned
 // neighbours inside the tile through a queue until nothing grows. This is the
 // fixed point the sweeps would reach, at a cost proportional to the change.
 // Returns whether a pixel changed.
-template <class T, int Conn, unsigned W>
-bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C) {
+//
+// With everyPixel, every pixel of the tile is updated from its window first:
+// then the queue reaches the tile's fixed point from any start, which is how
+// thin tiles run the first time (a pixel of a thin tile has few neighbours in
+// its column, so the column sweeps below would spend most of their work on
+// padding).
+template <class T, int Conn, unsigned W, unsigned WC>
+bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C, bool everyPixel) {
     using Rl = Rules<T>;
     using V = Pixel<T>;
-    constexpr unsigned kCap = W * W;  // more than the tile's pixels: never full
+    constexpr unsigned kCap = W * WC;  // more than the tile's pixels: never full
+    static_assert(kCap <= 65536u, "queue positions are 16-bit");
     uint16_t queue[kCap];
     uint8_t queued[kCap] = {};
     unsigned head = 0, tail = 0;
@@ -264,13 +284,18 @@ bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C) {
             push(p);
         }
     };
-    for (unsigned b = 1; b <= C; ++b) {
-        seed(b, 1);
-        if (R > 1) seed(b, R);
-    }
-    for (unsigned t = 2; t < R; ++t) {
-        seed(1, t);
-        if (C > 1) seed(C, t);
+    if (everyPixel) {
+        for (unsigned b = 1; b <= C; ++b)
+            for (unsigned t = 1; t <= R; ++t) seed(b, t);
+    } else {
+        for (unsigned b = 1; b <= C; ++b) {
+            seed(b, 1);
+            if (R > 1) seed(b, R);
+        }
+        for (unsigned t = 2; t < R; ++t) {
+            seed(1, t);
+            if (C > 1) seed(C, t);
+        }
     }
     while (head != tail) {
         const unsigned p = queue[head];
@@ -294,27 +319,28 @@ bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C) {
 
 // The work of one block on tile (x, y); wake(tile) for each neighbouring tile
 // whose halo changed.
-template <class T, int Conn, class Wake>
+template <class T, int Conn, class Tile, class Wake>
 void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
                      uint64_t x, uint64_t y, bool firstRun, Wake& wake) {
     using Rl = Rules<T>;
     using V = Pixel<T>;
-    constexpr unsigned S = tileSide<T>();
-    constexpr unsigned W = S + 2;  // stride of the shared tile
+    constexpr unsigned SR = Tile::SR, SC = Tile::SC;
+    constexpr unsigned W = SR + 2;   // stride of the shared tile
+    constexpr unsigned WC = SC + 2;  // its columns, halo included
 
     // The shared tile and the tile's mask, column-major with stride W, each
     // with one column of padding before and after: the sweeps run over whole
     // padded columns and read one element beyond them. Everything starts
     // zeroed, so padding and unused rows hold defined values.
-    __shared__ alignas(64) V subImagePadded[W * (W + 2)] = {};
-    alignas(64) V subMaskPadded[W * (W + 2)] = {};
+    __shared__ alignas(64) V subImagePadded[W * (WC + 2)] = {};
+    alignas(64) V subMaskPadded[W * (WC + 2)] = {};
     V* const subImage = subImagePadded + W;
     V* const subMask = subMaskPadded + W;
 
-    const uint64_t r0 = x * S;
-    const uint64_t c0 = y * S;
-    const unsigned R = unsigned(std::min<uint64_t>(S, M - r0));
-    const unsigned C = unsigned(std::min<uint64_t>(S, N - c0));
+    const uint64_t r0 = x * SR;
+    const uint64_t c0 = y * SC;
+    const unsigned R = unsigned(std::min<uint64_t>(SR, M - r0));
+    const unsigned C = unsigned(std::min<uint64_t>(SC, N - c0));
     const bool top = r0 > 0;
     const bool bottom = r0 + R < M;
     const bool left = c0 > 0;
@@ -357,8 +383,9 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     if (!right) std::memcpy(subImage + (C + 1) * W, subImage + C * W, (R + 2) * sizeof(V));
     // -- barrier --
 
-    if (!firstRun) {
-        needToPropagate |= growFromHalo<T, Conn, W>(subImage, subMask, R, C);
+    constexpr bool thin = SR <= kThinRows;
+    if (!firstRun || thin) {
+        needToPropagate |= growFromHalo<T, Conn, W, WC>(subImage, subMask, R, C, firstRun);
     } else {
     // First run: sweeps to local stability, alternately left to right and
     // right to left.
@@ -405,41 +432,33 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
 
 // J: the running reconstruction; mask; M-by-N image, TR by TC tiles (tile
 // index y * TR + x); tiles: this launch's worklist.
-template <class T, int ConnType>
+template <class T, int ConnType, class Tile>
 __global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR,
                                  uint64_t TC, pixo::framework::TileLaunch tiles) {
     pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool firstRun, auto& wake) {
-        reconstructTile<T, ConnType>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask), M, N,
-                                     TR, TC, tile % TR, tile / TR, firstRun, wake);
+        reconstructTile<T, ConnType, Tile>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask),
+                                           M, N, TR, TC, tile % TR, tile / TR, firstRun, wake);
     });
 }
 
 // Runs the tiles of one page to the fixed point.
-template <class T, int Conn>
+template <class T, int Conn, class Tile>
 cudaError_t reconstructPage(T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
                             pixo::framework::TileWorklist& work) {
-    const dim3 block(tileSide<T>() + 2, 1, 1);
+    const dim3 block(Tile::SR + 2, 1, 1);
     return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
         const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
         return status != cudaSuccess ? status
-                                     : cudaLaunch(georebuildKernel<T, Conn>, J, mask, M, N, TR, TC, tiles);
+                                     : cudaLaunch(georebuildKernel<T, Conn, Tile>, J, mask, M, N, TR, TC, tiles);
     });
 }
 
-}  // namespace
-
-template <class T>
-cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
-    const uint64_t M = dims[0];
-    const uint64_t N = dims[1];
-    const uint64_t pages = pixo::framework::pagesOf(dims);
-    // An empty image has nothing to reconstruct: its (empty) output is returned
-    // without any device work rather than meeting a refused launch.
-    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
-
-    constexpr unsigned S = tileSide<T>();
-    const uint64_t TR = (M + S - 1) / S;
-    const uint64_t TC = (N + S - 1) / S;
+// Every page of M-by-N images on tiles of shape Tile.
+template <class T, class Tile>
+cudaError_t reconstructPages(const T* marker, const T* mask, uint64_t M, uint64_t N, uint64_t pages, T* out,
+                             double conn) {
+    const uint64_t TR = (M + Tile::SR - 1) / Tile::SR;
+    const uint64_t TC = (N + Tile::SC - 1) / Tile::SC;
     const uint64_t NT = TR * TC;
     const uint64_t pixels = M * N;
 
@@ -455,11 +474,29 @@ cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>
     for (uint64_t p = 0; p < pages; ++p) {
         T* J = out + p * pixels;
         const T* K = mask + p * pixels;
-        status = conn == 8.0 ? reconstructPage<T, 1>(J, K, M, N, TR, TC, work)
-                             : reconstructPage<T, 0>(J, K, M, N, TR, TC, work);
+        status = conn == 8.0 ? reconstructPage<T, 1, Tile>(J, K, M, N, TR, TC, work)
+                             : reconstructPage<T, 0, Tile>(J, K, M, N, TR, TC, work);
         if (status != cudaSuccess) return status;
     }
     return cudaSuccess;
+}
+
+}  // namespace
+
+template <class T>
+cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
+    uint64_t M = dims[0];
+    uint64_t N = dims[1];
+    const uint64_t pages = pixo::framework::pagesOf(dims);
+    // An empty image has nothing to reconstruct: its (empty) output is returned
+    // without any device work rather than meeting a refused launch.
+    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
+    // A single column is the same image as a single row (the same pixels in
+    // the same order, each with the same neighbours under either
+    // connectivity), so it is reconstructed as a row, on thin tiles.
+    if (N == 1) std::swap(M, N);
+    return M <= kThinRows ? reconstructPages<T, ThinTile>(marker, mask, M, N, pages, out, conn)
+                          : reconstructPages<T, SquareTile<T>>(marker, mask, M, N, pages, out, conn);
 }
 
 #define PIXO_GEOREBUILD_INSTANCE(T, ...) \
