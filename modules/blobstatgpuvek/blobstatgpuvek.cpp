@@ -98,17 +98,19 @@ PIXO_MODULE_ENTRY {
             next = starts[j];
         }
         table.assign(3 * size_t(L), nullptr);
+        // The lists of all labels in two device allocations (one per output)
+        // rather than two per label: with hundreds of thousands of labels the
+        // allocations, not the sort, would take most of the time.
+        const std::vector<size_t> rowsOf(lengths.begin(), lengths.end());
+        const std::vector<void*> lists =
+            hxGPUArray::createOutputsInCell(indexCell.get(), rowsOf, 1, hxDOUBLE_CLASS, hxREAL, false);
+        const std::vector<void*> subs =
+            hxGPUArray::createOutputsInCell(subscriptCell.get(), rowsOf, 2, hxDOUBLE_CLASS, hxREAL, false);
         for (uint32_t j = 0; j < L; ++j) {
-            const size_t c = lengths[j];
-            boost::shared_ptr<hxGPUArray> list(hxGPUArray::create({c, 1}, hxDOUBLE_CLASS, hxREAL, false));
-            boost::shared_ptr<hxGPUArray> subs(hxGPUArray::create({c, 2}, hxDOUBLE_CLASS, hxREAL, false));
-            hxSetCell(indexCell.get(), j, hxGPUArray::wrapAsOutput(list));
-            hxSetCell(subscriptCell.get(), j, hxGPUArray::wrapAsOutput(subs));
-            if (c != 0) {
-                table[3 * size_t(j)] = list->getData<double>();
-                table[3 * size_t(j) + 1] = subs->getData<double>();
-                table[3 * size_t(j) + 2] = subs->getData<double>() + c;
-            }
+            if (lengths[j] == 0) continue;
+            table[3 * size_t(j)] = static_cast<double*>(lists[j]);
+            table[3 * size_t(j) + 1] = static_cast<double*>(subs[j]);
+            table[3 * size_t(j) + 2] = static_cast<double*>(subs[j]) + lengths[j];
         }
     }
 

@@ -1,4 +1,7 @@
 // GPU array objects: factories, output wrapping and gathering.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <cuda_runtime.h>
@@ -80,6 +83,35 @@ hxGPUArray* hxGPUArray::create(const std::vector<size_t>& dims, hxClassID cls, h
     g->data_ = block ? block->ptr : nullptr;
     g->block_ = std::move(block);
     return g;
+}
+
+std::vector<void*> hxGPUArray::createOutputsInCell(hxArray* cell, const std::vector<size_t>& rows, size_t cols,
+                                                   hxClassID cls, hxComplexity cx, bool initialise) {
+    checkDeviceClass(cls, cx);
+    if (!cell || cell->classID != hxCELL_CLASS || rows.size() > cell->cells.size()) {
+        const long size = cell && cell->classID == hxCELL_CLASS ? static_cast<long>(cell->cells.size()) : 0;
+        raise(pixo::host::cellIndexOutOfRange(static_cast<long>(std::min<size_t>(rows.size(), LONG_MAX)), size));
+    }
+    constexpr size_t kAlign = 16;
+    // Offsets of every array in the shared block, each rounded up to the
+    // alignment (sizes and their sum checked for overflow like any array's).
+    std::vector<void*> data(rows.size(), nullptr);
+    std::vector<size_t> offsets(rows.size());
+    size_t total = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const size_t bytes = dataBytes({rows[k], cols}, cls, cx == hxCOMPLEX);
+        offsets[k] = total;
+        if (bytes > SIZE_MAX - total - kAlign) raise(pixo::host::outOfMemory());
+        total += (bytes + kAlign - 1) & ~(kAlign - 1);
+    }
+    std::shared_ptr<DeviceBlock> block = allocateDevice(total);
+    if (initialise && total) pixo::device::hostSideFill(block->ptr, 0, total);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const bool empty = rows[k] == 0 || cols == 0;
+        if (!empty) data[k] = static_cast<char*>(block->ptr) + offsets[k];
+        hxSetCell(cell, k, newDeviceArray(cls, {rows[k], cols}, cx == hxCOMPLEX, empty ? nullptr : block, data[k]));
+    }
+    return data;
 }
 
 hxArray* hxGPUArray::wrap(const hxGPUArray& a) {

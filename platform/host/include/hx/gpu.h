@@ -20,6 +20,18 @@ public:
     // A new device array; `initialise` zero-fills it.
     static hxGPUArray* create(const std::vector<size_t>& dims, hxClassID cls, hxComplexity cx, bool initialise);
     template <class P> static hxArray* wrapAsOutput(P holder) { return wrap(*holder); }
+    // Many small device output arrays at once, stored straight into a cell
+    // array: cell k (k < rows.size(), replacing what it held) becomes a
+    // rows[k]-by-cols device array of class `cls`, as wrapAsOutput of a
+    // created array would give it (`initialise` zero-fills them); returns the
+    // device data of each (null for an empty one). The arrays share one device
+    // allocation, released when the last of them is gone; each behaves as an
+    // array of its own (its data 16-byte aligned). Saves an allocation and a
+    // GPU array object per array where a module hands out thousands of small
+    // lists. A cell too small raises pixo:host:cellIndexOutOfRange, out of
+    // device capacity hxgpu:array:outOfMemory, before any cell is changed.
+    static std::vector<void*> createOutputsInCell(hxArray* cell, const std::vector<size_t>& rows, size_t cols,
+                                                  hxClassID cls, hxComplexity cx, bool initialise);
 
     hxClassID getClassID() const { return classID_; }
     const std::vector<size_t>& getDimensions() const { return dims_; }
