@@ -216,6 +216,14 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
             if (const unsigned word = infNaNWord(src + y0 * rows + x0, rows, kTile, kTile)) atomicOr(&d_Inf_NaN, word);
             // -- barrier --
             const U* corner = src + (y0 - 1) * rows + (x0 - 1);
+            // Blocks run down the tile columns: ask early for the cache lines
+            // the blocks one line further down will read and write, as 34
+            // strided column streams are more than the hardware follows.
+            constexpr size_t kLine = 64 / sizeof(U);
+            if (x0 % kLine == 0 && rows - x0 >= 2 * kLine + 1) {
+                for (size_t j = 0; j < kTile + 2; ++j) __builtin_prefetch(corner + j * rows + kLine + 1, 0);
+                for (size_t j = 0; j < kTile; ++j) __builtin_prefetch(outColumn(j) + kLine, 1);
+            }
             median3Tile<U>([&](size_t j) { return corner + j * rows; }, outColumn, kTile, kTile);
             return;
         }
