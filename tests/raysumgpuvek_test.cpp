@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,22 @@ TEST(RaysumGpu, EveryRealClassMatchesTheReference) {
     checkClass<double>(64, 50, 9);
 }
 
+// Mostly zero images: runs of zero pixels along a row are skipped, so the
+// next deposit of the row may lie several bins further on.
+TEST(RaysumGpu, SparseImagesMatchTheReference) {
+    LeakGuard guard;
+    for (auto [M, N, keep] : std::vector<std::tuple<long long, long long, size_t>>{{50, 61, 9}, {33, 70, 23}}) {
+        std::vector<double> data = pixo::test::randomData<double>(static_cast<size_t>(M * N), 13, -2, 2);
+        for (size_t e = 0; e < data.size(); ++e)
+            if (e % keep != 0) data[e] = 0.0;
+        const Array img = pixo::test::gpuImage<double>(static_cast<size_t>(M), static_cast<size_t>(N), data);
+        const Array theta = row(kAngles);
+        double scale = 1;
+        for (double v : data) scale += std::fabs(v);
+        expectClose(radon({&img, &theta})[0].real<double>(), refRadon(data, M, N, kAngles), scale, "sparse image");
+    }
+}
+
 template <class T> void checkComplex(long long M, long long N) {
     LeakGuard guard;
     const size_t n = static_cast<size_t>(M * N);
@@ -174,18 +191,44 @@ TEST(RaysumGpu, BitIdenticalWhateverTheWorkerCount) {
     LeakGuard guard;
     const size_t M = 70, N = 53;
     const Array img = pixo::test::gpuImage<double>(M, N, pixo::test::randomData<double>(M * N, 31, -1, 1));
-    std::vector<double> theta(61);
-    for (size_t k = 0; k < theta.size(); ++k) theta[k] = -90.0 + 7.3 * double(k);
-    const Array th = row(theta);
-    const unsigned before = pixo::device::workerThreads();
-    std::vector<std::vector<double>> results;
-    for (unsigned workers : {1u, 2u, 7u}) {
-        pixo::device::setWorkerThreads(workers);
-        results.push_back(radon({&img, &th})[0].real<double>());
+    // Few angles (one per block) and many (several per block).
+    for (size_t count : {61u, 131u}) {
+        std::vector<double> theta(count);
+        for (size_t k = 0; k < theta.size(); ++k) theta[k] = -90.0 + 7.3 * double(k);
+        const Array th = row(theta);
+        const unsigned before = pixo::device::workerThreads();
+        std::vector<std::vector<double>> results;
+        for (unsigned workers : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(workers);
+            results.push_back(radon({&img, &th})[0].real<double>());
+        }
+        pixo::device::setWorkerThreads(before);
+        EXPECT_TRUE(pixo::test::sameBits(results[0], results[1])) << count << " angles";
+        EXPECT_TRUE(pixo::test::sameBits(results[0], results[2])) << count << " angles";
     }
-    pixo::device::setWorkerThreads(before);
-    EXPECT_TRUE(pixo::test::sameBits(results[0], results[1]));
-    EXPECT_TRUE(pixo::test::sameBits(results[0], results[2]));
+}
+
+// A column does not depend on the other angles of the call: angles projected
+// together by one block give the bits of one-angle calls, non-finite ones
+// among them included.
+TEST(RaysumGpu, EachColumnAsInAOneAngleCall) {
+    LeakGuard guard;
+    const size_t M = 37, N = 29;
+    const Array img = pixo::test::gpuImage<double>(M, N, pixo::test::randomData<double>(M * N, 33, -1, 1));
+    std::vector<double> theta(70);
+    for (size_t k = 0; k < theta.size(); ++k) theta[k] = -200.0 + 9.1 * double(k);
+    theta[0] = kNaN;
+    theta[5] = std::numeric_limits<double>::infinity();
+    theta[66] = kNaN;
+    const Array th = row(theta);
+    const std::vector<double> all = radon({&img, &th})[0].real<double>();
+    const size_t B = all.size() / theta.size();
+    for (size_t k = 0; k < theta.size(); ++k) {
+        const Array one = row({theta[k]});
+        const std::vector<double> col = radon({&img, &one})[0].real<double>();
+        const std::vector<double> want(all.begin() + std::ptrdiff_t(k * B), all.begin() + std::ptrdiff_t((k + 1) * B));
+        EXPECT_TRUE(pixo::test::sameBits(col, want)) << "angle " << theta[k];
+    }
 }
 
 // ---- angles ----
