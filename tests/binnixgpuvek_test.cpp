@@ -149,6 +149,10 @@ TEST_F(BinnixTest, WorkedCases) {
     for (uint8_t b : bytes) direct[b] += 1;
     EXPECT_EQ(u8.counts, direct);
     for (size_t k = 0; k < 256; ++k) EXPECT_EQ(u8.centres[k], double(k));
+    // One value far more often than a 16-bit counter holds.
+    std::vector<double> only255(256, 0.0);
+    only255[255] = 600 * 600;
+    EXPECT_EQ(histogram(gpuImage<uint8_t>(600, 600, std::vector<uint8_t>(600 * 600, 255))).counts, only255);
 
     // double, 2 bins: below 0.5 in bin 0, from 0.5 up in bin 1.
     EXPECT_EQ(histogram(gpuImage<double>(1, 5, {0.49, 0.5, 2.0, -3.0, 0.0}), 2).counts, (std::vector<double>{3, 2}));

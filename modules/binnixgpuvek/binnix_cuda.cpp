@@ -80,7 +80,7 @@ template <class T> inline uint32_t nativeBin(T v) { return uint32_t(int64_t(v) -
 
 // One increment per element into four interleaved tables of `stride`
 // counters, so repeated bins do not wait on each other's stores.
-template <class BinOf> inline void countFourWays(uint32_t* tables, size_t stride, size_t m, BinOf&& binOf) {
+template <class C, class BinOf> inline void countFourWays(C* tables, size_t stride, size_t m, BinOf&& binOf) {
     size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         ++tables[binOf(i)];
@@ -108,6 +108,24 @@ inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const 
     // -- barrier --
     size_t begin, end;
     blockSpan(blk, n, begin, end);
+    if constexpr (Native && sizeof(T) == 1) {
+        // Byte images: 16-bit counters (half the table bytes, a little faster),
+        // added to the 32-bit ones before any can overflow.
+        constexpr size_t kPiece = 4 * 8192;  // each of the 4 tables counts at most 8192 + 3
+        alignas(64) uint16_t small[4 * 256];
+        std::fill(subResult, subResult + B, 0u);
+        for (size_t p = begin; p < end; p += kPiece) {
+            const size_t pieceEnd = std::min(end, p + kPiece);
+            std::fill(small, small + 4 * 256, uint16_t(0));
+            countFourWays(small, 256, pieceEnd - p, [&](size_t j) { return nativeBin(data[p + j]); });
+            for (uint32_t k = 0; k < 256; ++k)
+                subResult[k] += uint32_t(small[k]) + small[256 + k] + small[512 + k] + small[768 + k];
+        }
+        // -- barrier --
+        for (uint32_t k = 0; k < B; ++k)
+            if (subResult[k] != 0) atomicAdd(&counts[k], subResult[k]);
+        return;
+    }
     alignas(64) uint32_t tables[4 * kSharedBins];
     std::fill(tables, tables + 4 * size_t(B), 0u);
     bool nan = false;
@@ -194,10 +212,10 @@ inline unsigned gridFor(size_t count) {
 // Grid of the shared-memory counting. Each block ends with up to B atomic
 // additions into the working array, and on the CPU device an atomic addition
 // costs as much as counting dozens of elements; so a block counts at least
-// max(65536, 256 B) elements (still at most 500 blocks, fewer for small
+// max(262144, 1024 B) elements (still at most 500 blocks, fewer for small
 // images). The counts are exact sums whatever the split.
 inline unsigned sharedCountingGrid(size_t n, uint32_t B) {
-    const size_t perBlock = std::max<size_t>(65536, size_t(256) * B);
+    const size_t perBlock = std::max<size_t>(262144, size_t(1024) * B);
     return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
 }
 
