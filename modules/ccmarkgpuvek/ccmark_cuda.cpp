@@ -153,9 +153,17 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     constexpr unsigned E = Eight ? 1 : 0;
     constexpr unsigned kMaxRuns = kTileCols * (kTileRows / 2);
     uint64_t fg[kTileCols + 2];
+    static_assert(kTileRows == 32, "the masks below take a column as 16 + 16 + 2 rows");
     for (unsigned b = 0; b < cols + 2; ++b) {
+#if defined(__AVX512F__)
+        const __m512i bg = _mm512_set1_epi32(-1);
+        uint64_t m = uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b]), bg)) |
+                     uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b] + 16), bg)) << 16;
+#else
         uint64_t m = 0;
-        for (unsigned t = 0; t < kTileRows + 2; ++t) m |= uint64_t(tile[b][t] != ~0u) << t;
+        for (unsigned t = 0; t < 32; ++t) m |= uint64_t(tile[b][t] != ~0u) << t;
+#endif
+        m |= uint64_t(tile[b][32] != ~0u) << 32 | uint64_t(tile[b][33] != ~0u) << 33;
         fg[b] = m;
     }
     struct Run {
@@ -203,27 +211,13 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         joined[j] = 0;
         hint[j] = pixelOf(runs[j].b, runs[j].s) + 1;
     }
+    // First the joins with the outside, so that the pixels can then be
+    // pointed at the root their component has reached rather than at g
+    // (shorter chains for `analysis`; the root is a smaller pixel of the same
+    // component, like g).
     for (unsigned j = 0; j < nruns; ++j) {
         const Run run = runs[j];
         const unsigned root = find(j);
-        const uint32_t G = pixelOf(runs[root].b, runs[root].s) + 1;  // label of the component's first pixel
-        // The pixels of the run.
-        for (unsigned t = run.s; t <= run.e; ++t) {
-            const uint32_t p = pixelOf(run.b, t);
-            const uint32_t cur = tile[run.b][t] + 1;
-            if (p + 1 == G || cur == G) continue;
-            const bool exposed = (run.b == cols && right) || (t == rows && below) || (Eight && t == 1 && above);
-            if (cur != p + 1) {
-                hint[root] = join(L, cur, hint[root], changed);
-            } else if (!exposed) {
-                storeRelaxed(L + p, G);
-                changed = true;
-            } else {
-                const uint32_t old = atomicCAS(L + p, p + 1, G);
-                if (old == p + 1) changed = true;
-                else hint[root] = join(L, old, hint[root], changed);  // linked by another block meanwhile
-            }
-        }
         // Its neighbours outside the tile with a smaller index.
         auto joinOutside = [&](uint32_t v1) {
             if (v1 == ~0u || v1 + 1 == joined[root]) return;
@@ -244,6 +238,28 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         if constexpr (Eight) {
             if (run.b >= 2 && run.s == 1) joinOutside(tile[run.b - 1][0]);
             if (run.b >= 2 && run.e == rows) joinOutside(tile[run.b - 1][rows + 1]);
+        }
+    }
+    for (unsigned j = 0; j < nruns; ++j) {
+        const Run run = runs[j];
+        const unsigned root = find(j);
+        const uint32_t G = pixelOf(runs[root].b, runs[root].s) + 1;  // label of the component's first pixel
+        for (unsigned t = run.s; t <= run.e; ++t) {
+            const uint32_t p = pixelOf(run.b, t);
+            const uint32_t cur = tile[run.b][t] + 1;
+            const uint32_t to = hint[root];  // G or a root up its chain: at most G
+            if (p + 1 == G || cur == G || cur == to) continue;
+            const bool exposed = (run.b == cols && right) || (t == rows && below) || (Eight && t == 1 && above);
+            if (cur != p + 1) {
+                hint[root] = join(L, cur, to, changed);
+            } else if (!exposed) {
+                storeRelaxed(L + p, to);
+                changed = true;
+            } else {
+                const uint32_t old = atomicCAS(L + p, p + 1, to);
+                if (old == p + 1) changed = true;
+                else hint[root] = join(L, old, to, changed);  // linked by another block meanwhile
+            }
         }
     }
     return changed;
@@ -347,9 +363,11 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         }
         uint32_t deeper = 0;
         for (unsigned k = 0; k < count; ++k) {
-            const uint32_t a = loadRelaxed(L + (l[k] != 0 ? l[k] - 1 : 0));
-            const uint32_t c = loadRelaxed(L + (a != 0 ? a - 1 : 0));
-            out[k] = l[k] != 0 ? a : 0u;
+            // (Masks rather than conditions: the compiler would branch on them.)
+            const uint32_t fgMask = 0u - uint32_t(l[k] != 0);
+            const uint32_t a = loadRelaxed(L + ((l[k] - 1) & fgMask)) & fgMask;
+            const uint32_t c = loadRelaxed(L + ((a - 1) & fgMask));
+            out[k] = a;
             moved |= uint32_t(l[k] != 0) & uint32_t(a != l[k]);
             deeper |= (uint32_t(l[k] != 0) & uint32_t(c != a)) << k;
         }
