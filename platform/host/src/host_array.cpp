@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -75,13 +77,67 @@ void* newPlane(size_t bytes, size_t elemSize) {
     return p;
 }
 
+// Array headers are recycled: a call that hands out hundreds of thousands of
+// small arrays (lists in a cell) would otherwise spend most of its time in the
+// C library's allocator and in page faults of a heap that grows anew in every
+// call. A destroyed header keeps its storage and its dimension list's capacity
+// in a free list (at most kKeptHeaders of them, about 100 MiB; further ones go
+// back to the C library) and is handed out again, reset. Sanitizer builds keep
+// none, so that a use after free is still reported.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kKeptHeaders = 0;
+#else
+constexpr size_t kKeptHeaders = size_t(1) << 20;
+#endif
+std::mutex keptHeadersMutex;
+std::vector<hxArray*> keptHeaders;  // reset headers, guarded by keptHeadersMutex
+
 hxArray* newHeader(hxClassID cls, const std::vector<size_t>& dims, bool complex) {
-    auto* a = new hxArray_tag;
+    hxArray* a = nullptr;
+    if (kKeptHeaders != 0) {
+        std::lock_guard lock(keptHeadersMutex);
+        if (!keptHeaders.empty()) {
+            a = keptHeaders.back();
+            keptHeaders.pop_back();
+        }
+    }
+    if (a == nullptr) a = new hxArray_tag;
+    try {
+        // The normalised dimensions, written into the list's own storage.
+        size_t used = dims.size();
+        while (used > 2 && dims[used - 1] == 1) --used;
+        a->dims.assign(dims.begin(), dims.begin() + std::ptrdiff_t(used));
+        while (a->dims.size() < 2) a->dims.push_back(1);
+    } catch (...) {
+        delete a;
+        throw;
+    }
     a->classID = cls;
     a->complex = complex;
-    a->dims = normalisedDims(dims);
     liveArrays.fetch_add(1, std::memory_order_relaxed);
     return a;
+}
+
+// Releases what a header holds (its share of a device block, its cell list)
+// and keeps it for newHeader, or deletes it.
+void recycleHeader(hxArray* a) {
+    a->device.reset();
+    std::vector<hxArray_tag*>().swap(a->cells);
+    if (a->dims.capacity() > 4) std::vector<size_t>().swap(a->dims);
+    a->classID = hxDOUBLE_CLASS;
+    a->complex = a->sparse = a->onDevice = false;
+    a->realData = a->imagData = nullptr;
+    if (kKeptHeaders != 0) {
+        std::lock_guard lock(keptHeadersMutex);
+        if (keptHeaders.size() < kKeptHeaders) {
+            try {
+                keptHeaders.push_back(a);
+                return;
+            } catch (...) {
+            }
+        }
+    }
+    delete a;
 }
 
 }  // namespace
@@ -135,7 +191,7 @@ void destroyArray(hxArray* a) {
         std::free(a->realData);
         std::free(a->imagData);
     }
-    delete a;  // releases the share of the device block
+    recycleHeader(a);  // releases the share of the device block
     liveArrays.fetch_sub(1, std::memory_order_relaxed);
 }
 
