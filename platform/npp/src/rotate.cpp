@@ -105,7 +105,11 @@ void reach(double a, double slope, double from, double to, double margin, double
 // Every sum keeps the one fixed order of the per-pixel rule, so the result is
 // the same bit for bit as evaluating each pixel on its own.
 constexpr int kChunk = 128;
-constexpr long long kTile = 256;   // destination columns per tile (see rotateTyped)
+// Destination lines per band and columns per tile (see rotateTyped): tall
+// bands let a source pixel that several lines read stay cached between them,
+// narrow tiles keep the strip of source a tile reads small.
+constexpr long long kBandLines = 128;
+constexpr long long kTile = 64;
 
 // Keys weights of the four taps at offsets -1, 0, 1, 2 for a fraction f.
 inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3) {
@@ -268,7 +272,7 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
     const double by0 = double(box.y0) - kInsideTolerance, by1 = double(box.y1) + kInsideTolerance;
     std::atomic<long long> written{0};
     const NppStatus s = forEachBand(
-        dstRoi.height, linesPerBandFor((long long)dstRoi.width * (long long)sizeof(T), 32 * 1024),
+        dstRoi.height, int(std::clamp<long long>(dstRoi.height / 8, 1, kBandLines)),
         [&](int first, int last) {
             long long count = 0;
             std::unique_ptr<Chunk<T, Interp>> chunk(new Chunk<T, Interp>);
