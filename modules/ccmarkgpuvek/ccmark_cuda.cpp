@@ -58,9 +58,8 @@ inline uint64_t blockNumber(const Block& blk) { return uint64_t(blk.blockIdx.y) 
 // least one 256-thread block per 4096 elements, so every element belongs to
 // one thread; on the CPU device block b walks its own 4096 consecutive
 // elements in order (rather than 256-element pieces strided across the whole
-// image). Walking in order is what keeps `analysis` cheap: the entries below
-// i have mostly been moved to their roots already when pixel i follows its
-// chain.
+// image). `analysis` and `finalize` walk the same ranges, 16 elements at a
+// time.
 template <class F> inline void forBlockElements(const Block& blk, uint32_t n, F&& f) {
     const uint64_t first = blockNumber(blk) * kPerBlock;
     const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
