@@ -152,6 +152,30 @@ TEST_F(LintapTest, MatchesReferenceForEveryClassModeAndTileEdge) {
     compareWithReference<uint32_t>(9);
 }
 
+// Outputs above 1 MiB are written with streaming stores: columns whose bytes
+// are a multiple of a cache line, and columns that are not.
+template <class T> void compareLargeWithReference(size_t M, size_t N, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coef(-1.5, 1.5);
+    std::vector<double> k(9);
+    for (auto& x : k) x = coef(rng);
+    const auto img = randomValues<T>(M * N, rng);
+    for (const char* mode : {"constant", "replicate"}) {
+        const T fill = randomValues<T>(1, rng)[0];
+        const auto got = filter<T>(img, M, N, k, mode, fill);
+        EXPECT_TRUE(sameBits(got, referenceFilter<T>(img, M, N, k, std::string(mode) != "constant", fill)))
+            << M << "x" << N << " " << mode;
+    }
+}
+
+TEST_F(LintapTest, LargeOutputsMatchReference) {
+    compareLargeWithReference<uint8_t>(1088, 1000, 21);
+    compareLargeWithReference<uint8_t>(1030, 1050, 22);
+    compareLargeWithReference<float>(576, 520, 23);
+    compareLargeWithReference<double>(700, 200, 24);
+    compareLargeWithReference<int16_t>(800, 700, 25);
+}
+
 TEST_F(LintapTest, ResultDoesNotDependOnWorkerThreads) {
     std::mt19937 rng(11);
     const auto img = randomValues<float>(1100 * 263, rng);

@@ -3,19 +3,25 @@
 // One block computes a strip of up to 512 output rows by 32 output columns. On
 // the CPU device a block walks its strip column by column: each image column
 // it needs (the strip's 32 and one on either side) is read once, as one
-// contiguous run, and widened to double into a small ring of column buffers
-// that stays in the first-level cache; each output column is then formed from
-// three buffered columns with the rows as the inner, vectorisable loop, two
-// output columns at a time (independent sums keep the multiply-add units busy
-// and share loads), and stored as one contiguous run. Every output element is
-// the same nine-term sum in the same order as on a GPU thread, so the results
-// do not depend on how the loops are arranged.
+// contiguous run, and widened to double into a ring of column buffers that
+// stays in the first-level cache. Output columns are formed in pairs from four
+// buffered columns, with the rows as the inner, vectorised loop (independent
+// sums keep the multiply-add units busy and share loads), and stored as
+// contiguous runs (whole cache lines of a large output with streaming stores).
+// For classes of four bytes and more, the two columns the next pair needs are
+// widened chunk by chunk while a pair is summed, so reading the image overlaps
+// the arithmetic instead of forming a pass of its own; narrower classes, cheap
+// to read, are widened in a short pass just before their pair. Image runs are
+// asked for (prefetched) a few pairs ahead. Every output element is the same
+// nine-term sum in the same order as on a GPU thread, so the results do not
+// depend on how the loops are arranged.
 #include "lintap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <cuda_runtime.h>
 
@@ -34,47 +40,98 @@ constexpr size_t kChunk = 32;     // rows of one vectorised sum
 // are formed but never stored); a multiple of eight doubles, so every column
 // starts on a cache line.
 constexpr size_t kColumn = kOutRows + kChunk + 8;
-constexpr size_t kRing = 4;  // columns c - 1 .. c + 2 for the output pair (c, c + 1)
+// Buffered columns: c - 1 .. c + 2 for the output pair (c, c + 1), and c + 3,
+// c + 4 being filled for the next pair (a power of two for the slot index).
+constexpr size_t kRing = 8;
+// While output pair (o, o + 1) is summed, tile columns o + kAsk and
+// o + kAsk + 1 are asked for: four pairs before they are widened.
+constexpr size_t kAsk = 12;
 
-// Asks for the cache lines of [p, p + bytes): the next column a block reads
-// lies a whole image height away, which the hardware's stream detection does
-// not anticipate.
+// Asks for the cache lines of [p, p + bytes).
 inline void prefetchRange(const void* p, size_t bytes) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
     const uintptr_t last = reinterpret_cast<uintptr_t>(p) + bytes - 1;
     for (uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line), 0);
 }
 
-// Buffers image column `col` (any value; outside 0..N-1 it is a border column)
-// for the output rows r0 .. r0 + h - 1: dst[i] holds row r0 - 1 + i, or the
-// border value where that lies outside the image.
+#ifdef PIXO_LINTAP_AVX512
+// Eight image elements as doubles (an exact conversion).
+template <class T> PIXO_LINTAP_INLINE __m512d widen8(const T* src) {
+    if constexpr (std::is_same_v<T, double>) {
+        return _mm512_loadu_pd(src);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return _mm512_cvtps_pd(_mm256_loadu_ps(src));
+    } else if constexpr (sizeof(T) == 1) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+        if constexpr (std::is_signed_v<T>) return _mm512_cvtepi32_pd(_mm256_cvtepi8_epi32(bytes));
+        else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(bytes));  // logical: bytes 0 and 1
+    } else if constexpr (sizeof(T) == 2) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        if constexpr (std::is_signed_v<T>) return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(halves));
+        else return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(halves));
+    } else {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        if constexpr (std::is_signed_v<T>) return _mm512_cvtepi32_pd(words);
+        else return _mm512_cvtepu32_pd(words);
+    }
+}
+#endif
+
+// Widens n image elements (an exact conversion).
+template <class T> inline void widen(const T* __restrict src, double* __restrict dst, size_t n) {
+#ifdef PIXO_LINTAP_AVX512
+    if (n == kChunk) {
+        for (size_t g = 0; g < kChunk; g += 8) _mm512_storeu_pd(dst + g, widen8(src + g));
+        return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) dst[i] = double(src[i]);
+}
+
+// Prepares the buffer of image column `col` (any value; outside 0..N-1 it is
+// a border column) for the output rows r0 .. r0 + h - 1, where dst[i] holds
+// row r0 - 1 + i, or the border value where that lies outside the image. Sets
+// the halo rows and the zeros below them, and returns the run of h image
+// elements still to be widened into dst + 1 (null when the buffer is complete).
 // B = 0: neighbours outside the image take the fill value.
 // B = 1: they take the nearest image element (row and column clamped).
 template <class T, int B>
-inline void bufferColumn(double* dst, const T* in, size_t M, size_t N, long long col, size_t r0, size_t h,
-                         T fill) {
+inline const T* prepareColumn(double* dst, const T* in, size_t M, size_t N, long long col, size_t r0, size_t h,
+                              T fill) {
+    std::fill(dst + h + 2, dst + h + 2 + kChunk, 0.0);
     const bool outside = col < 0 || col >= static_cast<long long>(N);
     if (B == 0 && outside) {
         std::fill(dst, dst + h + 2, double(fill));
-    } else {
-        const size_t cc = col < 0 ? 0 : outside ? N - 1 : size_t(col);
-        const T* src = in + cc * M;
-        dst[0] = r0 > 0 ? double(src[r0 - 1]) : B == 0 ? double(fill) : double(src[0]);
-        const T* run = src + r0;
-        double* d = dst + 1;
-        for (size_t i = 0; i < h; ++i) d[i] = double(run[i]);
-        dst[h + 1] = r0 + h < M ? double(src[r0 + h]) : B == 0 ? double(fill) : double(src[M - 1]);
+        return nullptr;
     }
-    std::fill(dst + h + 2, dst + h + 2 + kChunk, 0.0);
+    const size_t cc = col < 0 ? 0 : outside ? N - 1 : size_t(col);
+    const T* src = in + cc * M;
+    dst[0] = r0 > 0 ? double(src[r0 - 1]) : B == 0 ? double(fill) : double(src[0]);
+    dst[h + 1] = r0 + h < M ? double(src[r0 + h]) : B == 0 ? double(fill) : double(src[M - 1]);
+    return src + r0;
 }
 
+// Whether a class's columns are widened along the sums of the previous pair
+// (wide classes: reading them then overlaps the arithmetic) rather than in a
+// plain pass of their own just before they are needed (narrow classes, whose
+// reads are cheap).
+template <class T> inline constexpr bool kAlongTheSums = sizeof(T) >= 4;
+
+// A column run still to be widened while other columns are summed.
+template <class T> struct Pending {
+    const T* src = nullptr;  // image elements of the output rows, or null
+    double* dst = nullptr;   // where the first of them goes
+    void take(size_t t, size_t n) const {
+        if (src) widen(src + t, dst + t, n);
+    }
+};
 #ifdef PIXO_LINTAP_AVX512
 // The sums of kChunk rows of output column c from the buffered columns a, b,
 // c (image columns c - 1, c, c + 1), starting at buffer row t; with `second`,
 // also those of column c + 1 from b, c and d, sharing the loads of b and c.
 template <bool second>
-inline void chunkSums(const double* a, const double* b, const double* c, const double* d, const __m512d (&k)[9],
-                      Sums32& s0, Sums32& s1) {
+PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double* c, const double* d,
+                                  const __m512d (&k)[9], Sums32& s0, Sums32& s1) {
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         const size_t t = size_t(8 * g);
@@ -109,16 +166,25 @@ inline void chunkSums(const double* a, const double* b, const double* c, const d
 // Output columns o (and o + 1 with `second`) of the strip: rows in chunks laid
 // on the streaming boundaries of column o (a first, shorter chunk reaches the
 // first boundary); column o + 1 streams where its chunks happen to lie on
-// boundaries too (whenever a column's bytes are a multiple of the width).
+// boundaries too (whenever a column's bytes are a multiple of the width). Each
+// chunk also widens the same rows of the pending runs p0 and p1 and asks for
+// those of the runs f0 and f1 (either may be null), which come after them.
 template <class T, bool second>
-inline void outputColumns(const double* a, const double* b, const double* c, const double* d, const __m512d (&k)[9],
-                          T* dst0, T* dst1, size_t h, bool stream) {
+PIXO_LINTAP_INLINE void outputColumns(const double* a, const double* b, const double* c, const double* d,
+                                      const __m512d (&k)[9], T* dst0, T* dst1, size_t h, bool stream,
+                                      const Pending<T>& p0, const Pending<T>& p1, const T* f0, const T* f1) {
     constexpr uintptr_t width = streamWidth<T>();
     const size_t lead = ((width - reinterpret_cast<uintptr_t>(dst0) % width) % width) / sizeof(T);
     size_t n = std::min(h, lead == 0 ? kChunk : lead);
     Sums32 s0, s1;
     for (size_t t = 0; t < h;) {
         chunkSums<second>(a + t, b + t, c + t, d + t, k, s0, s1);
+        if constexpr (kAlongTheSums<T>) {
+            p0.take(t, n);
+            p1.take(t, n);
+            if (f0) prefetchRange(f0 + t, n * sizeof(T));
+            if (f1) prefetchRange(f1 + t, n * sizeof(T));
+        }
         if (stream && n == kChunk) {
             streamStore(s0, dst0 + t);
             if constexpr (second) {
@@ -174,16 +240,36 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
     const size_t w = std::min(kOut, N - c0);      // output columns of the strip
 
     // The ring of buffered columns: tile column q (image column c0 - 1 + q)
-    // lives in slot q % 4.
+    // lives in slot q % kRing.
     __shared__ alignas(64) double ring[kRing * kColumn];
     auto slot = [&](size_t q) { return ring + (q % kRing) * kColumn; };
-    auto buffer = [&](size_t q) {
+    // Prepares tile column q's buffer; what remains is its pending run.
+    auto prepare = [&](size_t q) -> Pending<T> {
+        if (q > w + 1) return {};
+        double* dst = slot(q);
+        return {prepareColumn<T, B>(dst, in, M, N, static_cast<long long>(c0 + q) - 1, r0, h, fill), dst + 1};
+    };
+    // Narrow classes are widened at once (their reads are cheap and a plain
+    // pass is faster); wider ones along the sums of the previous pair.
+    auto pending = [&](size_t q) -> Pending<T> {
+        Pending<T> p = prepare(q);
+        if constexpr (kAlongTheSums<T>) return p;
+        p.take(0, h);
+        return {};
+    };
+    // The image run of tile column q, for asking for it ahead of time: past
+    // the tile's last column, the runs of the block that follows in launch
+    // order (the same columns, the next strip of rows); null outside the image.
+    // A prefetch never faults, so a run may be asked for past its end.
+    auto runAhead = [&](size_t q) -> const T* {
+        size_t r = r0;
+        if (q > w + 1) {
+            q -= w + 2;
+            r += kOutRows;
+            if (r >= M || q > w + 1) return nullptr;
+        }
         const long long col = static_cast<long long>(c0 + q) - 1;
-        bufferColumn<T, B>(slot(q), in, M, N, col, r0, h, fill);
-        // The column after the next one: its run is requested while this
-        // one is summed.
-        const long long ahead = col + 2;
-        if (ahead < static_cast<long long>(N) && q + 2 <= w + 1) prefetchRange(in + size_t(ahead) * M + r0, h * sizeof(T));
+        return col >= 0 && col < static_cast<long long>(N) ? in + size_t(col) * M + r : nullptr;
     };
 
 #ifdef PIXO_LINTAP_AVX512
@@ -191,22 +277,33 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
     for (int n = 0; n < 9; ++n) kv[n] = _mm512_set1_pd(k[n]);
 #else
     (void)stream;
+    (void)runAhead;
     double kr[9];
     for (int n = 0; n < 9; ++n) kr[n] = k[n];
 #endif
-    buffer(0);
-    buffer(1);
+    for (size_t q = 0; q < 4; ++q) prepare(q).take(0, h);
     for (size_t o = 0; o < w; o += 2) {
+        // Columns o .. o + 3 are buffered; o + 4 and o + 5, which the next
+        // pair needs, are widened along the way.
         const bool pair = o + 1 < w;
-        buffer(o + 2);
-        if (pair) buffer(o + 3);
+        const Pending<T> p0 = pending(o + 4), p1 = pending(o + 5);
         T* dst = out + (c0 + o) * M + r0;
 #ifdef PIXO_LINTAP_AVX512
-        if (pair) outputColumns<T, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream);
-        else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream);
+        const T* f0 = kAlongTheSums<T> ? runAhead(o + kAsk) : nullptr;
+        const T* f1 = kAlongTheSums<T> ? runAhead(o + kAsk + 1) : nullptr;
+        if constexpr (!kAlongTheSums<T>) {
+            if (const T* r = runAhead(o + kAsk)) prefetchRange(r, h * sizeof(T));
+            if (const T* r = runAhead(o + kAsk + 1)) prefetchRange(r, h * sizeof(T));
+        }
+        if (pair) outputColumns<T, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream,
+                                         p0, p1, f0, f1);
+        else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream, p0, p1,
+                                     f0, f1);
 #else
         outputColumn(slot(o), slot(o + 1), slot(o + 2), kr, dst, h);
         if (pair) outputColumn(slot(o + 1), slot(o + 2), slot(o + 3), kr, dst + M, h);
+        p0.take(0, h);
+        p1.take(0, h);
 #endif
     }
 #ifdef PIXO_LINTAP_AVX512
@@ -222,7 +319,9 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     const size_t tilesM = (M + kOutRows - 1) / kOutRows;
     const size_t tilesN = (N + kOut - 1) / kOut;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
-    const bool stream = true;
+    // Outputs beyond what a core's own caches hold go straight to memory; a
+    // smaller one stays in the cache for whatever reads it next.
+    const bool stream = M * N * sizeof(T) > (size_t(1) << 20);
     if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill, stream);
 }

@@ -23,6 +23,10 @@
 #include "frame/convert.h"
 #include "lintap_convert.h"
 
+// The conversions sit in the innermost loop of the filter: a call would pass
+// the sums through memory.
+#define PIXO_LINTAP_INLINE inline __attribute__((always_inline))
+
 namespace pixo::lintap {
 
 #ifdef PIXO_LINTAP_AVX512
@@ -31,22 +35,24 @@ using Sums32 = __m512d[4];
 namespace simd_detail {
 
 // Sixteen sums (two groups of eight) as 32-bit integers.
-template <class T> inline __m512i truncate16(__m512d a, __m512d b) {
+template <class T> PIXO_LINTAP_INLINE __m512i truncate16(__m512d a, __m512d b) {
     const __m256i x = _mm512_cvttpd_epi32(pixo::framework::vec::saturateLanes<T>(a));
     const __m256i y = _mm512_cvttpd_epi32(pixo::framework::vec::saturateLanes<T>(b));
     return _mm512_inserti64x4(_mm512_castsi256_si512(x), y, 1);
 }
 
-template <class T> inline __m256i int32Lanes(__m512d v) {
+template <class T> PIXO_LINTAP_INLINE __m256i int32Lanes(__m512d v) {
     const __m512d s = pixo::framework::vec::saturateLanes<T>(v);
     if constexpr (std::is_same_v<T, unsigned int>) return _mm512_cvttpd_epu32(s);
     else return _mm512_cvttpd_epi32(s);
 }
 
-inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+PIXO_LINTAP_INLINE __m512i join(__m256i lo, __m256i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
 
 // The 32 logical results as bytes of 0 or 1.
-inline __m256i logicalBytes(const Sums32& v) {
+PIXO_LINTAP_INLINE __m256i logicalBytes(const Sums32& v) {
     const __m512d half = _mm512_set1_pd(0.5);
     uint32_t ge = 0;
     for (int g = 0; g < 4; ++g) ge |= uint32_t(_mm512_cmp_pd_mask(v[g], half, _CMP_GE_OQ)) << (8 * g);
@@ -54,7 +60,7 @@ inline __m256i logicalBytes(const Sums32& v) {
 }
 
 // The 32 results of a one-byte class.
-template <class T> inline __m256i byteLanes(const Sums32& v) {
+template <class T> PIXO_LINTAP_INLINE __m256i byteLanes(const Sums32& v) {
     const __m128i lo = _mm512_cvtepi32_epi8(truncate16<T>(v[0], v[1]));
     const __m128i hi = _mm512_cvtepi32_epi8(truncate16<T>(v[2], v[3]));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
@@ -62,7 +68,7 @@ template <class T> inline __m256i byteLanes(const Sums32& v) {
 
 }  // namespace simd_detail
 
-template <class T> inline void convertStore(const Sums32& v, T* dst, size_t count) {
+template <class T> PIXO_LINTAP_INLINE void convertStore(const Sums32& v, T* dst, size_t count) {
     using namespace simd_detail;
     const uint32_t mask = count >= 32 ? ~0u : ((1u << count) - 1u);
     if constexpr (std::is_same_v<T, double>) {
@@ -73,7 +79,8 @@ template <class T> inline void convertStore(const Sums32& v, T* dst, size_t coun
     } else if constexpr (std::is_same_v<T, bool>) {
         _mm256_mask_storeu_epi8(dst, mask, logicalBytes(v));
     } else if constexpr (sizeof(T) == 4) {
-        for (int g = 0; g < 4; ++g) _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)), int32Lanes<T>(v[g]));
+        for (int g = 0; g < 4; ++g)
+            _mm256_mask_storeu_epi32(dst + 8 * g, __mmask8(mask >> (8 * g)), int32Lanes<T>(v[g]));
     } else if constexpr (sizeof(T) == 2) {
         for (int h = 0; h < 2; ++h)
             _mm256_mask_storeu_epi16(dst + 16 * h, __mmask16(mask >> (16 * h)),
@@ -88,7 +95,7 @@ template <class T> inline constexpr uintptr_t streamWidth() { return 32 * sizeof
 
 // All 32 results with streaming stores; dst lies on a streamWidth boundary.
 // The caller ends its stores with streamFence.
-template <class T> inline void streamStore(const Sums32& v, T* dst) {
+template <class T> PIXO_LINTAP_INLINE void streamStore(const Sums32& v, T* dst) {
     using namespace simd_detail;
     if constexpr (std::is_same_v<T, double>) {
         for (int g = 0; g < 4; ++g) _mm512_stream_pd(dst + 8 * g, v[g]);
@@ -116,7 +123,7 @@ inline void streamFence() { _mm_sfence(); }
 
 #else
 
-template <class T> inline void convertStore(const double* sum, T* dst, size_t count) {
+template <class T> PIXO_LINTAP_INLINE void convertStore(const double* sum, T* dst, size_t count) {
     for (size_t t = 0; t < count; ++t) dst[t] = convertSum<T>(sum[t]);
 }
 
