@@ -6,10 +6,12 @@
 // 16*by.. from a (16 + 2E)-square tile of the zero-padded image. On the CPU
 // device the block's 256 threads are vector lanes: one lane per pixel of a
 // tile column (16 rows), and for 8- and 16-bit classes several tile columns
-// side by side so that one vector fills 64 bytes. Every lane runs the same
-// forgetful selection as a GPU thread, written with minimum/maximum pairs
-// (compare-exchanges) only, so it has no branches and each lane's result is
-// exactly the median of its own window.
+// side by side so that one vector fills 64 bytes. Every lane selects the
+// median of its own window without branches: 3x3 and 5x5 windows by min/max
+// networks (rankwin_median3.h, rankwin_median5.h), byte windows of 7x7 and
+// more by bitwise selection, the others by the forgetful selection of a GPU
+// thread written with minimum/maximum pairs. Each lane's result is exactly
+// the median of its window.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 
 #include "frame/device_flag.h"
 #include "rankwin_cuda.h"
+#include "rankwin_minmax.h"
 #include "rankwin_median3.h"
 #include "rankwin_median5.h"
 
@@ -40,73 +43,6 @@ template <class U> struct Lanes {
     static constexpr size_t kCount = kTile * kCols;
     typedef U V __attribute__((vector_size(kCount * sizeof(U))));
 };
-
-template <class V> inline V vmin(V a, V b) { return a < b ? a : b; }
-template <class V> inline V vmax(V a, V b) { return a < b ? b : a; }
-
-// Smaller value to a, larger to b (the pair's multiset is kept).
-template <class V> inline void order(V& a, V& b) {
-    const V lo = vmin(a, b);
-    b = vmax(a, b);
-    a = lo;
-}
-
-// Moves the minimum of w[0..m) to w[0], keeping the values: two running
-// minima (so consecutive steps do not wait on each other) leave every value
-// they pass over in its slot.
-template <class V> inline void minToFront(V* w, int m) {
-    if (m < 2) return;
-    V a = w[0], b = w[1];
-    int i = 2;
-    for (; i + 1 < m; i += 2) {
-        const V x = w[i], y = w[i + 1];
-        w[i] = vmax(a, x);
-        a = vmin(a, x);
-        w[i + 1] = vmax(b, y);
-        b = vmin(b, y);
-    }
-    if (i < m) {
-        const V x = w[i];
-        w[i] = vmax(a, x);
-        a = vmin(a, x);
-    }
-    w[0] = vmin(a, b);
-    w[1] = vmax(a, b);
-}
-
-// The same for the maximum of w[0..m), to w[m - 1].
-template <class V> inline void maxToBack(V* w, int m) {
-    if (m < 2) return;
-    V a = w[m - 1], b = w[m - 2];
-    int i = m - 3;
-    for (; i >= 1; i -= 2) {
-        const V x = w[i], y = w[i - 1];
-        w[i] = vmin(a, x);
-        a = vmax(a, x);
-        w[i - 1] = vmin(b, y);
-        b = vmax(b, y);
-    }
-    if (i == 0) {
-        const V x = w[0];
-        w[0] = vmin(a, x);
-        a = vmax(a, x);
-    }
-    w[m - 1] = vmax(a, b);
-    w[m - 2] = vmin(a, b);
-}
-
-// Moves the minimum of w[0..n) to w[0] and its maximum to w[n-1], keeping the
-// values: pairs put their smaller value in the lower half, whose minimum is
-// the set's; the upper half holds the maximum. An odd middle value first
-// meets w[0], so that the smaller of the two stays in the lower half and the
-// larger in the middle slot, which joins the upper half.
-template <class V> inline void extremesToEnds(V* w, int n) {
-    const int h = n / 2;
-    for (int i = 0; i < h; ++i) order(w[i], w[n - 1 - i]);
-    if (n & 1) order(w[0], w[h]);
-    minToFront(w, h);
-    maxToBack(w + h, n - h);
-}
 
 // Forgetful selection of the median of the N-by-N window values load(r, c):
 // the first E + 1 columns form the working set; each further value replaces
@@ -274,7 +210,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
             return v;
         };
         V med;
-        if constexpr (N == 5) med = median5x5<V>(load, [](V* w, int n) { extremesToEnds(w, n); });
+        if constexpr (N == 5) med = median5x5<V>(load);
         else if constexpr (std::is_same_v<U, unsigned char> && N >= 7) med = bitwiseMedian<V, N>(load);
         else med = forgetfulMedian<V, N>(load);
         alignas(64) U lanes[L::kCount];

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "rankwin_minmax.h"
+
 namespace pixo::rankwin {
 
 template <class U> struct Column16 {

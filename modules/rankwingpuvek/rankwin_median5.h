@@ -11,28 +11,24 @@
 // sorts only compute what the candidates need.
 #pragma once
 
-namespace pixo::rankwin {
+#include "rankwin_minmax.h"
 
-template <class V> inline void orderPair(V& a, V& b) {
-    const V lo = a < b ? a : b;
-    b = a < b ? b : a;
-    a = lo;
-}
+namespace pixo::rankwin {
 
 // Sorting network of nine compare-exchanges.
 template <class V> inline void sort5(V& a0, V& a1, V& a2, V& a3, V& a4) {
-    orderPair(a0, a1);
-    orderPair(a3, a4);
-    orderPair(a2, a4);
-    orderPair(a2, a3);
-    orderPair(a1, a4);
-    orderPair(a0, a3);
-    orderPair(a0, a2);
-    orderPair(a1, a3);
-    orderPair(a1, a2);
+    order(a0, a1);
+    order(a3, a4);
+    order(a2, a4);
+    order(a2, a3);
+    order(a1, a4);
+    order(a0, a3);
+    order(a0, a2);
+    order(a1, a3);
+    order(a1, a2);
 }
 
-template <class V, class Load, class ExtremesToEnds> inline V median5x5(Load&& load, ExtremesToEnds&& extremesToEnds) {
+template <class V, class Load> inline V median5x5(Load&& load) {
     V m[5][5];  // m[c][r]: window column c, row r
 #pragma GCC unroll 5
     for (int c = 0; c < 5; ++c) {

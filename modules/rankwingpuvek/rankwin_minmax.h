@@ -1,0 +1,74 @@
+// Minimum/maximum building blocks of the median selections, on vectors whose
+// lanes are independent pixels.
+#pragma once
+
+namespace pixo::rankwin {
+
+template <class V> inline V vmin(V a, V b) { return a < b ? a : b; }
+template <class V> inline V vmax(V a, V b) { return a < b ? b : a; }
+
+// Smaller value to a, larger to b (the pair's multiset is kept).
+template <class V> inline void order(V& a, V& b) {
+    const V lo = vmin(a, b);
+    b = vmax(a, b);
+    a = lo;
+}
+
+// Moves the minimum of w[0..m) to w[0], keeping the values: two running
+// minima (so consecutive steps do not wait on each other) leave every value
+// they pass over in its slot.
+template <class V> inline void minToFront(V* w, int m) {
+    if (m < 2) return;
+    V a = w[0], b = w[1];
+    int i = 2;
+    for (; i + 1 < m; i += 2) {
+        const V x = w[i], y = w[i + 1];
+        w[i] = vmax(a, x);
+        a = vmin(a, x);
+        w[i + 1] = vmax(b, y);
+        b = vmin(b, y);
+    }
+    if (i < m) {
+        const V x = w[i];
+        w[i] = vmax(a, x);
+        a = vmin(a, x);
+    }
+    w[0] = vmin(a, b);
+    w[1] = vmax(a, b);
+}
+
+// The same for the maximum of w[0..m), to w[m - 1].
+template <class V> inline void maxToBack(V* w, int m) {
+    if (m < 2) return;
+    V a = w[m - 1], b = w[m - 2];
+    int i = m - 3;
+    for (; i >= 1; i -= 2) {
+        const V x = w[i], y = w[i - 1];
+        w[i] = vmin(a, x);
+        a = vmax(a, x);
+        w[i - 1] = vmin(b, y);
+        b = vmax(b, y);
+    }
+    if (i == 0) {
+        const V x = w[0];
+        w[0] = vmin(a, x);
+        a = vmax(a, x);
+    }
+    w[m - 1] = vmax(a, b);
+    w[m - 2] = vmin(a, b);
+}
+
+// Moves the minimum of w[0..n) to w[0] and its maximum to w[n-1], keeping the
+// values: pairs put their smaller value in the lower half, whose minimum is
+// the set's; the upper half holds the maximum. An odd middle value first
+// meets w[0], so that the smaller of the two stays in the lower half and the
+// larger in the middle slot, which joins the upper half.
+template <class V> inline void extremesToEnds(V* w, int n) {
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) order(w[i], w[n - 1 - i]);
+    if (n & 1) order(w[0], w[h]);
+    minToFront(w, h);
+    maxToBack(w + h, n - h);
+}
+
+}  // namespace pixo::rankwin
