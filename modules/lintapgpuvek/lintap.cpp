@@ -289,12 +289,16 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         const Pending<T> p0 = pending(o + 4), p1 = pending(o + 5);
         T* dst = out + (c0 + o) * M + r0;
 #ifdef PIXO_LINTAP_AVX512
-        const T* f0 = kAlongTheSums<T> ? runAhead(o + kAsk) : nullptr;
-        const T* f1 = kAlongTheSums<T> ? runAhead(o + kAsk + 1) : nullptr;
-        if constexpr (!kAlongTheSums<T>) {
-            if (const T* r = runAhead(o + kAsk)) prefetchRange(r, h * sizeof(T));
-            if (const T* r = runAhead(o + kAsk + 1)) prefetchRange(r, h * sizeof(T));
-        }
+        const T* f0 = runAhead(o + kAsk);
+        const T* f1 = runAhead(o + kAsk + 1);
+        // The halo rows just outside the runs: single elements, read first.
+        for (const T* f : {f0, f1})
+            if (f) {
+                __builtin_prefetch(f - 1);
+                __builtin_prefetch(f + h);
+                if constexpr (!kAlongTheSums<T>) prefetchRange(f, h * sizeof(T));
+            }
+        if constexpr (!kAlongTheSums<T>) f0 = f1 = nullptr;
         if (pair) outputColumns<T, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream,
                                          p0, p1, f0, f1);
         else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream, p0, p1,

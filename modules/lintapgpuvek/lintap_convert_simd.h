@@ -100,9 +100,7 @@ template <class T> PIXO_LINTAP_INLINE void streamStore(const Sums32& v, T* dst) 
     if constexpr (std::is_same_v<T, double>) {
         for (int g = 0; g < 4; ++g) _mm512_stream_pd(dst + 8 * g, v[g]);
     } else if constexpr (std::is_same_v<T, float>) {
-        for (int h = 0; h < 2; ++h)
-            _mm512_stream_ps(dst + 16 * h, _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(v[2 * h])),
-                                                              _mm512_cvtpd_ps(v[2 * h + 1]), 1));
+        for (int g = 0; g < 4; ++g) _mm256_stream_ps(dst + 8 * g, _mm512_cvtpd_ps(v[g]));
     } else if constexpr (std::is_same_v<T, bool>) {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), logicalBytes(v));
     } else if constexpr (sizeof(T) == 4) {
