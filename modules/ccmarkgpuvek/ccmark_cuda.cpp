@@ -88,21 +88,9 @@ inline uint32_t findRoot(uint32_t* L, uint32_t x) {
 
 // Joins the chains of labels a and b: the larger root is linked under the
 // smaller one, by a compare-and-swap that succeeds only while it is still a
-// root (a root taken by another block in between is found again). True when
-// a link was made.
-inline bool unite(uint32_t* L, uint32_t a, uint32_t b) {
-    for (;;) {
-        a = findRoot(L, a);
-        b = findRoot(L, b);
-        if (a == b) return false;
-        if (a < b) std::swap(a, b);
-        if (atomicCAS(L + (a - 1), a, b) == a) return true;
-    }
-}
-
-// unite for a caller that joins many labels to one chain: joins the chains of
-// a and b and returns the root of the joined chain (an ancestor of both, a good
-// start for the next join); `changed` is set when a link was made.
+// root (a root taken by another block in between is found again). Returns the
+// root of the joined chain (an ancestor of both, a good start for the next
+// join of the same component); `changed` is set when a link was made.
 inline uint32_t join(uint32_t* L, uint32_t a, uint32_t b, bool& changed) {
     for (;;) {
         a = findRoot(L, a);
