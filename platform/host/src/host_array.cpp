@@ -89,16 +89,25 @@ constexpr size_t kKeptHeaders = 0;
 #else
 constexpr size_t kKeptHeaders = size_t(1) << 20;
 #endif
-std::mutex keptHeadersMutex;
-std::vector<hxArray*> keptHeaders;  // reset headers, guarded by keptHeadersMutex
+struct HeaderPool {
+    std::mutex mutex;
+    std::vector<hxArray*> kept;  // reset headers, guarded by mutex
+};
+// Never destroyed: arrays may still be destroyed while the program's statics
+// are (the kept headers then stay with the process, like the C library's heap).
+HeaderPool& headerPool() {
+    static HeaderPool* pool = new HeaderPool;
+    return *pool;
+}
 
 hxArray* newHeader(hxClassID cls, const std::vector<size_t>& dims, bool complex) {
     hxArray* a = nullptr;
     if (kKeptHeaders != 0) {
-        std::lock_guard lock(keptHeadersMutex);
-        if (!keptHeaders.empty()) {
-            a = keptHeaders.back();
-            keptHeaders.pop_back();
+        HeaderPool& pool = headerPool();
+        std::lock_guard lock(pool.mutex);
+        if (!pool.kept.empty()) {
+            a = pool.kept.back();
+            pool.kept.pop_back();
         }
     }
     if (a == nullptr) a = new hxArray_tag;
@@ -128,10 +137,11 @@ void recycleHeader(hxArray* a) {
     a->complex = a->sparse = a->onDevice = false;
     a->realData = a->imagData = nullptr;
     if (kKeptHeaders != 0) {
-        std::lock_guard lock(keptHeadersMutex);
-        if (keptHeaders.size() < kKeptHeaders) {
+        HeaderPool& pool = headerPool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.kept.size() < kKeptHeaders) {
             try {
-                keptHeaders.push_back(a);
+                pool.kept.push_back(a);
                 return;
             } catch (...) {
             }
