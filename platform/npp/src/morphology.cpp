@@ -7,10 +7,9 @@
 // H_L[u] = max(P_2^k[u], P_2^k[u + L - 2^k]). Each output line is then the
 // maximum of one H_L line per run. A band of output lines shares the H_L lines
 // of its source lines, so a rectangle costs log2(width) passes per source line
-// plus one pass per mask line per output line, all of them byte-wide vector
-// max/min over contiguous memory. Windows of up to four entries are taken
-// straight from the source line in one pass, and each output line is formed
-// in passes of up to four H_L lines (no clearing pass). The result is exact
+// (one pass for a width up to four, taken straight from the source line) plus
+// one pass per four mask lines per output line (no clearing pass), all of
+// them byte-wide vector max/min over contiguous memory. The result is exact
 // whatever the banding.
 #include <algorithm>
 #include <cstddef>
