@@ -7,7 +7,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "frame/namespace.h"
 #include "hx/array.h"
 #include "pixo/image_classes.h"
 

@@ -5,8 +5,6 @@
 
 #include <cuda_runtime.h>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 class DeviceBuffer {

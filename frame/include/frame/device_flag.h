@@ -5,8 +5,6 @@
 
 #include <cuda_runtime.h>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 // Sets the device variable to zero (cudaMemcpyToSymbol); returns the status.

@@ -2,7 +2,6 @@
 // inside it (the build hides all other symbols).
 #pragma once
 
-#include "frame/namespace.h"
 #include "frame/raise.h"
 #include "hx/array.h"
 

@@ -18,8 +18,6 @@
 
 #include <cuda_runtime.h>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 inline constexpr uint64_t kGridLimitX = pixo::device::kMaxGridDimX;

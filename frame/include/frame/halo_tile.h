@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 // Fills every cell of the tile: the image value, or 0 outside the image (the

@@ -1,7 +1,6 @@
 // Scalar options read from host arguments.
 #pragma once
 
-#include "frame/namespace.h"
 #include "hx/array.h"
 #include "hx/gpu.h"
 

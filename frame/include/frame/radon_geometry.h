@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 struct RadonGeometry {

@@ -14,7 +14,6 @@
 
 #include <cuda_runtime.h>
 
-#include "frame/namespace.h"
 #include "frame/raise.h"
 
 namespace pixo::framework {

@@ -5,8 +5,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 // The threshold as T for the test "C, widened to double, exceeds t". For

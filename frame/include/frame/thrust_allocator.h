@@ -19,8 +19,6 @@
 
 #include <cuda_runtime.h>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 // Thrown by ThrustDeviceAllocator when cudaMalloc refuses; carries the status.

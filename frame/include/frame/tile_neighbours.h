@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "frame/namespace.h"
-
 namespace pixo::framework {
 
 // Bits naming the parts of a tile's border that its neighbours read as halo.
