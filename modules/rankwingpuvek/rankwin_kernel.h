@@ -92,7 +92,7 @@ template <class V, int N, class Load> inline V bitwiseMedian(Load&& load) {
     constexpr int K = (N * N + 1) / 2;
     V result = V{} & 0;
     for (int bit = 7; bit >= 0; --bit) {
-        const V trial = result | (unsigned char)(1u << bit);
+        const V trial = result | ((V{} + 1) << bit);
         V below = V{} & 0;  // at most N * N <= 225 per lane, so a byte holds it
         for (int c = 0; c < N; ++c)
             for (int r = 0; r < N; ++r) below = load(r, c) < trial ? below + 1 : below;

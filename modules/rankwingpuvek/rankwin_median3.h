@@ -21,9 +21,9 @@ template <class U> struct Column16 {
     typedef U V __attribute__((vector_size(16 * sizeof(U))));
 };
 
-template <class V> inline V vmin3(V a, V b, V c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
-template <class V> inline V vmax3(V a, V b, V c) { return a < b ? (b < c ? c : b) : (a < c ? c : a); }
-template <class V> inline V vmed3(V a, V b, V c) {
+template <class V> inline V vmin3(const V& a, const V& b, const V& c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
+template <class V> inline V vmax3(const V& a, const V& b, const V& c) { return a < b ? (b < c ? c : b) : (a < c ? c : a); }
+template <class V> inline V vmed3(const V& a, const V& b, const V& c) {
     const V lo = a < b ? a : b;
     const V hi = a < b ? b : a;
     const V m = hi < c ? hi : c;
@@ -49,7 +49,7 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
         lo = l < m ? l : m;
         mid = l < m ? m : l;
     };
-    const auto store = [&](size_t j, V med) {
+    const auto store = [&](size_t j, const V& med) {
         U* out = outAt(j);
         if (rowsIn == 16) {
             std::memcpy(out, &med, sizeof(V));

@@ -4,8 +4,8 @@
 
 namespace pixo::rankwin {
 
-template <class V> inline V vmin(V a, V b) { return a < b ? a : b; }
-template <class V> inline V vmax(V a, V b) { return a < b ? b : a; }
+template <class V> inline V vmin(const V& a, const V& b) { return a < b ? a : b; }
+template <class V> inline V vmax(const V& a, const V& b) { return a < b ? b : a; }
 
 // Smaller value to a, larger to b (the pair's multiset is kept).
 template <class V> inline void order(V& a, V& b) {
