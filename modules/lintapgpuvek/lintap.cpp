@@ -126,6 +126,28 @@ template <class T> struct Pending {
     }
 };
 #ifdef PIXO_LINTAP_AVX512
+// Three consecutive rows of a buffered column, eight lanes each.
+struct Rows3 {
+    __m512d up, mid, down;
+    PIXO_LINTAP_INLINE explicit Rows3(const double* p)
+        : up(_mm512_loadu_pd(p)), mid(_mm512_loadu_pd(p + 1)), down(_mm512_loadu_pd(p + 2)) {}
+};
+
+// The nine-term sums of eight outputs from their left, centre and right
+// columns: neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets
+// k[8 - n], in the filter's one fixed order.
+PIXO_LINTAP_INLINE __m512d nineTerms(const Rows3& l, const Rows3& m, const Rows3& r, const __m512d (&k)[9]) {
+    __m512d x = _mm512_mul_pd(l.mid, k[7]);
+    x = _mm512_fmadd_pd(l.up, k[8], x);
+    x = _mm512_fmadd_pd(l.down, k[6], x);
+    x = _mm512_fmadd_pd(m.up, k[5], x);
+    x = _mm512_fmadd_pd(m.mid, k[4], x);
+    x = _mm512_fmadd_pd(m.down, k[3], x);
+    x = _mm512_fmadd_pd(r.up, k[2], x);
+    x = _mm512_fmadd_pd(r.mid, k[1], x);
+    return _mm512_fmadd_pd(r.down, k[0], x);
+}
+
 // The sums of kChunk rows of output column c from the buffered columns a, b,
 // c (image columns c - 1, c, c + 1), starting at buffer row t; with `second`,
 // also those of column c + 1 from b, c and d, sharing the loads of b and c.
@@ -135,31 +157,9 @@ PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         const size_t t = size_t(8 * g);
-        const __m512d a0 = _mm512_loadu_pd(a + t), a1 = _mm512_loadu_pd(a + t + 1), a2 = _mm512_loadu_pd(a + t + 2);
-        const __m512d b0 = _mm512_loadu_pd(b + t), b1 = _mm512_loadu_pd(b + t + 1), b2 = _mm512_loadu_pd(b + t + 2);
-        const __m512d c0 = _mm512_loadu_pd(c + t), c1 = _mm512_loadu_pd(c + t + 1), c2 = _mm512_loadu_pd(c + t + 2);
-        // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
-        __m512d x = _mm512_mul_pd(a1, k[7]);
-        x = _mm512_fmadd_pd(a0, k[8], x);
-        x = _mm512_fmadd_pd(a2, k[6], x);
-        x = _mm512_fmadd_pd(b0, k[5], x);
-        x = _mm512_fmadd_pd(b1, k[4], x);
-        x = _mm512_fmadd_pd(b2, k[3], x);
-        x = _mm512_fmadd_pd(c0, k[2], x);
-        x = _mm512_fmadd_pd(c1, k[1], x);
-        s0[g] = _mm512_fmadd_pd(c2, k[0], x);
-        if constexpr (second) {
-            const __m512d d0 = _mm512_loadu_pd(d + t), d1 = _mm512_loadu_pd(d + t + 1), d2 = _mm512_loadu_pd(d + t + 2);
-            __m512d y = _mm512_mul_pd(b1, k[7]);
-            y = _mm512_fmadd_pd(b0, k[8], y);
-            y = _mm512_fmadd_pd(b2, k[6], y);
-            y = _mm512_fmadd_pd(c0, k[5], y);
-            y = _mm512_fmadd_pd(c1, k[4], y);
-            y = _mm512_fmadd_pd(c2, k[3], y);
-            y = _mm512_fmadd_pd(d0, k[2], y);
-            y = _mm512_fmadd_pd(d1, k[1], y);
-            s1[g] = _mm512_fmadd_pd(d2, k[0], y);
-        }
+        const Rows3 ra(a + t), rb(b + t), rc(c + t);
+        s0[g] = nineTerms(ra, rb, rc, k);
+        if constexpr (second) s1[g] = nineTerms(rb, rc, Rows3(d + t), k);
     }
 }
 
