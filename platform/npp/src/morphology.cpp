@@ -8,14 +8,16 @@
 // maximum of one H_L line per run. A band of output lines shares the H_L lines
 // of its source lines, so a rectangle costs log2(width) passes per source line
 // (one pass for a width up to four, taken straight from the source line) plus
-// one pass per four mask lines per output line (no clearing pass), all of
+// one pass per eight mask lines per output line (no clearing pass), all of
 // them byte-wide vector max/min over contiguous memory. The result is exact
 // whatever the banding.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -66,46 +68,56 @@ template <bool Dilate> void accumulate(uint8_t* __restrict acc, const uint8_t* _
     for (ptrdiff_t u = 0; u < n; ++u) acc[u] = pick<Dilate>(acc[u], h[u]);
 }
 
+// Input lines combined in one pass over an output line.
+constexpr int kPass = 8;
+
 // out[u] = max (min) of in[0][u] .. in[K-1][u], and of out[u] itself when
-// `into` is set: one pass over the output for up to four inputs.
+// `Into` is set: one pass over the output for up to kPass inputs.
 template <bool Dilate, int K, bool Into>
 void pickOf(uint8_t* __restrict out, const uint8_t* const* in, ptrdiff_t n) {
-    const uint8_t* __restrict a = in[0];
-    const uint8_t* __restrict b = in[K > 1 ? 1 : 0];
-    const uint8_t* __restrict c = in[K > 2 ? 2 : 0];
-    const uint8_t* __restrict d = in[K > 3 ? 3 : 0];
+    static_assert(K >= 1 && K <= kPass);
+    const uint8_t* __restrict p0 = in[0];
+    const uint8_t* __restrict p1 = in[K > 1 ? 1 : 0];
+    const uint8_t* __restrict p2 = in[K > 2 ? 2 : 0];
+    const uint8_t* __restrict p3 = in[K > 3 ? 3 : 0];
+    const uint8_t* __restrict p4 = in[K > 4 ? 4 : 0];
+    const uint8_t* __restrict p5 = in[K > 5 ? 5 : 0];
+    const uint8_t* __restrict p6 = in[K > 6 ? 6 : 0];
+    const uint8_t* __restrict p7 = in[K > 7 ? 7 : 0];
     for (ptrdiff_t u = 0; u < n; ++u) {
-        uint8_t v = a[u];
-        if constexpr (K > 1) v = pick<Dilate>(v, b[u]);
-        if constexpr (K > 2) v = pick<Dilate>(v, c[u]);
-        if constexpr (K > 3) v = pick<Dilate>(v, d[u]);
+        uint8_t v = p0[u];
+        if constexpr (K > 1) v = pick<Dilate>(v, p1[u]);
+        if constexpr (K > 2) v = pick<Dilate>(v, p2[u]);
+        if constexpr (K > 3) v = pick<Dilate>(v, p3[u]);
+        if constexpr (K > 4) v = pick<Dilate>(v, p4[u]);
+        if constexpr (K > 5) v = pick<Dilate>(v, p5[u]);
+        if constexpr (K > 6) v = pick<Dilate>(v, p6[u]);
+        if constexpr (K > 7) v = pick<Dilate>(v, p7[u]);
         if constexpr (Into) v = pick<Dilate>(out[u], v);
         out[u] = v;
     }
 }
 
-// out = the max (min) over `count` >= 1 input lines, in passes of up to four
+template <bool Dilate, bool Into, size_t... K>
+constexpr auto pickTable(std::index_sequence<K...>) {
+    using Fn = void (*)(uint8_t*, const uint8_t* const*, ptrdiff_t);
+    return std::array<Fn, sizeof...(K)>{&pickOf<Dilate, int(K) + 1, Into>...};
+}
+
+// out = the max (min) over `count` >= 1 input lines, in passes of up to kPass
 // inputs each; `out` must not overlap the inputs.
 template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size_t count, ptrdiff_t n) {
-    for (size_t first = 0; first < count; first += 4) {
-        const size_t k = std::min<size_t>(4, count - first);
-        const uint8_t* const* p = in + first;
-        if (first == 0) {
-            if (k == 1) std::memcpy(out, p[0], size_t(n));
-            else if (k == 2) pickOf<Dilate, 2, false>(out, p, n);
-            else if (k == 3) pickOf<Dilate, 3, false>(out, p, n);
-            else pickOf<Dilate, 4, false>(out, p, n);
-        } else {
-            if (k == 1) pickOf<Dilate, 1, true>(out, p, n);
-            else if (k == 2) pickOf<Dilate, 2, true>(out, p, n);
-            else if (k == 3) pickOf<Dilate, 3, true>(out, p, n);
-            else pickOf<Dilate, 4, true>(out, p, n);
-        }
+    static constexpr auto first = pickTable<Dilate, false>(std::make_index_sequence<kPass>());
+    static constexpr auto more = pickTable<Dilate, true>(std::make_index_sequence<kPass>());
+    for (size_t done = 0; done < count; done += kPass) {
+        const size_t k = std::min<size_t>(kPass, count - done);
+        if (done == 0 && k == 1) std::memcpy(out, in[0], size_t(n));
+        else (done == 0 ? first : more)[k - 1](out, in + done, n);
     }
 }
 
 // Windows up to this length are taken straight from the source line (one
-// pass of up to four inputs) instead of through the doubling pyramid.
+// pass) instead of through the doubling pyramid.
 constexpr int kDirectWindow = 4;
 
 template <bool Dilate>
