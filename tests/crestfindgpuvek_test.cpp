@@ -411,7 +411,7 @@ TEST(CrestfindNaN, NaNPixelsAreMarkedAndInert) {
 // ---- long row vectors: more tiles than a 16-bit grid extent ----
 
 TEST(CrestfindWide, MoreThan65535TilesAlongTheColumns) {
-    const size_t N = 30 * 65535 + 100;  // 65539 tiles
+    const size_t N = 510 * 65535 + 100;  // 65539 tiles (a single row runs on tiles 510 columns long)
     std::vector<uint8_t> img(N, 4);
     img[0] = 9;          // clears the plateau that follows it
     img[N - 50] = 2;     // a dip; the plateau behind it is a maximum again

@@ -503,12 +503,13 @@ TEST_F(GeorebuildShapes, PlateausSpanningManyTiles) {
 
 TEST(GeorebuildNaN, NaNRules) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const size_t M = 70, N = 41;
     struct Case {
         const char* what;
         bool markerNaN, maskNaN;
     };
     const Case cases[] = {{"marker only", true, false}, {"mask only", false, true}, {"both", true, true}};
+    // Square tiles and thin ones.
+    for (const auto& [M, N] : {std::pair<size_t, size_t>{70, 41}, {3, 900}})
     for (const Case& k : cases)
         for (int conn : {4, 8}) {
             Inputs<double> in = randomInputs<double>(M, N, 31, 0.01);
@@ -521,7 +522,7 @@ TEST(GeorebuildNaN, NaNRules) {
                 }
             const auto got = reconstruct<double>(in.marker, in.mask, {M, N}, conn);
             const auto ref = referenceReconstruct(in.marker, in.mask, M, N, conn);
-            EXPECT_TRUE(sameImage(got, ref)) << k.what << " conn " << conn;
+            EXPECT_TRUE(sameImage(got, ref)) << k.what << " conn " << conn << " " << M << "x" << N;
             for (size_t i = 0; i < M * N; ++i) {
                 // A NaN of the marker alone takes (at least) the mask value; a NaN
                 // mask gives NaN.
@@ -537,7 +538,7 @@ TEST(GeorebuildNaN, NaNRules) {
 // ---- long row vectors: more tiles than a 16-bit grid extent ----
 
 TEST(GeorebuildWide, MoreThan65535TilesAlongTheColumns) {
-    const size_t N = 62 * 65535 + 200;  // 65539 tiles of uint8
+    const size_t N = 510 * 65535 + 200;  // 65539 tiles (a single row runs on tiles 510 columns long)
     std::vector<uint8_t> marker(N, 0), mask(N, 9);
     marker[0] = 7;
     mask[N - 100] = 3;
