@@ -82,23 +82,40 @@ template <class V, int N, class Load> inline V forgetfulMedian(Load&& load) {
     return s[0];
 }
 
-// The median of the N-by-N window bytes load(r, c) by bitwise selection: the
-// k-th smallest of the values is the largest t with fewer than k values below
-// it, k = (N*N + 1) / 2, built one bit at a time from the top. Each bit costs
-// one comparison and one masked addition per window value, fewer operations
-// than the forgetful selection's minimum and maximum walks for N of 9 and
-// more; the result is the same value.
+// The median of the N-by-N window values load(r, c), unsigned integer lanes,
+// by bitwise selection: the k-th smallest of the values is the largest t with
+// fewer than k values below it, k = (N*N + 1) / 2, built one bit at a time
+// from the top. Each bit costs one comparison and one masked addition per
+// window value: for bytes from 7x7 and for 16-bit values from 11x11 on, fewer
+// operations than the forgetful selection's minimum and maximum walks. The
+// result is the same value.
 template <class V, int N, class Load> inline V bitwiseMedian(Load&& load) {
     constexpr int K = (N * N + 1) / 2;
+    constexpr int kBits = 8 * sizeof(V{}[0]);
     V result = V{} & 0;
-    for (int bit = 7; bit >= 0; --bit) {
+    for (int bit = kBits - 1; bit >= 0; --bit) {
         const V trial = result | ((V{} + 1) << bit);
-        V below = V{} & 0;  // at most N * N <= 225 per lane, so a byte holds it
+        V below = V{} & 0;  // at most N * N <= 225 per lane, so even a byte holds it
         for (int c = 0; c < N; ++c)
             for (int r = 0; r < N; ++r) below = load(r, c) < trial ? below + 1 : below;
         result = below < K ? trial : result;
     }
     return result;
+}
+
+// Whether the bitwise selection serves class U (as stored) and window N.
+template <class U, int N> constexpr bool kBitwise =
+    std::is_integral_v<U> && ((sizeof(U) == 1 && N >= 7) || (sizeof(U) == 2 && N >= 11));
+
+// The bitwise selection on lanes of class U: signed values are ordered as
+// unsigned keys with the sign bit flipped.
+template <class V, int N, class Load> inline V bitwiseMedianOf(Load&& load) {
+    using U = std::remove_cvref_t<decltype(V{}[0])>;
+    using Key = std::make_unsigned_t<U>;
+    typedef Key KV __attribute__((vector_size(sizeof(V))));
+    constexpr Key flip = std::is_signed_v<U> ? Key(Key(1) << (8 * sizeof(U) - 1)) : Key(0);
+    const KV key = bitwiseMedian<KV, N>([&](int r, int c) { return KV(load(r, c)) ^ flip; });
+    return V(key ^ flip);
 }
 
 // Inf/NaN word of the block's own rowsIn x colsIn pixels, column j at
@@ -211,7 +228,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
         };
         V med;
         if constexpr (N == 5) med = median5x5<V>(load);
-        else if constexpr (std::is_same_v<U, unsigned char> && N >= 7) med = bitwiseMedian<V, N>(load);
+        else if constexpr (kBitwise<U, N>) med = bitwiseMedianOf<V, N>(load);
         else med = forgetfulMedian<V, N>(load);
         alignas(64) U lanes[L::kCount];
         std::memcpy(lanes, &med, sizeof(V));
