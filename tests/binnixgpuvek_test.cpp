@@ -251,9 +251,13 @@ TEST_F(BinnixTest, ImageErrorsInOrderOfChecking) {
     HostError e = expectHostError([&] { ph::call("binnixgpuvek", 1, {&host, &badBins, &badBins}); },
                                   "pixo:validate:tooManyInputs");
     EXPECT_EQ(e.arguments.size(), 1u);
-    if (!e.arguments.empty()) EXPECT_EQ(ph::argToString(e.arguments[0]), "binnix");
+    if (!e.arguments.empty()) {
+        EXPECT_EQ(ph::argToString(e.arguments[0]), "binnix");
+    }
     e = expectHostError([&] { ph::call("binnixgpuvek", 3, {&host}); }, "pixo:validate:tooManyOutputs");
-    if (!e.arguments.empty()) EXPECT_EQ(ph::argToString(e.arguments[0]), "binnix");
+    if (!e.arguments.empty()) {
+        EXPECT_EQ(ph::argToString(e.arguments[0]), "binnix");
+    }
     expectHostError([&] { ph::call("binnixgpuvek", 1, {}); }, "pixo:frame:tooFewInputs");
     expectHostError([&] { ph::call("binnixgpuvek", 1, {&host, &badBins}); }, "pixo:validate:imageNotGPUArray");
     e = expectHostError([&] { ph::call("binnixgpuvek", 1, {&complexCube, &badBins}); }, "pixo:validate:gpuExpectedReal");
