@@ -147,8 +147,16 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         uint64_t m = uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b]), bg)) |
                      uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b] + 16), bg)) << 16;
 #else
+        // Four rows at a time in 128-bit lanes (a plain loop of single-bit
+        // shifts came out wrong from one compiler with the undefined-behaviour
+        // checks on).
+        const __m128i bg = _mm_set1_epi32(-1);
         uint64_t m = 0;
-        for (unsigned t = 0; t < 32; ++t) m |= uint64_t(tile[b][t] != ~0u) << t;
+        for (unsigned q = 0; q < 8; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile[b] + 4 * q));
+            const unsigned isBg = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, bg))));
+            m |= uint64_t(~isBg & 0xFu) << (4 * q);
+        }
 #endif
         m |= uint64_t(tile[b][32] != ~0u) << 32 | uint64_t(tile[b][33] != ~0u) << 33;
         fg[b] = m;
