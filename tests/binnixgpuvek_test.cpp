@@ -271,6 +271,25 @@ TEST_F(BinnixTest, ImageErrorsInOrderOfChecking) {
 
 // ---- large images and device failures ----
 
+// Byte images large enough to be counted two bytes at a time (odd sizes leave
+// tails): random, constant (every pair the same) and alternating extremes.
+template <class T> void compareLargeBytes(unsigned seed) {
+    const size_t M = 1031, N = 1029;
+    std::vector<std::vector<T>> images = {randomData<T>(M * N, seed), std::vector<T>(M * N, T(77)),
+                                          std::vector<T>(M * N, T(-128))};
+    for (size_t i = 0; i < M * N; i += 2) images[2][i] = T(127);
+    for (const auto& img : images) {
+        EXPECT_EQ(histogram(gpuImage<T>(M, N, img)).counts, referenceCounts<T>(img, 256));
+        EXPECT_EQ(histogram(gpuImage<T>(1, 200001, std::vector<T>(img.begin(), img.begin() + 200001))).counts,
+                  referenceCounts<T>(std::vector<T>(img.begin(), img.begin() + 200001), 256));
+    }
+}
+
+TEST_F(BinnixTest, LargeByteImagesAtTheNativeBinCount) {
+    compareLargeBytes<uint8_t>(14);
+    compareLargeBytes<int8_t>(15);
+}
+
 TEST_F(BinnixTest, MillionPixelsIntoDeviceMemoryCounters) {
     const auto img = randomData<double>(1000 * 1000, 12);
     const Result r = histogram(gpuImage<double>(1000, 1000, img), 4096);

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include "frame/device_flag.h"
@@ -99,6 +101,46 @@ inline void blockSpan(const Block& blk, size_t n, size_t& begin, size_t& end) {
     end = std::min(n, chunks * (b + 1) / g * kThreads);
 }
 
+// Byte images at their native 256 bins, spans of at least kPairMinSpan bytes:
+// two neighbouring bytes are counted at once, one increment per two pixels in a
+// table of 65536 pair counters (L2-resident), which is then folded into the
+// 256 bins: the row sums count the pairs' high bytes, the column sums their low
+// bytes. Each byte of the span lies in exactly one pair (or in the tail), so
+// the sums equal one increment per byte. Counts are kept modulo 2^32, as the
+// working array is. Returns false, counting nothing, when the table cannot be
+// allocated (the caller then counts the span the plain way).
+constexpr size_t kPairMinSpan = size_t(1) << 17;   // the table's clearing and folding cost ~ 2^16 increments
+constexpr size_t kPairBlockElements = size_t(1) << 20;  // elements per block of the native byte grid
+inline bool countBytePairs(const unsigned char* data, size_t begin, size_t end, uint32_t* subResult) {
+    constexpr size_t kPairs = 65536;
+    std::unique_ptr<uint32_t[]> pairs(new (std::nothrow) uint32_t[kPairs]);
+    if (!pairs) return false;
+    uint32_t* table = pairs.get();
+    std::fill(table, table + kPairs, 0u);
+    size_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);  // either byte order pairs the same bytes
+        ++table[w & 0xffff];
+        ++table[(w >> 16) & 0xffff];
+        ++table[(w >> 32) & 0xffff];
+        ++table[w >> 48];
+    }
+    for (; i < end; ++i) ++subResult[data[i]];
+    alignas(64) uint32_t lows[256] = {};
+    for (uint32_t h = 0; h < 256; ++h) {
+        const uint32_t* row = table + size_t(h) * 256;
+        uint32_t highs = 0;
+        for (uint32_t l = 0; l < 256; ++l) {
+            highs += row[l];
+            lows[l] += row[l];
+        }
+        subResult[h] += highs;
+    }
+    for (uint32_t l = 0; l < 256; ++l) subResult[l] += lows[l];
+    return true;
+}
+
 // Shared-memory counting: clear the block's counters, count its elements,
 // add the counters to the working array.
 template <class T, bool Native>
@@ -109,21 +151,25 @@ inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const 
     size_t begin, end;
     blockSpan(blk, n, begin, end);
     if constexpr (Native && sizeof(T) == 1) {
-        // Byte images: 16-bit counters (half the table bytes, a little faster),
-        // added to the 32-bit ones before any can overflow.
-        constexpr size_t kPiece = 4 * 8192;  // each of the 4 tables counts at most 8192 + 3
-        alignas(64) uint16_t small[4 * 256];
-        std::fill(subResult, subResult + B, 0u);
-        for (size_t p = begin; p < end; p += kPiece) {
-            const size_t pieceEnd = std::min(end, p + kPiece);
-            std::fill(small, small + 4 * 256, uint16_t(0));
-            countFourWays(small, 256, pieceEnd - p, [&](size_t j) { return nativeBin(data[p + j]); });
-            for (uint32_t k = 0; k < 256; ++k)
-                subResult[k] += uint32_t(small[k]) + small[256 + k] + small[512 + k] + small[768 + k];
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        // int8's bins are the bytes shifted by 128: count the bytes, then rotate.
+        if (end - begin < kPairMinSpan || !countBytePairs(bytes, begin, end, subResult)) {
+            // 16-bit counters in four tables (half the table bytes, a little
+            // faster), added to the 32-bit ones before any can overflow.
+            constexpr size_t kPiece = 4 * 8192;  // each of the 4 tables counts at most 8192 + 3
+            alignas(64) uint16_t small[4 * 256];
+            for (size_t p = begin; p < end; p += kPiece) {
+                const size_t pieceEnd = std::min(end, p + kPiece);
+                std::fill(small, small + 4 * 256, uint16_t(0));
+                countFourWays(small, 256, pieceEnd - p, [&](size_t j) { return unsigned(bytes[p + j]); });
+                for (uint32_t k = 0; k < 256; ++k)
+                    subResult[k] += uint32_t(small[k]) + small[256 + k] + small[512 + k] + small[768 + k];
+            }
         }
         // -- barrier --
+        constexpr uint32_t shift = std::is_signed_v<T> ? 128 : 0;  // bin of byte b: (b + shift) mod 256
         for (uint32_t k = 0; k < B; ++k)
-            if (subResult[k] != 0) atomicAdd(&counts[k], subResult[k]);
+            if (subResult[k] != 0) atomicAdd(&counts[(k + shift) & 255], subResult[k]);
         return;
     }
     alignas(64) uint32_t tables[4 * kSharedBins];
@@ -214,8 +260,10 @@ inline unsigned gridFor(size_t count) {
 // costs as much as counting dozens of elements; so a block counts at least
 // max(262144, 1024 B) elements (still at most 500 blocks, fewer for small
 // images). The counts are exact sums whatever the split.
-inline unsigned sharedCountingGrid(size_t n, uint32_t B) {
-    const size_t perBlock = std::max<size_t>(262144, size_t(1024) * B);
+// Byte images at their native bins count larger blocks, which amortise the
+// pair table's clearing and folding.
+inline unsigned sharedCountingGrid(size_t n, uint32_t B, bool nativeBytes) {
+    const size_t perBlock = nativeBytes ? kPairBlockElements : std::max<size_t>(262144, size_t(1024) * B);
     return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
 }
 
@@ -233,14 +281,14 @@ template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const 
     using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t);
     using Native = void (*)(const Block&, uint32_t*, const T*, size_t);
     const unsigned grid = gridFor(n);
-    const unsigned sharedGrid = sharedCountingGrid(n, B);
     if (nativeBinsOf<T>() != 0 && B == nativeBinsOf<T>()) {
         if (B <= kSharedBins)
-            return launch(static_cast<Native>(hist_smem<T>), sharedGrid, B * sizeof(uint32_t), work, data, n);
+            return launch(static_cast<Native>(hist_smem<T>), sharedCountingGrid(n, B, true), B * sizeof(uint32_t),
+                          work, data, n);
         return launch(static_cast<Native>(hist_dmem<T>), grid, 0, work, data, n);
     }
     if (B <= kSharedBins)
-        return launch(static_cast<General>(hist_smem<T>), sharedGrid, B * sizeof(uint32_t), work, B, data, n);
+        return launch(static_cast<General>(hist_smem<T>), sharedCountingGrid(n, B, false), B * sizeof(uint32_t), work, B, data, n);
     return launch(static_cast<General>(hist_dmem<T>), grid, 0, work, B, data, n);
 }
 
