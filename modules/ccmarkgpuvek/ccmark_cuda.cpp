@@ -107,6 +107,34 @@ inline uint32_t join(uint32_t* L, uint32_t a, uint32_t b, bool& changed) {
 // Bits lo..hi (inclusive, 0 <= lo <= hi <= 63) of a column mask.
 inline uint64_t bitRange(unsigned lo, unsigned hi) { return (~uint64_t(0) >> (63 - hi)) & (~uint64_t(0) << lo); }
 
+// The mask of the rows t (0..33) of a tile column with col[t] == first + step * t
+// (unsigned arithmetic): with step 0 the rows holding `first`, with step 1 the
+// pixels that still carry their own label. Bits 34..63 are clear.
+inline uint64_t columnMask(const uint32_t* col, uint32_t first, uint32_t step) {
+    static_assert(kTileRows == 32, "a column is taken as 16 + 16 + 2 rows");
+#if defined(__AVX512F__)
+    const __m512i lane = _mm512_mullo_epi32(_mm512_set1_epi32(int(step)),
+                                            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i ref0 = _mm512_add_epi32(_mm512_set1_epi32(int(first)), lane);
+    const __m512i ref1 = _mm512_add_epi32(ref0, _mm512_set1_epi32(int(16 * step)));
+    uint64_t m = uint64_t(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col), ref0)) |
+                 uint64_t(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col + 16), ref1)) << 16;
+#else
+    // Four rows at a time in 128-bit lanes (a plain loop of single-bit
+    // shifts came out wrong from one compiler with the undefined-behaviour
+    // checks on).
+    const __m128i lane = _mm_setr_epi32(0, int(step), int(2 * step), int(3 * step));
+    uint64_t m = 0;
+    for (unsigned q = 0; q < 8; ++q) {
+        const __m128i ref = _mm_add_epi32(_mm_set1_epi32(int(first + 4 * q * step)), lane);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * q));
+        m |= uint64_t(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, ref))))) << (4 * q);
+    }
+#endif
+    m |= uint64_t(col[32] == first + 32 * step) << 32 | uint64_t(col[33] == first + 33 * step) << 33;
+    return m;
+}
+
 // The joining of one tile, on its snapshot `tile` (L minus one, background
 // ~0u; column 0 and cols + 1 and rows 0 and rows + 1 are the halo).
 //
@@ -140,27 +168,7 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     constexpr unsigned E = Eight ? 1 : 0;
     constexpr unsigned kMaxRuns = kTileCols * (kTileRows / 2);
     uint64_t fg[kTileCols + 2];
-    static_assert(kTileRows == 32, "the masks below take a column as 16 + 16 + 2 rows");
-    for (unsigned b = 0; b < cols + 2; ++b) {
-#if defined(__AVX512F__)
-        const __m512i bg = _mm512_set1_epi32(-1);
-        uint64_t m = uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b]), bg)) |
-                     uint64_t(_mm512_cmpneq_epi32_mask(_mm512_loadu_si512(tile[b] + 16), bg)) << 16;
-#else
-        // Four rows at a time in 128-bit lanes (a plain loop of single-bit
-        // shifts came out wrong from one compiler with the undefined-behaviour
-        // checks on).
-        const __m128i bg = _mm_set1_epi32(-1);
-        uint64_t m = 0;
-        for (unsigned q = 0; q < 8; ++q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile[b] + 4 * q));
-            const unsigned isBg = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, bg))));
-            m |= uint64_t(~isBg & 0xFu) << (4 * q);
-        }
-#endif
-        m |= uint64_t(tile[b][32] != ~0u) << 32 | uint64_t(tile[b][33] != ~0u) << 33;
-        fg[b] = m;
-    }
+    for (unsigned b = 0; b < cols + 2; ++b) fg[b] = ~columnMask(tile[b], ~0u, 0u) & bitRange(0, kTileRows + 1);
     struct Run {
         uint8_t b, s, e;  // tile column, first and last tile row
     };
@@ -189,13 +197,22 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         unsigned k0 = colStart[b - 1];
         for (unsigned j = colStart[b]; j < nruns; ++j) {
             while (k0 < colStart[b] && runs[k0].e + E < runs[j].s) ++k0;
+            unsigned cj = j;  // the root of j's set, so far
             for (unsigned k = k0; k < colStart[b] && runs[k].s <= runs[j].e + E; ++k) {
-                const unsigned a = find(k), c = find(j);
-                if (a != c) parent[std::max(a, c)] = uint8_t(std::min(a, c));
+                const unsigned a = find(k);
+                if (a < cj) {
+                    parent[cj] = uint8_t(a);
+                    cj = a;
+                } else if (a > cj) {
+                    parent[a] = uint8_t(cj);
+                }
             }
         }
     }
     colStart[cols + 1] = nruns;
+    // Every run straight under its root: a parent always precedes its run, so
+    // one pass in order flattens every chain.
+    for (unsigned j = 0; j < nruns; ++j) parent[j] = parent[parent[j]];
 
     const bool below = r0 + rows < R, right = c0 + cols < C, above = r0 > 0;
     auto pixelOf = [&](unsigned b, unsigned t) { return (c0 + b - 1) * R + r0 + t - 1; };
@@ -212,7 +229,7 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     // component, like g).
     for (unsigned j = 0; j < nruns; ++j) {
         const Run run = runs[j];
-        const unsigned root = find(j);
+        const unsigned root = parent[j];
         // Its neighbours outside the tile with a smaller index.
         auto joinOutside = [&](uint32_t v1) {
             if (v1 == ~0u || v1 + 1 == joined[root]) return;
@@ -235,25 +252,36 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
             if (run.b >= 2 && run.e == rows) joinOutside(tile[run.b - 1][rows + 1]);
         }
     }
+    // The pixels, a run at a time. Those that still carry their own label and
+    // are not exposed are pointed at the component's root with plain stores
+    // (their entries are contiguous in L); the others, and G itself, are left
+    // to the joins below.
+    const uint64_t exposedRows = (below ? uint64_t(1) << rows : 0) | (Eight && above ? uint64_t(2) : 0);
+    uint64_t own[kTileCols + 2];
+    for (unsigned b = 1; b <= cols; ++b) own[b] = columnMask(tile[b], pixelOf(b, 0), 1u);
     for (unsigned j = 0; j < nruns; ++j) {
         const Run run = runs[j];
-        const unsigned root = find(j);
+        const unsigned root = parent[j];
         const uint32_t G = pixelOf(runs[root].b, runs[root].s) + 1;  // label of the component's first pixel
-        for (unsigned t = run.s; t <= run.e; ++t) {
-            const uint32_t p = pixelOf(run.b, t);
+        const uint32_t base = pixelOf(run.b, 0);                     // the pixel of tile row t is base + t
+        const uint64_t range = bitRange(run.s, run.e) & ~(j == root ? uint64_t(1) << run.s : 0);  // G stays
+        const uint64_t exposed = run.b == cols && right ? ~uint64_t(0) : exposedRows;
+        const uint64_t simple = own[run.b] & range & ~exposed;
+        const uint32_t to = hint[root];  // G or a root up its chain: below every pixel of the run but G
+        for (uint64_t m = simple; m != 0; m &= m - 1) storeRelaxed(L + uint32_t(base + unsigned(__builtin_ctzll(m))), to);
+        changed |= simple != 0;
+        for (uint64_t m = range & ~simple; m != 0; m &= m - 1) {
+            const unsigned t = unsigned(__builtin_ctzll(m));
+            const uint32_t p = base + t;
             const uint32_t cur = tile[run.b][t] + 1;
-            const uint32_t to = hint[root];  // G or a root up its chain: at most G
-            if (p + 1 == G || cur == G || cur == to) continue;
-            const bool exposed = (run.b == cols && right) || (t == rows && below) || (Eight && t == 1 && above);
+            const uint32_t target = hint[root];
+            if (cur == G || cur == target) continue;
             if (cur != p + 1) {
-                hint[root] = join(L, cur, to, changed);
-            } else if (!exposed) {
-                storeRelaxed(L + p, to);
-                changed = true;
+                hint[root] = join(L, cur, target, changed);
             } else {
-                const uint32_t old = atomicCAS(L + p, p + 1, to);
+                const uint32_t old = atomicCAS(L + p, p + 1, target);
                 if (old == p + 1) changed = true;
-                else hint[root] = join(L, old, to, changed);  // linked by another block meanwhile
+                else hint[root] = join(L, old, target, changed);  // linked by another block meanwhile
             }
         }
     }
@@ -323,6 +351,28 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
     if (changed) storeRelaxed(&d_modified, 1u);
 }
 
+// Whether 16 labels hold one that is neither background nor `label`; `any`
+// tells whether they hold foreground at all.
+inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
+#if defined(__AVX512F__)
+    const __m512i v = _mm512_loadu_si512(l);
+    const __mmask16 fg = _mm512_test_epi32_mask(v, v);
+    any = fg != 0;
+    return (fg & ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label)))) != 0;
+#else
+    const __m128i zero = _mm_setzero_si128(), same = _mm_set1_epi32(int(label));
+    __m128i other = zero, fg = zero;
+    for (unsigned q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 4 * q));
+        fg = _mm_or_si128(fg, v);
+        other = _mm_or_si128(other, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(v, zero), _mm_cmpeq_epi32(v, same)),
+                                                      _mm_set1_epi32(-1)));
+    }
+    any = !_mm_testz_si128(fg, fg);
+    return !_mm_testz_si128(other, other);
+#endif
+}
+
 // Labels come in runs (down a column, mostly one label or background): a group
 // of 16 pixels that carry only the label resolved last, or background, takes
 // its root without a lookup. Other groups look two steps up each chain
@@ -342,20 +392,14 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         uint32_t l[kGroup], out[kGroup];
         uint32_t moved = 0;
         if (count == kGroup) {
-            uint32_t other = 0, any = 0;
-            for (unsigned k = 0; k < kGroup; ++k) {
-                l[k] = L[g0 + k];
-                other |= uint32_t(l[k] != 0) & uint32_t(l[k] != lastLabel);
-                any |= l[k];
-            }
-            if (!other) {
-                if (any == 0 || lastRoot == lastLabel) continue;
-                for (unsigned k = 0; k < kGroup; ++k) storeRelaxed(L + g0 + k, l[k] != 0 ? lastRoot : 0u);
+            bool any;
+            if (!holdsOtherLabel(L + g0, lastLabel, any)) {
+                if (!any || lastRoot == lastLabel) continue;
+                for (unsigned k = 0; k < kGroup; ++k) storeRelaxed(L + g0 + k, L[g0 + k] != 0 ? lastRoot : 0u);
                 continue;
             }
-        } else {
-            for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
         }
+        for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
         uint32_t deeper = 0;
         for (unsigned k = 0; k < count; ++k) {
             // (Masks rather than conditions: the compiler would branch on them.)
