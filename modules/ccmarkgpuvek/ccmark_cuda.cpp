@@ -47,6 +47,7 @@ constexpr unsigned kPerThread = 16;      // elements per thread of the counting 
 constexpr unsigned kPerBlock = kThreads * kPerThread;  // 4096
 constexpr unsigned kTileRows = 32;       // pixel-grid block: 32 rows by 8 columns
 constexpr unsigned kTileCols = 8;
+constexpr unsigned kPrefetchRows = 2 * kTileRows;  // how far ahead a scan block fetches its columns
 constexpr unsigned kMaxGridY = 65535;  // the element grid is folded below it
 
 // Logical pixels are bytes holding 0 or 1.
@@ -327,6 +328,12 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
                 continue;
             }
             const uint32_t* src = L + uint64_t(c0 + b - 1) * R + r0;
+            // The next tiles down the strip are the next blocks of this
+            // worker, mostly: their columns are fetched ahead.
+            if (r0 + kPrefetchRows + kTileRows <= R) {
+                _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchRows), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchRows + 16), _MM_HINT_T0);
+            }
             dst[0] = r0 > 0 ? loadRelaxed(src - 1) - 1u : ~0u;
             for (unsigned t = 0; t < rows; ++t) dst[t + 1] = loadRelaxed(src + t) - 1u;
             dst[rows + 1] = r0 + rows < R ? loadRelaxed(src + rows) - 1u : ~0u;
@@ -375,9 +382,11 @@ inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
 
 // Labels come in runs (down a column, mostly one label or background): a group
 // of 16 pixels that carry only the label resolved last, or background, takes
-// its root without a lookup. Other groups look two steps up each chain
-// without a branch (background reads entry 0 and is put back to 0), and only
-// a pixel whose chain is longer walks it to the end. A group is stored back
+// its root without a lookup. Other groups look one step up each chain
+// without a branch (background reads entry 0 and is put back to 0); a group of
+// roots is done there, as every group is in the pass that ends the iteration.
+// Otherwise a second step shows the chains that go on, and only those are
+// walked to the end. A group is stored back
 // only when one of its pixels moved, so a pass over labels already at their
 // roots writes nothing. The block's own entries are written by no other block
 // during the pass, so it reads them plainly; the entries up the chains belong
@@ -400,15 +409,21 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
             }
         }
         for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
-        uint32_t deeper = 0;
+        // First one step up every chain (masks rather than conditions: the
+        // compiler would branch on them). A group whose labels are all roots
+        // is done; otherwise the second step shows which chains go on.
         for (unsigned k = 0; k < count; ++k) {
-            // (Masks rather than conditions: the compiler would branch on them.)
             const uint32_t fgMask = 0u - uint32_t(l[k] != 0);
-            const uint32_t a = loadRelaxed(L + ((l[k] - 1) & fgMask)) & fgMask;
-            const uint32_t c = loadRelaxed(L + ((a - 1) & fgMask));
-            out[k] = a;
-            moved |= uint32_t(l[k] != 0) & uint32_t(a != l[k]);
-            deeper |= (uint32_t(l[k] != 0) & uint32_t(c != a)) << k;
+            out[k] = loadRelaxed(L + ((l[k] - 1) & fgMask)) & fgMask;
+            moved |= out[k] ^ l[k];
+        }
+        uint32_t deeper = 0;
+        if (moved) {
+            for (unsigned k = 0; k < count; ++k) {
+                const uint32_t fgMask = 0u - uint32_t(l[k] != 0);
+                const uint32_t c = loadRelaxed(L + ((out[k] - 1) & fgMask)) & fgMask;
+                deeper |= uint32_t(c != out[k]) << k;
+            }
         }
         // The longer chains, one walk per distinct second step.
         for (uint32_t todo = deeper, from = 0, root = 0; todo != 0; todo &= todo - 1) {
