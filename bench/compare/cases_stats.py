@@ -53,12 +53,33 @@ def cases(quick):
                     {"opencv calcHist": lambda: cv2.calcHist([c8], [0], None, [256], [0, 256]),
                      "numpy bincount": lambda: np.bincount(c8.ravel(), minlength=256)},
                     agree=_counts, needs=("binnixgpuvek",)))
+    u8s = np.full((n, n), 77, dtype=np.uint8)
+    for kind, img in (("constant", u8s),
+                      ("smooth", (128 + 60 * np.sin(np.arange(n) * 0.01)[:, None]
+                                  + 40 * np.cos(np.arange(n) * 0.013)[None, :]
+                                  + rng.integers(0, 3, (n, n))).astype(np.uint8))):
+        gk, ck = pixo.gpu(np.asfortranarray(img)), np.ascontiguousarray(img)
+        out.append(Case("histogram 256 bins", f"{n}x{n} uint8 {kind}",
+                        lambda gk=gk: pixo.call("binnixgpuvek", gk, 256.0),
+                        {"opencv calcHist": lambda ck=ck: cv2.calcHist([ck], [0], None, [256], [0, 256])},
+                        agree=_counts, needs=("binnixgpuvek",)))
+    u16 = rng.integers(0, 65536, (n, n), dtype=np.uint16)
+    g16, c16 = pixo.gpu(np.asfortranarray(u16)), np.ascontiguousarray(u16)
+    out.append(Case("histogram 65536 bins", f"{n}x{n} uint16", lambda: pixo.call("binnixgpuvek", g16, 65536.0),
+                    {"numpy bincount": lambda: np.bincount(c16.ravel(), minlength=65536),
+                     "opencv calcHist": lambda: cv2.calcHist([c16], [0], None, [65536], [0, 65536])},
+                    agree=_counts, needs=("binnixgpuvek",)))
     f64 = rng.random((n, n))
     g64 = pixo.gpu(np.asfortranarray(f64))
     # The same bins as pixo's rule for values in [0, 1): edges halfway between the centres k/255.
     edges = np.concatenate(([-np.inf], (np.arange(255) + 0.5) / 255, [np.inf]))
     out.append(Case("histogram 256 bins", f"{n}x{n} float64", lambda: pixo.call("binnixgpuvek", g64, 256.0),
                     {"numpy histogram": lambda: np.histogram(f64, bins=edges)},
+                    agree=_counts, needs=("binnixgpuvek",),
+                    note="NumPy given the bin edges halfway between pixo's centres"))
+    edges4k = np.concatenate(([-np.inf], (np.arange(4095) + 0.5) / 4095, [np.inf]))
+    out.append(Case("histogram 4096 bins", f"{n}x{n} float64", lambda: pixo.call("binnixgpuvek", g64, 4096.0),
+                    {"numpy histogram": lambda: np.histogram(f64, bins=edges4k)},
                     agree=_counts, needs=("binnixgpuvek",),
                     note="NumPy given the bin edges halfway between pixo's centres"))
     return out

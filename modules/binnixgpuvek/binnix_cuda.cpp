@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -192,22 +193,43 @@ inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const 
         if (subResult[k] != 0) atomicAdd(&counts[k], subResult[k]);
 }
 
-// Device-memory counting: one atomic increment of the working array per element.
+// Device-memory counting. On the CPU device an atomic increment of the working
+// array costs many plain ones, so a block counts into a private table of B
+// counters and adds its nonzero entries to the working array with atomic
+// additions at the end; this pays for the table's clearing and scanning when
+// the block has at least B / 4 elements. The table is bounded: B up to 2^20
+// (4 MiB); larger bin counts, short spans, or a table that cannot be
+// allocated fall back to one atomic increment of the working array per element.
+constexpr uint32_t kPrivateBins = uint32_t(1) << 20;
+inline bool usesPrivateTable(uint32_t B, size_t span) { return B <= kPrivateBins && span >= B / 4; }
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
 template <class T, bool Native>
 inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
     size_t begin, end;
     blockSpan(blk, n, begin, end);
+    std::unique_ptr<uint32_t, FreeDeleter> table;
+    if (usesPrivateTable(B, end - begin)) table.reset(static_cast<uint32_t*>(std::calloc(B, sizeof(uint32_t))));
+    uint32_t* const target = table ? table.get() : counts;
     bool nan = false;
     alignas(64) uint32_t bins[kThreads];
     for (size_t i = begin; i < end; i += kThreads) {
         const size_t m = std::min<size_t>(kThreads, end - i);
-        if constexpr (Native) {
-            for (size_t j = 0; j < m; ++j) atomicAdd(&counts[nativeBin(data[i + j])], 1u);
+        if constexpr (!Native) nan |= binsOf(data + i, m, B, bins);
+        if (table) {
+            if constexpr (Native) for (size_t j = 0; j < m; ++j) ++target[nativeBin(data[i + j])];
+            else for (size_t j = 0; j < m; ++j) ++target[bins[j]];
         } else {
-            nan |= binsOf(data + i, m, B, bins);
-            for (size_t j = 0; j < m; ++j) atomicAdd(&counts[bins[j]], 1u);
+            if constexpr (Native) for (size_t j = 0; j < m; ++j) atomicAdd(&target[nativeBin(data[i + j])], 1u);
+            else for (size_t j = 0; j < m; ++j) atomicAdd(&target[bins[j]], 1u);
         }
     }
+    if (table)
+        for (uint32_t k = 0; k < B; ++k)
+            if (target[k] != 0) atomicAdd(&counts[k], target[k]);
     if (nan) atomicOr(&d_NaN, 1u);
 }
 
@@ -277,10 +299,19 @@ cudaError_t launch(void (*kernel)(const Block&, P...), unsigned grid, size_t sha
     return status;
 }
 
+// Grid of the device-memory counting: blocks with private tables count at
+// least max(262144, 16 B) elements, so that the table's clearing, scanning and
+// merging stay small beside the counting (still at most 500 blocks).
+inline unsigned deviceCountingGrid(size_t n, uint32_t B) {
+    if (!usesPrivateTable(B, n)) return gridFor(n);
+    const size_t perBlock = std::max<size_t>(262144, size_t(16) * B);
+    return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
+}
+
 template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const T* data, size_t n) {
     using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t);
     using Native = void (*)(const Block&, uint32_t*, const T*, size_t);
-    const unsigned grid = gridFor(n);
+    const unsigned grid = deviceCountingGrid(n, B);
     if (nativeBinsOf<T>() != 0 && B == nativeBinsOf<T>()) {
         if (B <= kSharedBins)
             return launch(static_cast<Native>(hist_smem<T>), sharedCountingGrid(n, B, true), B * sizeof(uint32_t),

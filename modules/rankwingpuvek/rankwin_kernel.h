@@ -37,10 +37,13 @@ constexpr unsigned kMaxGridY = 65535;    // column tiles beyond this continue in
 // Logical pixels are the bytes 0 and 1; their median is taken as unsigned bytes.
 template <class T> using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
 
-// Lanes of one vector: 16 tile rows times kCols tile columns.
+// Lanes of one vector (64 bytes): kRows tile rows times kCols tile columns;
+// 8-byte values take a tile column in two halves of 8 rows, as vectors of 16
+// of them are handled through memory.
 template <class U> struct Lanes {
+    static constexpr size_t kRows = sizeof(U) == 8 ? kTile / 2 : kTile;
     static constexpr size_t kCols = sizeof(U) >= 4 ? 1 : 64 / (kTile * sizeof(U));
-    static constexpr size_t kCount = kTile * kCols;
+    static constexpr size_t kCount = kRows * kCols;
     typedef U V __attribute__((vector_size(kCount * sizeof(U))));
 };
 
@@ -218,23 +221,26 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
             for (size_t j = 0; j < P; ++j) std::memcpy(shifted + (r * P + j) * kTile, subImage + j * P + r, kTile * sizeof(U));
     }
 
-    for (size_t g = 0; g * G < colsIn; ++g) {
-        const size_t ty0 = g * G;
-        const auto load = [&](int r, int c) {
-            V v;
-            if constexpr (G > 1) std::memcpy(&v, shifted + (size_t(r) * P + ty0 + size_t(c)) * kTile, sizeof(V));
-            else std::memcpy(&v, subImage + (ty0 + size_t(c)) * P + size_t(r), sizeof(V));
-            return v;
-        };
-        V med;
-        if constexpr (N == 5) med = median5x5<V>(load);
-        else if constexpr (kBitwise<U, N>) med = bitwiseMedianOf<V, N>(load);
-        else med = forgetfulMedian<V, N>(load);
-        alignas(64) U lanes[L::kCount];
-        std::memcpy(lanes, &med, sizeof(V));
-        for (size_t j = 0; j < G && ty0 + j < colsIn; ++j)
-            std::memcpy(dst + (y0 + ty0 + j) * rows + x0, lanes + j * kTile, rowsIn * sizeof(U));
-    }
+    constexpr size_t H = L::kRows;  // with several tile columns per vector, H is the whole tile column
+    for (size_t g = 0; g * G < colsIn; ++g)
+        for (size_t tx0 = 0; tx0 < rowsIn; tx0 += H) {
+            const size_t ty0 = g * G;
+            const auto load = [&](int r, int c) {
+                V v;
+                if constexpr (G > 1) std::memcpy(&v, shifted + (size_t(r) * P + ty0 + size_t(c)) * kTile, sizeof(V));
+                else std::memcpy(&v, subImage + (ty0 + size_t(c)) * P + tx0 + size_t(r), sizeof(V));
+                return v;
+            };
+            V med;
+            if constexpr (N == 5) med = median5x5<V>(load);
+            else if constexpr (kBitwise<U, N>) med = bitwiseMedianOf<V, N>(load);
+            else med = forgetfulMedian<V, N>(load);
+            alignas(64) U lanes[L::kCount];
+            std::memcpy(lanes, &med, sizeof(V));
+            const size_t m = std::min(H, rowsIn - tx0);
+            for (size_t j = 0; j < G && ty0 + j < colsIn; ++j)
+                std::memcpy(dst + (y0 + ty0 + j) * rows + x0 + tx0, lanes + j * H, m * sizeof(U));
+        }
 }
 
 template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t R, size_t C) {

@@ -2,10 +2,39 @@
 // lanes are independent pixels.
 #pragma once
 
+#include <type_traits>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace pixo::rankwin {
 
-template <class V> inline V vmin(const V& a, const V& b) { return a < b ? a : b; }
-template <class V> inline V vmax(const V& a, const V& b) { return a < b ? b : a; }
+// For floating lanes the compiler shares one comparison between the minimum
+// and the maximum of a pair and selects twice (three operations, the
+// comparisons into mask registers being slow); the processor's own minimum
+// and maximum take two. minps(a, b) is exactly a < b ? a : b and maxps(b, a)
+// exactly a < b ? b : a, for NaN and signed zeros too, so the results do not
+// change. Other vectors (and builds without 512-bit vectors) use the
+// selections as written. (The masked forms with every lane selected compile to
+// the plain instructions; the unmasked ones draw a false uninitialised-value
+// warning from the compiler's headers.)
+template <class V> inline V vmin(const V& a, const V& b) {
+#if defined(__AVX512F__)
+    using E = std::remove_cvref_t<decltype(a[0])>;
+    if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_min_ps(__m512(a), 0xFFFF, __m512(a), __m512(b)));
+    if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_min_pd(__m512d(a), 0xFF, __m512d(a), __m512d(b)));
+#endif
+    return a < b ? a : b;
+}
+template <class V> inline V vmax(const V& a, const V& b) {
+#if defined(__AVX512F__)
+    using E = std::remove_cvref_t<decltype(a[0])>;
+    if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_max_ps(__m512(a), 0xFFFF, __m512(b), __m512(a)));
+    if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_max_pd(__m512d(a), 0xFF, __m512d(b), __m512d(a)));
+#endif
+    return a < b ? b : a;
+}
 
 // Smaller value to a, larger to b (the pair's multiset is kept).
 template <class V> inline void order(V& a, V& b) {
