@@ -100,7 +100,12 @@ TEST_F(RankwinTest, SignedValuesAndLargeMagnitudes) {
     const auto img = randomData<double>(M * N, 10, -1e300, 1e300);
     for (int n : {3, 9, 15}) EXPECT_EQ(median<double>(img, M, N, n), referenceMedian<double>(img, M, N, n)) << n;
     const auto f = randomData<float>(M * N, 11, -3e38, 3e38);
-    EXPECT_EQ(median<float>(f, M, N, 7), referenceMedian<float>(f, M, N, 7));
+    for (int n : {7, 13, 15}) EXPECT_TRUE(pixo::test::sameBits(median<float>(f, M, N, n), referenceMedian<float>(f, M, N, n))) << n;
+    // Negative zeros among few distinct values: the medians equal the reference's
+    // (either zero may be the middle one of a sorted window).
+    auto z = randomData<float>(M * N, 12, -2, 3);
+    for (float& v : z) v = std::trunc(v) == 0 ? (v < 0 ? -0.0f : 0.0f) : std::trunc(v);
+    for (int n : {13, 15}) EXPECT_EQ(median<float>(z, M, N, n), referenceMedian<float>(z, M, N, n)) << n;
 }
 
 TEST_F(RankwinTest, ResultDoesNotDependOnWorkerThreads) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -108,7 +109,7 @@ template <class V, int N, class Load> inline V bitwiseMedian(Load&& load) {
 
 // Whether the bitwise selection serves class U (as stored) and window N.
 template <class U, int N> constexpr bool kBitwise =
-    std::is_integral_v<U> && ((sizeof(U) == 1 && N >= 7) || (sizeof(U) == 2 && N >= 11));
+    std::is_integral_v<U> && ((sizeof(U) == 1 && N >= 7) || (sizeof(U) == 2 && N >= 11) || (sizeof(U) == 4 && N >= 13));
 
 // The bitwise selection on lanes of class U: signed values are ordered as
 // unsigned keys with the sign bit flipped.
@@ -119,6 +120,33 @@ template <class V, int N, class Load> inline V bitwiseMedianOf(Load&& load) {
     constexpr Key flip = std::is_signed_v<U> ? Key(Key(1) << (8 * sizeof(U) - 1)) : Key(0);
     const KV key = bitwiseMedian<KV, N>([&](int r, int c) { return KV(load(r, c)) ^ flip; });
     return V(key ^ flip);
+}
+
+// Single values as unsigned keys in the same order: non-negative values with
+// the sign bit set, negative ones with every bit flipped. Only -0 (before +0)
+// and NaN (ordered here, unordered for comparisons) differ from the floats'
+// own order, so tiles holding either keep the forgetful selection; elsewhere
+// equal keys are equal bits and the bitwise selection gives the same value.
+constexpr int kSingleBitwiseFrom = 13;
+inline uint32_t singleKey(uint32_t bits) { return bits ^ (uint32_t(int32_t(bits) >> 31) | 0x80000000u); }
+inline uint32_t keySingle(uint32_t key) { return key ^ ((key >> 31) != 0 ? 0x80000000u : 0xFFFFFFFFu); }
+
+// The median of the N-by-N window of single keys at keys[c * stride + r], as
+// single values.
+template <class V, int N> inline V singleBitwiseMedian(const uint32_t* keys, size_t stride) {
+    static_assert(sizeof(V) == 64, "single lanes fill 64 bytes");
+    typedef uint32_t KV __attribute__((vector_size(64)));
+    constexpr size_t kLanes = 16;
+    const KV key = bitwiseMedian<KV, N>([&](int r, int c) {
+        KV v;
+        std::memcpy(&v, keys + size_t(c) * stride + size_t(r), sizeof(KV));
+        return v;
+    });
+    alignas(64) uint32_t bits[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) bits[i] = keySingle(key[i]);
+    V med;
+    std::memcpy(&med, bits, sizeof(V));
+    return med;
 }
 
 // Inf/NaN word of the block's own rowsIn x colsIn pixels, column j at
@@ -221,6 +249,23 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
             for (size_t j = 0; j < P; ++j) std::memcpy(shifted + (r * P + j) * kTile, subImage + j * P + r, kTile * sizeof(U));
     }
 
+    // Keys of single tiles for the bitwise selection (see singleKey).
+    constexpr bool kSingleKeys = std::is_same_v<U, float> && N >= kSingleBitwiseFrom;
+    constexpr size_t kKeys = kSingleKeys ? P * P + L::kCount : 1;
+    alignas(64) uint32_t keys[kKeys];
+    bool keyed = false;
+    if constexpr (kSingleKeys) {
+        unsigned odd = 0;
+        for (size_t i = 0; i < P * P; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, subImage + i, sizeof bits);
+            odd |= unsigned(bits == 0x80000000u) | unsigned((bits & 0x7FFFFFFFu) > 0x7F800000u);
+            keys[i] = singleKey(bits);
+        }
+        std::fill(keys + P * P, keys + kKeys, 0u);
+        keyed = odd == 0;
+    }
+
     constexpr size_t H = L::kRows;  // with several tile columns per vector, H is the whole tile column
     for (size_t g = 0; g * G < colsIn; ++g)
         for (size_t tx0 = 0; tx0 < rowsIn; tx0 += H) {
@@ -232,7 +277,10 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
                 return v;
             };
             V med;
-            if constexpr (N == 5) med = median5x5<V>(load);
+            if constexpr (kSingleKeys) {
+                if (keyed) med = singleBitwiseMedian<V, N>(keys + ty0 * P + tx0, P);
+                else med = forgetfulMedian<V, N>(load);
+            } else if constexpr (N == 5) med = median5x5<V>(load);
             else if constexpr (kBitwise<U, N>) med = bitwiseMedianOf<V, N>(load);
             else med = forgetfulMedian<V, N>(load);
             alignas(64) U lanes[L::kCount];
