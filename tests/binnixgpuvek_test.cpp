@@ -299,6 +299,18 @@ TEST_F(BinnixTest, MillionPixelsIntoDeviceMemoryCounters) {
     EXPECT_EQ(r.counts, referenceCounts<double>(img, 4096));
 }
 
+// Around the largest bin count counted in block-private tables: 2^20 bins with
+// enough elements to use them, one bin more counted straight into device memory.
+TEST_F(BinnixTest, BinCountsAroundThePrivateTableLimit) {
+    const size_t M = 600, N = 500;
+    const auto u16 = randomData<uint16_t>(M * N, 16);
+    const auto f64 = randomData<double>(M * N, 17, -0.25, 1.25);
+    for (uint64_t B : {uint64_t(1) << 20, (uint64_t(1) << 20) + 1}) {
+        EXPECT_EQ(histogram(gpuImage<uint16_t>(M, N, u16), double(B)).counts, referenceCounts<uint16_t>(u16, B)) << B;
+        EXPECT_EQ(histogram(gpuImage<double>(M, N, f64), double(B)).counts, referenceCounts<double>(f64, B)) << B;
+    }
+}
+
 TEST_F(BinnixTest, DeviceFailuresRaiseCudaErrorWithTheRuntimeText) {
     ph::Array image = gpuImage<uint8_t>(40, 40, randomData<uint8_t>(1600, 13));
     struct Case {
