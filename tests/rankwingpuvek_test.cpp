@@ -106,6 +106,8 @@ TEST_F(RankwinTest, SignedValuesAndLargeMagnitudes) {
     auto z = randomData<float>(M * N, 12, -2, 3);
     for (float& v : z) v = std::trunc(v) == 0 ? (v < 0 ? -0.0f : 0.0f) : std::trunc(v);
     for (int n : {13, 15}) EXPECT_EQ(median<float>(z, M, N, n), referenceMedian<float>(z, M, N, n)) << n;
+    const std::vector<double> zd(z.begin(), z.end());
+    for (int n : {11, 15}) EXPECT_EQ(median<double>(zd, M, N, n), referenceMedian<double>(zd, M, N, n)) << n;
 }
 
 TEST_F(RankwinTest, ResultDoesNotDependOnWorkerThreads) {

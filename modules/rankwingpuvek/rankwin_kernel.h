@@ -149,6 +149,66 @@ template <class V, int N> inline V singleBitwiseMedian(const uint32_t* keys, siz
     return med;
 }
 
+// Double values as unsigned keys in the same order, as singleKey does for singles.
+constexpr int kDoubleRankedFrom = 11;
+inline uint64_t doubleKey(uint64_t bits) { return bits ^ (uint64_t(int64_t(bits) >> 63) | (uint64_t(1) << 63)); }
+
+// Bitwise selection of the median of N-by-N windows of ranks below 2^bits, 16
+// lanes (one tile column), window value (r, c) at ranks[c * stride + r].
+template <int N> inline void rankMedians(const uint32_t* ranks, size_t stride, int bits, uint32_t* out) {
+    typedef uint32_t RV __attribute__((vector_size(64)));
+    constexpr uint32_t K = (N * N + 1) / 2;
+    RV result = RV{} & 0;
+    for (int bit = bits - 1; bit >= 0; --bit) {
+        const RV trial = result | (uint32_t(1) << bit);
+        RV below = RV{} & 0;
+        for (int c = 0; c < N; ++c)
+            for (int r = 0; r < N; ++r) {
+                RV v;
+                std::memcpy(&v, ranks + size_t(c) * stride + size_t(r), sizeof v);
+                below = v < trial ? below + 1 : below;
+            }
+        result = below < K ? trial : result;
+    }
+    std::memcpy(out, &result, sizeof result);
+}
+
+// The ranked selection of one double tile (P-square, column-major); returns
+// false, writing nothing, when the tile holds -0 or NaN.
+template <int N, class OutColumn>
+inline bool rankedDoubleTile(const double* tile, OutColumn&& outColumn, size_t rowsIn, size_t colsIn) {
+    constexpr size_t P = kTile + 2 * ((N - 1) / 2);
+    static_assert(P * P < 1024, "ranks and positions fit in 10 bits");
+    // (key, position) pairs, sorted: equal keys become one rank.
+    alignas(64) unsigned __int128 order[P * P];
+    for (size_t i = 0; i < P * P; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, tile + i, sizeof bits);
+        if (bits == (uint64_t(1) << 63) || (bits & ~(uint64_t(1) << 63)) > 0x7FF0000000000000u) return false;
+        order[i] = (static_cast<unsigned __int128>(doubleKey(bits)) << 10) | i;
+    }
+    std::sort(order, order + P * P);
+    alignas(64) uint32_t ranks[P * P + kTile];
+    alignas(64) double valueOfRank[P * P];
+    uint32_t rank = 0;
+    for (size_t k = 0; k < P * P; ++k) {
+        const size_t i = size_t(order[k] & 1023);
+        if (k > 0 && (order[k] >> 10) != (order[k - 1] >> 10)) ++rank;
+        ranks[i] = rank;
+        valueOfRank[rank] = tile[i];
+    }
+    std::fill(ranks + P * P, ranks + P * P + kTile, 0u);
+    int bits = 0;
+    while ((uint32_t(1) << bits) <= rank) ++bits;
+    alignas(64) uint32_t med[kTile];
+    for (size_t j = 0; j < colsIn; ++j) {
+        rankMedians<N>(ranks + j * P, P, bits, med);
+        double* dst = outColumn(j);
+        for (size_t i = 0; i < rowsIn; ++i) dst[i] = valueOfRank[med[i]];
+    }
+    return true;
+}
+
 // Inf/NaN word of the block's own rowsIn x colsIn pixels, column j at
 // first + j * stride.
 template <class U> inline unsigned infNaNWord(const U* first, size_t stride, size_t rowsIn, size_t colsIn) {
@@ -264,6 +324,15 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
         }
         std::fill(keys + P * P, keys + kKeys, 0u);
         keyed = odd == 0;
+    }
+
+    // Double tiles of larger windows: the tile's values replaced by their ranks
+    // among its distinct values (fewer than 1024), whose median is found by
+    // bitwise selection over only as many bits as the ranks need. The order
+    // is the doubles' own where the tile holds no -0 and no NaN (see
+    // singleKey), so the value of the median rank is the median's bits.
+    if constexpr (std::is_same_v<U, double> && N >= kDoubleRankedFrom) {
+        if (rankedDoubleTile<N>(subImage, outColumn, rowsIn, colsIn)) return;
     }
 
     constexpr size_t H = L::kRows;  // with several tile columns per vector, H is the whole tile column
