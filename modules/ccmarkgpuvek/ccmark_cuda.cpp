@@ -118,8 +118,12 @@ inline uint64_t columnMask(const uint32_t* col, uint32_t first, uint32_t step) {
                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     const __m512i ref0 = _mm512_add_epi32(_mm512_set1_epi32(int(first)), lane);
     const __m512i ref1 = _mm512_add_epi32(ref0, _mm512_set1_epi32(int(16 * step)));
-    uint64_t m = uint64_t(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col), ref0)) |
-                 uint64_t(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col + 16), ref1)) << 16;
+    // (Through 32-bit integers: widening the mask registers straight to 64
+    // bits left garbage in the upper bits with one compiler's instrumented
+    // builds.)
+    const uint32_t lo = _cvtmask16_u32(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col), ref0));
+    const uint32_t hi = _cvtmask16_u32(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(col + 16), ref1));
+    uint64_t m = uint64_t(lo | hi << 16);
 #else
     // Four rows at a time in 128-bit lanes (a plain loop of single-bit
     // shifts came out wrong from one compiler with the undefined-behaviour
@@ -363,9 +367,9 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
 inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
 #if defined(__AVX512F__)
     const __m512i v = _mm512_loadu_si512(l);
-    const __mmask16 fg = _mm512_test_epi32_mask(v, v);
+    const uint32_t fg = _cvtmask16_u32(_mm512_test_epi32_mask(v, v));
     any = fg != 0;
-    return (fg & ~_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label)))) != 0;
+    return (fg & ~_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label))))) != 0;
 #else
     const __m128i zero = _mm_setzero_si128(), same = _mm_set1_epi32(int(label));
     __m128i other = zero, fg = zero;
