@@ -13,7 +13,8 @@
 // Concurrency on the CPU device. Within a scan pass any block may lower any
 // entry while other blocks read it as a neighbour label or follow it; every
 // access of L in `scanning` and `analysis` that another block may write at the
-// same time is therefore a relaxed atomic, and every lowering of an entry that
+// same time is therefore a relaxed atomic (runs of them taken as vector
+// accesses, see fillLanesRelaxed), and every lowering of an entry that
 // another block can reach a compare-and-swap that only moves an entry up its
 // own chain or links a root that is still a root, so no lowering is lost (see
 // joinTile for the entries only their own block can reach). An entry only
@@ -140,6 +141,41 @@ inline uint64_t columnMask(const uint32_t* col, uint32_t first, uint32_t step) {
     return m;
 }
 
+// Entries of L that other blocks may read or write at the same time are
+// accessed with relaxed atomics. The compiler does not combine those, so
+// outside the race-checking build runs of them are read and written with
+// vector instructions written in assembly: on this processor every naturally
+// aligned 32-bit element of a vector load or store is accessed in one piece,
+// which is all a relaxed load or store asks for. The race-checking build keeps
+// the element accesses, so that the checker sees every one.
+#if defined(__AVX512F__) && !defined(__SANITIZE_THREAD__)
+#define PIXO_CCMARK_VECTOR_RELAXED 1
+using Line = char[64];
+#else
+#define PIXO_CCMARK_VECTOR_RELAXED 0
+#endif
+
+// dst[k] = value for the lanes k < 16 set in `lanes`, each a relaxed store.
+inline void fillLanesRelaxed(uint32_t* dst, uint32_t value, uint32_t lanes) {
+#if PIXO_CCMARK_VECTOR_RELAXED
+    const __m512i v = _mm512_set1_epi32(int(value));
+    const __mmask16 k = _cvtu32_mask16(lanes);
+    asm volatile("vmovdqu32 %2, %0%{%1%}" : "+m"(*reinterpret_cast<Line*>(dst)) : "Yk"(k), "v"(v));
+#else
+    for (; lanes != 0; lanes &= lanes - 1) storeRelaxed(dst + __builtin_ctz(lanes), value);
+#endif
+}
+
+// dst[k] = values[k] for k < 16, each a relaxed store.
+inline void storeGroupRelaxed(uint32_t* dst, const uint32_t* values) {
+#if PIXO_CCMARK_VECTOR_RELAXED
+    const __m512i v = _mm512_loadu_si512(values);
+    asm volatile("vmovdqu32 %1, %0" : "=m"(*reinterpret_cast<Line*>(dst)) : "v"(v));
+#else
+    for (unsigned k = 0; k < 16; ++k) storeRelaxed(dst + k, values[k]);
+#endif
+}
+
 // The joining of one tile, on its snapshot `tile` (L minus one, background
 // ~0u; column 0 and cols + 1 and rows 0 and rows + 1 are the halo).
 //
@@ -173,7 +209,7 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     constexpr unsigned E = Eight ? 1 : 0;
     constexpr unsigned kMaxRuns = kTileCols * (kTileRows / 2);
     uint64_t fg[kTileCols + 2];
-    for (unsigned b = 0; b < cols + 2; ++b) fg[b] = ~columnMask(tile[b], ~0u, 0u) & bitRange(0, kTileRows + 1);
+    for (unsigned b = 0; b <= cols; ++b) fg[b] = ~columnMask(tile[b], ~0u, 0u) & bitRange(0, kTileRows + 1);
     struct Run {
         uint8_t b, s, e;  // tile column, first and last tile row
     };
@@ -273,7 +309,14 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         const uint64_t exposed = run.b == cols && right ? ~uint64_t(0) : exposedRows;
         const uint64_t simple = own[run.b] & range & ~exposed;
         const uint32_t to = hint[root];  // G or a root up its chain: below every pixel of the run but G
-        for (uint64_t m = simple; m != 0; m &= m - 1) storeRelaxed(L + uint32_t(base + unsigned(__builtin_ctzll(m))), to);
+        if (rows == kTileRows) {
+            // Rows 1..32 are the lanes of two groups of 16 entries.
+            if (simple & 0x1FFFEull) fillLanesRelaxed(L + uint32_t(base + 1), to, uint32_t(simple >> 1) & 0xFFFFu);
+            if (simple >> 17) fillLanesRelaxed(L + uint32_t(base + 17), to, uint32_t(simple >> 17) & 0xFFFFu);
+        } else {
+            for (uint64_t m = simple; m != 0; m &= m - 1)
+                storeRelaxed(L + uint32_t(base + unsigned(__builtin_ctzll(m))), to);
+        }
         changed |= simple != 0;
         for (uint64_t m = range & ~simple; m != 0; m &= m - 1) {
             const unsigned t = unsigned(__builtin_ctzll(m));
@@ -291,6 +334,30 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         }
     }
     return changed;
+}
+
+// Copies the 32 entries of a tile column from L, minus one, into the block's
+// tile: relaxed loads, as vector loads outside the race-checking build (see
+// fillLanesRelaxed).
+inline void copyColumnMinusOne(uint32_t* __restrict dst, const uint32_t* src) {
+#if defined(__SANITIZE_THREAD__)
+    for (unsigned t = 0; t < kTileRows; ++t) dst[t] = loadRelaxed(src + t) - 1u;
+#elif PIXO_CCMARK_VECTOR_RELAXED
+    __m512i a, b;
+    asm volatile("vmovdqu32 %1, %0" : "=v"(a) : "m"(*reinterpret_cast<const Line*>(src)));
+    asm volatile("vmovdqu32 %1, %0" : "=v"(b) : "m"(*reinterpret_cast<const Line*>(src + 16)));
+    const __m512i one = _mm512_set1_epi32(1);
+    _mm512_storeu_si512(dst, _mm512_sub_epi32(a, one));
+    _mm512_storeu_si512(dst + 16, _mm512_sub_epi32(b, one));
+#else
+    using Quad = const char[16];
+    const __m128i one = _mm_set1_epi32(1);
+    for (unsigned q = 0; q < kTileRows / 4; ++q) {
+        __m128i v;
+        asm volatile("movdqu %1, %0" : "=x"(v) : "m"(*reinterpret_cast<Quad*>(src + 4 * q)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), _mm_sub_epi32(v, one));
+    }
+#endif
 }
 
 // One thread per pixel of a 32-by-8 tile (x: rows, y: columns). Columns of
@@ -323,11 +390,12 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         const uint32_t c0 = uint32_t(ty * kTileCols);
         const uint32_t cols = uint32_t(std::min<uint64_t>(kTileCols, uint64_t(C) - c0));
         // tile[b][t]: L minus one at row r0 - 1 + t, column c0 - 1 + b.
+        // (The column to the right is not needed: its edges belong to the
+        // tiles there.)
         alignas(64) uint32_t tile[kTileCols + 2][H];
-        for (unsigned b = 0; b < kTileCols + 2; ++b) {
+        for (unsigned b = 0; b <= cols; ++b) {
             uint32_t* dst = tile[b];
-            const bool inside = b <= cols + 1 && !(b == 0 && c0 == 0) && !(b == cols + 1 && c0 + cols == C);
-            if (!inside) {
+            if (b == 0 && c0 == 0) {
                 for (unsigned t = 0; t < H; ++t) dst[t] = ~0u;
                 continue;
             }
@@ -339,7 +407,9 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
                 _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchRows + 16), _MM_HINT_T0);
             }
             dst[0] = r0 > 0 ? loadRelaxed(src - 1) - 1u : ~0u;
-            for (unsigned t = 0; t < rows; ++t) dst[t + 1] = loadRelaxed(src + t) - 1u;
+            if (rows == kTileRows) copyColumnMinusOne(dst + 1, src);
+            else
+                for (unsigned t = 0; t < rows; ++t) dst[t + 1] = loadRelaxed(src + t) - 1u;
             dst[rows + 1] = r0 + rows < R ? loadRelaxed(src + rows) - 1u : ~0u;
             for (unsigned t = rows + 2; t < H; ++t) dst[t] = ~0u;
         }
@@ -408,7 +478,8 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
             bool any;
             if (!holdsOtherLabel(L + g0, lastLabel, any)) {
                 if (!any || lastRoot == lastLabel) continue;
-                for (unsigned k = 0; k < kGroup; ++k) storeRelaxed(L + g0 + k, L[g0 + k] != 0 ? lastRoot : 0u);
+                for (unsigned k = 0; k < kGroup; ++k) out[k] = L[g0 + k] != 0 ? lastRoot : 0u;
+                storeGroupRelaxed(L + g0, out);
                 continue;
             }
         }
@@ -444,7 +515,8 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
                 lastRoot = out[k];
                 break;
             }
-        if (moved)
+        if (moved && count == kGroup) storeGroupRelaxed(L + g0, out);
+        else if (moved)
             for (unsigned k = 0; k < count; ++k) storeRelaxed(L + g0 + k, out[k]);
     }
     if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
