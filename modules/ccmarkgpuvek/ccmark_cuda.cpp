@@ -336,6 +336,37 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     return changed;
 }
 
+// Whether a foreground pixel of tile column cc (rows 1..32) has a label other
+// than that of a foreground neighbour above, to the left or, for
+// 8-connectivity, diagonally to the left (column lc). Rows past the image hold
+// background.
+template <bool Eight> inline bool columnDiffers(const uint32_t* __restrict lc, const uint32_t* __restrict cc) {
+#if defined(__AVX512F__)
+    const __m512i bg = _mm512_set1_epi32(-1);
+    for (unsigned t = 1; t <= kTileRows; t += 16) {
+        const __m512i v = _mm512_loadu_si512(cc + t);
+        auto diff = [&](const uint32_t* w) {
+            const __m512i x = _mm512_loadu_si512(w);
+            return _cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(_mm512_cmpneq_epi32_mask(x, bg), x, v));
+        };
+        uint32_t d = diff(lc + t) | diff(cc + t - 1);
+        if constexpr (Eight) d |= diff(lc + t - 1) | diff(lc + t + 1);
+        if (d & _cvtmask16_u32(_mm512_cmpneq_epi32_mask(v, bg))) return true;
+    }
+    return false;
+#else
+    uint32_t differs = 0;
+    for (unsigned t = 1; t <= kTileRows; ++t) {
+        const uint32_t v = cc[t];
+        auto diff = [v](uint32_t w) { return uint32_t(w != v) & uint32_t(w != ~0u); };
+        uint32_t d = diff(lc[t]) | diff(cc[t - 1]);
+        if constexpr (Eight) d |= diff(lc[t - 1]) | diff(lc[t + 1]);
+        differs |= d & uint32_t(v != ~0u);
+    }
+    return differs != 0;
+#endif
+}
+
 // Copies the 32 entries of a tile column from L, minus one, into the block's
 // tile: relaxed loads, as vector loads outside the race-checking build (see
 // fillLanesRelaxed).
@@ -415,18 +446,8 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         }
         // Any foreground pixel whose label differs from that of a foreground
         // neighbour to the left or above (or diagonally to the left)?
-        uint32_t differs = 0;
-        for (unsigned b = 1; b <= cols; ++b) {
-            const uint32_t* __restrict lc = tile[b - 1];
-            const uint32_t* __restrict cc = tile[b];
-            for (unsigned t = 1; t <= kTileRows; ++t) {
-                const uint32_t v = cc[t];
-                auto diff = [v](uint32_t w) { return uint32_t(w != v) & uint32_t(w != ~0u); };
-                uint32_t d = diff(lc[t]) | diff(cc[t - 1]);
-                if constexpr (Eight) d |= diff(lc[t - 1]) | diff(lc[t + 1]);
-                differs |= d & uint32_t(v != ~0u);
-            }
-        }
+        bool differs = false;
+        for (unsigned b = 1; b <= cols && !differs; ++b) differs = columnDiffers<Eight>(tile[b - 1], tile[b]);
         if (differs) changed |= joinTile<Eight>(L, tile, R, C, r0, c0, rows, cols);
     }
     if (changed) storeRelaxed(&d_modified, 1u);
@@ -476,7 +497,21 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         uint32_t moved = 0;
         if (count == kGroup) {
             bool any;
-            if (!holdsOtherLabel(L + g0, lastLabel, any)) {
+            bool fast = !holdsOtherLabel(L + g0, lastLabel, any);
+            if (!fast) {
+                // One other label throughout: its chain is walked once.
+                unsigned k = 0;
+                while (L[g0 + k] == 0) ++k;  // some entry is foreground
+                const uint32_t label = L[g0 + k];
+                if (!holdsOtherLabel(L + g0, label, any)) {
+                    uint32_t root = label;
+                    for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
+                    lastLabel = label;
+                    lastRoot = root;
+                    fast = true;
+                }
+            }
+            if (fast) {
                 if (!any || lastRoot == lastLabel) continue;
                 for (unsigned k = 0; k < kGroup; ++k) out[k] = L[g0 + k] != 0 ? lastRoot : 0u;
                 storeGroupRelaxed(L + g0, out);
