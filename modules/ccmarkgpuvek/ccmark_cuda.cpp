@@ -192,19 +192,20 @@ inline void storeGroupRelaxed(uint32_t* dst, const uint32_t* values) {
 // of the component is then pointed at g, and the component is joined with the
 // chains of its outside neighbours at their roots.
 //
-// Pointing a pixel at g with a plain store is safe where no other block can
-// write its entry at the same time. Another block writes an entry only when it
-// is a root on a chain the block follows, and chains reach this tile only
-// through the pixels that are smaller neighbours of other tiles' pixels: the
-// right column, the bottom row and, for 8-connectivity, the top row (the
-// exposed pixels), and through g once something is linked under it. So an
-// unexposed pixel that is still its own label has no other writer in the
-// first pass; exposed pixels, and any pixel in another state, are joined at
-// the roots with compare-and-swap. (Were another block ever to write such an
-// entry in between, the store would only drop a link, which the next pass
-// finds again: an entry always names a smaller pixel of the same component.)
+// A pixel that still carries its own label is pointed at the component's root
+// with a plain (relaxed) store rather than a compare-and-swap. Another block
+// writes such an entry only when it links this pixel as a root: the pixels
+// other tiles read as their smaller neighbours (this tile's right column,
+// bottom row and, for 8-connectivity, top row). Were that to happen between
+// the snapshot and the store, the store would drop the other block's link.
+// The result does not change: the entry still names a smaller pixel of the
+// same component, the edge that made the link is found again by the next
+// pass, and a pixel is stored this way only once (afterwards it no longer
+// carries its own label), so the passes still end. Only the number of passes
+// can grow, in the rare schedule where two blocks meet at one pixel; the
+// compare-and-swap it saves would be paid on every edge pixel of every tile.
 template <bool Eight>
-inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRows + 2], uint32_t R, uint32_t C,
+inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRows + 2], uint32_t R,
                      uint32_t r0, uint32_t c0, uint32_t rows, uint32_t cols) {
     constexpr unsigned E = Eight ? 1 : 0;
     constexpr unsigned kMaxRuns = kTileCols * (kTileRows / 2);
@@ -255,7 +256,6 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     // one pass in order flattens every chain.
     for (unsigned j = 0; j < nruns; ++j) parent[j] = parent[parent[j]];
 
-    const bool below = r0 + rows < R, right = c0 + cols < C, above = r0 > 0;
     auto pixelOf = [&](unsigned b, unsigned t) { return (c0 + b - 1) * R + r0 + t - 1; };
     bool changed = false;
     uint32_t joined[kMaxRuns];  // per component: the outside label joined last
@@ -293,11 +293,9 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
             if (run.b >= 2 && run.e == rows) joinOutside(tile[run.b - 1][rows + 1]);
         }
     }
-    // The pixels, a run at a time. Those that still carry their own label and
-    // are not exposed are pointed at the component's root with plain stores
-    // (their entries are contiguous in L); the others, and G itself, are left
-    // to the joins below.
-    const uint64_t exposedRows = (below ? uint64_t(1) << rows : 0) | (Eight && above ? uint64_t(2) : 0);
+    // The pixels, a run at a time. Those that still carry their own label are
+    // pointed at the component's root with plain stores (their entries are
+    // contiguous in L); the others are joined at their roots. G stays.
     uint64_t own[kTileCols + 2];
     for (unsigned b = 1; b <= cols; ++b) own[b] = columnMask(tile[b], pixelOf(b, 0), 1u);
     for (unsigned j = 0; j < nruns; ++j) {
@@ -306,8 +304,7 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         const uint32_t G = pixelOf(runs[root].b, runs[root].s) + 1;  // label of the component's first pixel
         const uint32_t base = pixelOf(run.b, 0);                     // the pixel of tile row t is base + t
         const uint64_t range = bitRange(run.s, run.e) & ~(j == root ? uint64_t(1) << run.s : 0);  // G stays
-        const uint64_t exposed = run.b == cols && right ? ~uint64_t(0) : exposedRows;
-        const uint64_t simple = own[run.b] & range & ~exposed;
+        const uint64_t simple = own[run.b] & range;
         const uint32_t to = hint[root];  // G or a root up its chain: below every pixel of the run but G
         if (rows == kTileRows) {
             // Rows 1..32 are the lanes of two groups of 16 entries.
@@ -320,17 +317,10 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         changed |= simple != 0;
         for (uint64_t m = range & ~simple; m != 0; m &= m - 1) {
             const unsigned t = unsigned(__builtin_ctzll(m));
-            const uint32_t p = base + t;
             const uint32_t cur = tile[run.b][t] + 1;
             const uint32_t target = hint[root];
             if (cur == G || cur == target) continue;
-            if (cur != p + 1) {
-                hint[root] = join(L, cur, target, changed);
-            } else {
-                const uint32_t old = atomicCAS(L + p, p + 1, target);
-                if (old == p + 1) changed = true;
-                else hint[root] = join(L, old, target, changed);  // linked by another block meanwhile
-            }
+            hint[root] = join(L, cur, target, changed);  // a pixel already pointed elsewhere
         }
     }
     return changed;
@@ -448,7 +438,7 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         // neighbour to the left or above (or diagonally to the left)?
         bool differs = false;
         for (unsigned b = 1; b <= cols && !differs; ++b) differs = columnDiffers<Eight>(tile[b - 1], tile[b]);
-        if (differs) changed |= joinTile<Eight>(L, tile, R, C, r0, c0, rows, cols);
+        if (differs) changed |= joinTile<Eight>(L, tile, R, r0, c0, rows, cols);
     }
     if (changed) storeRelaxed(&d_modified, 1u);
 }
@@ -472,6 +462,18 @@ inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
     }
     any = !_mm_testz_si128(fg, fg);
     return !_mm_testz_si128(other, other);
+#endif
+}
+
+// The first of 16 labels that is foreground (there is one).
+inline unsigned firstForeground(const uint32_t* l) {
+#if defined(__AVX512F__)
+    const __m512i v = _mm512_loadu_si512(l);
+    return unsigned(__builtin_ctz(_cvtmask16_u32(_mm512_test_epi32_mask(v, v))));
+#else
+    unsigned k = 0;
+    while (l[k] == 0) ++k;
+    return k;
 #endif
 }
 
@@ -500,9 +502,7 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
             bool fast = !holdsOtherLabel(L + g0, lastLabel, any);
             if (!fast) {
                 // One other label throughout: its chain is walked once.
-                unsigned k = 0;
-                while (L[g0 + k] == 0) ++k;  // some entry is foreground
-                const uint32_t label = L[g0 + k];
+                const uint32_t label = L[g0 + firstForeground(L + g0)];
                 if (!holdsOtherLabel(L + g0, label, any)) {
                     uint32_t root = label;
                     for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
@@ -574,7 +574,29 @@ __global__ void partial_sum(const Block& blk, uint32_t* out, const uint32_t* in,
     uint32_t running = 0;
     if constexpr (Roots) {
         if (b == 0) totals[0] = 0;
-        for (uint32_t i = uint32_t(first); i < end; ++i) {
+        uint32_t i = uint32_t(first);
+#if defined(__AVX512F__)
+        // 16 at a time: the root flags' running count within the lanes (a
+        // scan in four shifted additions), plus the count before them.
+        const __m512i lane = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+        const __m512i zero = _mm512_setzero_si512();
+        for (; i + 16 <= end; i += 16) {
+            const uint32_t roots = _cvtmask16_u32(
+                _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(in + i), _mm512_add_epi32(lane, _mm512_set1_epi32(int(i)))));
+            __m512i sum = _mm512_set1_epi32(int(running));
+            if (roots != 0) {
+                __m512i x = _mm512_maskz_set1_epi32(_cvtu32_mask16(roots), 1);
+                x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(0xFFFF, x, zero, 15));
+                x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(0xFFFF, x, zero, 14));
+                x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(0xFFFF, x, zero, 12));
+                x = _mm512_add_epi32(x, _mm512_maskz_alignr_epi32(0xFFFF, x, zero, 8));
+                sum = _mm512_add_epi32(sum, x);
+                running += uint32_t(__builtin_popcount(roots));
+            }
+            _mm512_storeu_si512(out + i, sum);
+        }
+#endif
+        for (; i < end; ++i) {
             running += in[i] == i + 1 ? 1u : 0u;
             out[i] = running;
         }
@@ -608,11 +630,22 @@ __global__ void finalize(const Block& blk, double* __restrict labels, double* co
 #if defined(__AVX512F__)
     // 16 pixels at a time: a gather of their numbers (background lanes
     // masked off, left 0) converted to double in two halves.
+    // A group of one label (or background) takes its number with one load.
     for (; i + 16 <= end; i += 16) {
         const __m512i l = _mm512_loadu_si512(L + i);
         const __mmask16 fg = _mm512_test_epi32_mask(l, l);
-        const __m512i number = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fg,
-                                                           _mm512_sub_epi32(l, _mm512_set1_epi32(1)), P, 4);
+        const uint32_t fgBits = _cvtmask16_u32(fg);
+        __m512i number;
+        if (fgBits == 0) {
+            number = _mm512_setzero_si512();
+        } else {
+            const uint32_t one = L[i + unsigned(__builtin_ctz(fgBits))];
+            if ((_cvtmask16_u32(_mm512_cmpeq_epi32_mask(l, _mm512_set1_epi32(int(one)))) & fgBits) == fgBits)
+                number = _mm512_maskz_set1_epi32(fg, int(P[one - 1]));
+            else
+                number = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fg,
+                                                     _mm512_sub_epi32(l, _mm512_set1_epi32(1)), P, 4);
+        }
         // (The zero-masked forms: the plain ones leave their unused source undefined.)
         _mm512_storeu_pd(labels + i, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, number, 0)));
         _mm512_storeu_pd(labels + i + 8,
