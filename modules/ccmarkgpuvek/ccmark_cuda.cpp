@@ -22,7 +22,8 @@
 // mix of old and new values a block sees, the fixed point, and with it every
 // label and the count, is the same for any number of workers and any
 // schedule. (A scan pass joins every edge of the image at the roots, so the
-// second pass already finds nothing to change: two passes for every image.)
+// second pass mostly finds nothing to change: two passes, and a third only
+// when a link was dropped where two blocks met at one pixel, see joinTile.)
 #include "ccmark_cuda.h"
 
 #include <algorithm>
