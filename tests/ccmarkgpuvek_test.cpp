@@ -269,7 +269,14 @@ TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
     // Every launch and every read of the change flag of a call fails in turn
     // (the first scan pass joins every component, the second confirms it; the
-    // change flag is cleared and read once per pass).
+    // change flag is cleared and read once per pass). One worker, so that
+    // every call takes the same passes: with several, two blocks that meet at
+    // one pixel can add a pass.
+    struct OneWorker {
+        unsigned before = pixo::device::workerThreads();
+        OneWorker() { pixo::device::setWorkerThreads(1); }
+        ~OneWorker() { pixo::device::setWorkerThreads(before); }
+    } oneWorker;
     size_t end = 0;
     const size_t side = 24;
     const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);

@@ -466,6 +466,18 @@ inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
 #endif
 }
 
+// Every foreground entry of a group of 16 (one label) set to `root`, each a
+// relaxed store (see fillLanesRelaxed).
+inline void moveGroupRelaxed(uint32_t* l, uint32_t root) {
+#if PIXO_CCMARK_VECTOR_RELAXED
+    const __m512i v = _mm512_loadu_si512(l);
+    fillLanesRelaxed(l, root, _cvtmask16_u32(_mm512_test_epi32_mask(v, v)));
+#else
+    for (unsigned k = 0; k < 16; ++k)
+        if (l[k] != 0) storeRelaxed(l + k, root);
+#endif
+}
+
 // The first of 16 labels that is foreground (there is one).
 inline unsigned firstForeground(const uint32_t* l) {
 #if defined(__AVX512F__)
@@ -498,6 +510,29 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         const unsigned count = std::min<uint32_t>(kGroup, end - g0);
         uint32_t l[kGroup], out[kGroup];
         uint32_t moved = 0;
+#if defined(__AVX512F__)
+        if (count == kGroup) {
+            // The same steps as below, on one load of the group.
+            const __m512i v = _mm512_loadu_si512(L + g0);
+            const uint32_t fg = _cvtmask16_u32(_mm512_test_epi32_mask(v, v));
+            if (fg == 0) continue;
+            bool fast = (_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(lastLabel)))) & fg) == fg;
+            if (!fast) {
+                const uint32_t label = L[g0 + unsigned(__builtin_ctz(fg))];
+                if ((_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label)))) & fg) == fg) {
+                    uint32_t root = label;
+                    for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
+                    lastLabel = label;
+                    lastRoot = root;
+                    fast = true;
+                }
+            }
+            if (fast) {
+                if (lastRoot != lastLabel) fillLanesRelaxed(L + g0, lastRoot, fg);
+                continue;
+            }
+        }
+#else
         if (count == kGroup) {
             bool any;
             bool fast = !holdsOtherLabel(L + g0, lastLabel, any);
@@ -513,12 +548,11 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
                 }
             }
             if (fast) {
-                if (!any || lastRoot == lastLabel) continue;
-                for (unsigned k = 0; k < kGroup; ++k) out[k] = L[g0 + k] != 0 ? lastRoot : 0u;
-                storeGroupRelaxed(L + g0, out);
+                if (any && lastRoot != lastLabel) moveGroupRelaxed(L + g0, lastRoot);
                 continue;
             }
         }
+#endif
         for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
         // First one step up every chain (masks rather than conditions: the
         // compiler would branch on them). A group whose labels are all roots
