@@ -444,49 +444,18 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
     if (changed) storeRelaxed(&d_modified, 1u);
 }
 
-// Whether 16 labels hold one that is neither background nor `label`; `any`
-// tells whether they hold foreground at all.
-inline bool holdsOtherLabel(const uint32_t* l, uint32_t label, bool& any) {
+// The lanes k < 16 with l[k] == label.
+inline uint32_t equalBits(const uint32_t* l, uint32_t label) {
 #if defined(__AVX512F__)
-    const __m512i v = _mm512_loadu_si512(l);
-    const uint32_t fg = _cvtmask16_u32(_mm512_test_epi32_mask(v, v));
-    any = fg != 0;
-    return (fg & ~_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label))))) != 0;
+    return _cvtmask16_u32(_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(l), _mm512_set1_epi32(int(label))));
 #else
-    const __m128i zero = _mm_setzero_si128(), same = _mm_set1_epi32(int(label));
-    __m128i other = zero, fg = zero;
+    const __m128i same = _mm_set1_epi32(int(label));
+    uint32_t bits = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 4 * q));
-        fg = _mm_or_si128(fg, v);
-        other = _mm_or_si128(other, _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(v, zero), _mm_cmpeq_epi32(v, same)),
-                                                      _mm_set1_epi32(-1)));
+        bits |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, same)))) << (4 * q);
     }
-    any = !_mm_testz_si128(fg, fg);
-    return !_mm_testz_si128(other, other);
-#endif
-}
-
-// Every foreground entry of a group of 16 (one label) set to `root`, each a
-// relaxed store (see fillLanesRelaxed).
-inline void moveGroupRelaxed(uint32_t* l, uint32_t root) {
-#if PIXO_CCMARK_VECTOR_RELAXED
-    const __m512i v = _mm512_loadu_si512(l);
-    fillLanesRelaxed(l, root, _cvtmask16_u32(_mm512_test_epi32_mask(v, v)));
-#else
-    for (unsigned k = 0; k < 16; ++k)
-        if (l[k] != 0) storeRelaxed(l + k, root);
-#endif
-}
-
-// The first of 16 labels that is foreground (there is one).
-inline unsigned firstForeground(const uint32_t* l) {
-#if defined(__AVX512F__)
-    const __m512i v = _mm512_loadu_si512(l);
-    return unsigned(__builtin_ctz(_cvtmask16_u32(_mm512_test_epi32_mask(v, v))));
-#else
-    unsigned k = 0;
-    while (l[k] == 0) ++k;
-    return k;
+    return bits;
 #endif
 }
 
@@ -510,16 +479,14 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         const unsigned count = std::min<uint32_t>(kGroup, end - g0);
         uint32_t l[kGroup], out[kGroup];
         uint32_t moved = 0;
-#if defined(__AVX512F__)
         if (count == kGroup) {
-            // The same steps as below, on one load of the group.
-            const __m512i v = _mm512_loadu_si512(L + g0);
-            const uint32_t fg = _cvtmask16_u32(_mm512_test_epi32_mask(v, v));
+            const uint32_t fg = equalBits(L + g0, 0) ^ 0xFFFFu;
             if (fg == 0) continue;
-            bool fast = (_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(lastLabel)))) & fg) == fg;
+            bool fast = (equalBits(L + g0, lastLabel) & fg) == fg;
             if (!fast) {
+                // One other label throughout: its chain is walked once.
                 const uint32_t label = L[g0 + unsigned(__builtin_ctz(fg))];
-                if ((_cvtmask16_u32(_mm512_cmpeq_epi32_mask(v, _mm512_set1_epi32(int(label)))) & fg) == fg) {
+                if ((equalBits(L + g0, label) & fg) == fg) {
                     uint32_t root = label;
                     for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
                     lastLabel = label;
@@ -532,27 +499,6 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
                 continue;
             }
         }
-#else
-        if (count == kGroup) {
-            bool any;
-            bool fast = !holdsOtherLabel(L + g0, lastLabel, any);
-            if (!fast) {
-                // One other label throughout: its chain is walked once.
-                const uint32_t label = L[g0 + firstForeground(L + g0)];
-                if (!holdsOtherLabel(L + g0, label, any)) {
-                    uint32_t root = label;
-                    for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
-                    lastLabel = label;
-                    lastRoot = root;
-                    fast = true;
-                }
-            }
-            if (fast) {
-                if (any && lastRoot != lastLabel) moveGroupRelaxed(L + g0, lastRoot);
-                continue;
-            }
-        }
-#endif
         for (unsigned k = 0; k < count; ++k) l[k] = L[g0 + k];
         // First one step up every chain (masks rather than conditions: the
         // compiler would branch on them). A group whose labels are all roots
