@@ -44,6 +44,16 @@ using pixo::device::storeRelaxed;
 // Set by any change of a scan pass; cleared by `initialize` and `analysis`.
 __device__ unsigned int d_modified;
 
+// Whether L may hold a label that is not a root: set with `d_modified` by a
+// scan pass that changed something, cleared by `initialize` (every pixel its
+// own root) and by the last block of an `analysis` pass to finish (every
+// pixel then at its root). An analysis pass that finds it clear would change
+// nothing, as the one after the scan pass that ends the iteration always
+// would, so it does not read the labels at all. (The host clears `d_modified`
+// before every scan pass, so that word cannot serve for this.)
+__device__ unsigned int d_unresolved;
+__device__ unsigned int d_analysisBlocksDone;  // blocks of the running analysis pass that have finished
+
 constexpr unsigned kThreads = 256;       // threads of an element-grid block
 constexpr unsigned kPerThread = 16;      // elements per thread of the counting kernels
 constexpr unsigned kPerBlock = kThreads * kPerThread;  // 4096
@@ -72,7 +82,11 @@ template <class F> inline void forBlockElements(const Block& blk, uint32_t n, F&
 template <class T> __global__ void initialize(const Block& blk, uint32_t* L, const T* image, uint32_t n) {
     const Pixel<T>* px = reinterpret_cast<const Pixel<T>*>(image);
     forBlockElements(blk, n, [&](uint32_t i) { L[i] = px[i] != Pixel<T>(0) ? i + 1 : 0u; });  // NaN != 0: foreground
-    if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
+    if (blockNumber(blk) == 0) {
+        storeRelaxed(&d_modified, 0u);
+        storeRelaxed(&d_unresolved, 0u);
+        storeRelaxed(&d_analysisBlocksDone, 0u);
+    }
 }
 
 // The root of label x's chain. On the way each entry passed is pointed at
@@ -183,8 +197,10 @@ inline void storeGroupRelaxed(uint32_t* dst, const uint32_t* values) {
 // Edges are shared out between tiles: a tile joins the edges inside it and
 // those from its pixels to the neighbours outside it with a smaller linear
 // index (left, above, and for 8-connectivity the diagonals to the left), so
-// every edge of the image is joined by exactly one block of the pass, and the
-// first pass joins every component.
+// every edge of the image is joined by exactly one block of the pass (but a
+// diagonal across the row tiles whose square holds a third foreground pixel:
+// its ends are joined through that one), and the first pass joins every
+// component.
 //
 // Inside the tile the components are found on a private copy: vertical runs
 // of each column, joined with the overlapping runs of the column before by a
@@ -290,8 +306,15 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
         }
         if (run.s == 1) joinOutside(tile[run.b][0]);
         if constexpr (Eight) {
-            if (run.b >= 2 && run.s == 1) joinOutside(tile[run.b - 1][0]);
-            if (run.b >= 2 && run.e == rows) joinOutside(tile[run.b - 1][rows + 1]);
+            // A diagonal edge is only needed when neither pixel of the other
+            // diagonal of its 2x2 square is foreground: otherwise its two ends
+            // are joined through that pixel by the edges owned there (mostly
+            // the case in solid regions, where the pixel below-left would
+            // otherwise be linked while it still carries its own label).
+            const uint64_t left = fg[run.b - 1], here = fg[run.b];
+            if (run.b >= 2 && run.s == 1 && !((here | left >> 1) & 1)) joinOutside(tile[run.b - 1][0]);
+            if (run.b >= 2 && run.e == rows && !((here >> (rows + 1) | left >> rows) & 1))
+                joinOutside(tile[run.b - 1][rows + 1]);
         }
     }
     // The pixels, a run at a time. Those that still carry their own label are
@@ -441,7 +464,10 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         for (unsigned b = 1; b <= cols && !differs; ++b) differs = columnDiffers<Eight>(tile[b - 1], tile[b]);
         if (differs) changed |= joinTile<Eight>(L, tile, R, r0, c0, rows, cols);
     }
-    if (changed) storeRelaxed(&d_modified, 1u);
+    if (changed) {
+        storeRelaxed(&d_modified, 1u);
+        storeRelaxed(&d_unresolved, 1u);
+    }
 }
 
 // The lanes k < 16 with l[k] == label.
@@ -470,7 +496,7 @@ inline uint32_t equalBits(const uint32_t* l, uint32_t label) {
 // roots writes nothing. The block's own entries are written by no other block
 // during the pass, so it reads them plainly; the entries up the chains belong
 // to other blocks and are read with relaxed loads.
-__global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
+inline void resolveBlock(const Block& blk, uint32_t* L, uint32_t n) {
     constexpr unsigned kGroup = 16;
     const uint64_t first = blockNumber(blk) * kPerBlock;
     const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
@@ -535,7 +561,19 @@ __global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
         else if (moved)
             for (unsigned k = 0; k < count; ++k) storeRelaxed(L + g0 + k, out[k]);
     }
+}
+
+__global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
     if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
+    // Every block reads the word before any block can clear it: only the last
+    // block to finish does, once all the others have counted themselves out.
+    if (loadRelaxed(&d_unresolved) == 0) return;
+    resolveBlock(blk, L, n);
+    const unsigned blocks = blk.gridDim.x * blk.gridDim.y;
+    if (pixo::device::atomicRef(&d_analysisBlocksDone).fetch_add(1u, std::memory_order_acq_rel) + 1 == blocks) {
+        storeRelaxed(&d_analysisBlocksDone, 0u);
+        storeRelaxed(&d_unresolved, 0u);
+    }
 }
 
 // Inclusive count over the block's BlockSize * perThread elements, in order
