@@ -273,15 +273,21 @@ TEST_F(BinnixTest, ImageErrorsInOrderOfChecking) {
 
 // Byte images large enough to be counted two bytes at a time (odd sizes leave
 // tails): random, constant (every pair the same) and alternating extremes.
+// They are counted one after another by the same threads, which keep their pair
+// tables between blocks: a table left unclean would show in the next counts.
 template <class T> void compareLargeBytes(unsigned seed) {
     const size_t M = 1031, N = 1029;
     std::vector<std::vector<T>> images = {randomData<T>(M * N, seed), std::vector<T>(M * N, T(77)),
                                           std::vector<T>(M * N, T(-128))};
     for (size_t i = 0; i < M * N; i += 2) images[2][i] = T(127);
-    for (const auto& img : images) {
-        EXPECT_EQ(histogram(gpuImage<T>(M, N, img)).counts, referenceCounts<T>(img, 256));
-        EXPECT_EQ(histogram(gpuImage<T>(1, 200001, std::vector<T>(img.begin(), img.begin() + 200001))).counts,
-                  referenceCounts<T>(std::vector<T>(img.begin(), img.begin() + 200001), 256));
+    for (unsigned workers : {1u, 3u}) {
+        pixo::device::setWorkerThreads(workers);
+        for (const auto& img : images) {
+            EXPECT_EQ(histogram(gpuImage<T>(M, N, img)).counts, referenceCounts<T>(img, 256)) << workers;
+            EXPECT_EQ(histogram(gpuImage<T>(1, 200001, std::vector<T>(img.begin(), img.begin() + 200001))).counts,
+                      referenceCounts<T>(std::vector<T>(img.begin(), img.begin() + 200001), 256))
+                << workers;
+        }
     }
 }
 

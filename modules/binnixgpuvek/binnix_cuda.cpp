@@ -10,6 +10,8 @@
 #include "binnix_cuda.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,31 +112,74 @@ inline void blockSpan(const Block& blk, size_t n, size_t& begin, size_t& end) {
 // the sums equal one increment per byte. Counts are kept modulo 2^32, as the
 // working array is. Returns false, counting nothing, when the table cannot be
 // allocated (the caller then counts the span the plain way).
-constexpr size_t kPairMinSpan = size_t(1) << 17;   // the table's clearing and folding cost ~ 2^16 increments
+constexpr size_t kPairMinSpan = size_t(1) << 17;   // the table's folding cost ~ 2^16 increments
 constexpr size_t kPairBlockElements = size_t(1) << 20;  // elements per block of the native byte grid
+constexpr size_t kPairs = 65536;
+
+// Pair tables kept between blocks and calls, all zero (the fold that reads a
+// table also clears it), so that a block neither allocates nor clears 256 KiB:
+// a block takes a spare table from a slot, or allocates one when every slot is
+// empty, and puts it back after its fold (a table finding no empty slot is
+// freed). The slots' exchanges order a table's clearing before its next use.
+// Only as many tables exist as blocks ever ran at once; they are freed when the
+// module is unloaded.
+class SparePairTables {
+public:
+    SparePairTables() = default;
+    SparePairTables(const SparePairTables&) = delete;
+    SparePairTables& operator=(const SparePairTables&) = delete;
+    ~SparePairTables() {
+        for (auto& slot : slots_) delete[] slot.load(std::memory_order_acquire);
+    }
+    // A zeroed table, or null when none can be allocated.
+    uint32_t* take() {
+        for (auto& slot : slots_)
+            if (uint32_t* table = slot.exchange(nullptr, std::memory_order_acquire)) return table;
+        return new (std::nothrow) uint32_t[kPairs]();
+    }
+    // Hands back a table that is all zero again.
+    void giveBack(uint32_t* table) {
+        for (auto& slot : slots_) {
+            uint32_t* empty = nullptr;
+            if (slot.compare_exchange_strong(empty, table, std::memory_order_release, std::memory_order_relaxed)) return;
+        }
+        delete[] table;
+    }
+
+private:
+    std::array<std::atomic<uint32_t*>, 8> slots_{};
+};
+SparePairTables sparePairTables;
+
 inline bool countBytePairs(const unsigned char* data, size_t begin, size_t end, uint32_t* subResult) {
-    constexpr size_t kPairs = 65536;
-    std::unique_ptr<uint32_t[]> pairs(new (std::nothrow) uint32_t[kPairs]);
-    if (!pairs) return false;
-    uint32_t* table = pairs.get();
-    std::fill(table, table + kPairs, 0u);
+    std::unique_ptr<uint32_t[], void (*)(uint32_t*)> lease(sparePairTables.take(),
+                                                           [](uint32_t* t) { sparePairTables.giveBack(t); });
+    uint32_t* const table = lease.get();
+    if (!table) return false;
     size_t i = begin;
+    // Each pair is read as one 16-bit word (either byte order pairs the same
+    // bytes); plain word loads leave the increments the fewest instructions.
     for (; i + 8 <= end; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, data + i, 8);  // either byte order pairs the same bytes
-        ++table[w & 0xffff];
-        ++table[(w >> 16) & 0xffff];
-        ++table[(w >> 32) & 0xffff];
-        ++table[w >> 48];
+        uint16_t a, b, c, d;
+        std::memcpy(&a, data + i, 2);
+        std::memcpy(&b, data + i + 2, 2);
+        std::memcpy(&c, data + i + 4, 2);
+        std::memcpy(&d, data + i + 6, 2);
+        ++table[a];
+        ++table[b];
+        ++table[c];
+        ++table[d];
     }
     for (; i < end; ++i) ++subResult[data[i]];
+    // Fold and clear in one pass.
     alignas(64) uint32_t lows[256] = {};
     for (uint32_t h = 0; h < 256; ++h) {
-        const uint32_t* row = table + size_t(h) * 256;
+        uint32_t* row = table + size_t(h) * 256;
         uint32_t highs = 0;
         for (uint32_t l = 0; l < 256; ++l) {
             highs += row[l];
             lows[l] += row[l];
+            row[l] = 0;
         }
         subResult[h] += highs;
     }
