@@ -486,8 +486,8 @@ inline uint32_t equalBits(const uint32_t* l, uint32_t label) {
 }
 
 // Labels come in runs (down a column, mostly one label or background): a group
-// of 16 pixels that carry only the label resolved last, or background, takes
-// its root without a lookup. Other groups look one step up each chain
+// of 16 pixels that carry one label, or background, takes that label's root
+// (see below). Mixed groups look one step up each chain
 // without a branch (background reads entry 0 and is put back to 0); a group of
 // roots is done there, as every group is in the pass that ends the iteration.
 // Otherwise a second step shows the chains that go on, and only those are
@@ -500,28 +500,24 @@ inline void resolveBlock(const Block& blk, uint32_t* L, uint32_t n) {
     constexpr unsigned kGroup = 16;
     const uint64_t first = blockNumber(blk) * kPerBlock;
     const uint32_t end = uint32_t(std::min<uint64_t>(first + kPerBlock, n));
-    uint32_t lastLabel = ~0u, lastRoot = ~0u;
     for (uint32_t g0 = uint32_t(first); g0 < end; g0 += kGroup) {
         const unsigned count = std::min<uint32_t>(kGroup, end - g0);
         uint32_t l[kGroup], out[kGroup];
         uint32_t moved = 0;
         if (count == kGroup) {
+            // The group's first label (0 for a group of background) and its
+            // root, two steps up its chain, computed for every group: no
+            // branch on the image's content (where blobs and background
+            // alternate every few groups, such branches mostly guess wrong).
             const uint32_t fg = equalBits(L + g0, 0) ^ 0xFFFFu;
-            if (fg == 0) continue;
-            bool fast = (equalBits(L + g0, lastLabel) & fg) == fg;
-            if (!fast) {
-                // One other label throughout: its chain is walked once.
-                const uint32_t label = L[g0 + unsigned(__builtin_ctz(fg))];
-                if ((equalBits(L + g0, label) & fg) == fg) {
-                    uint32_t root = label;
-                    for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;
-                    lastLabel = label;
-                    lastRoot = root;
-                    fast = true;
-                }
-            }
-            if (fast) {
-                if (lastRoot != lastLabel) fillLanesRelaxed(L + g0, lastRoot, fg);
+            const uint32_t label = L[g0 + unsigned(__builtin_ctz(fg | 0x8000u))] & (0u - uint32_t(fg != 0));
+            if ((equalBits(L + g0, label) & fg) == fg) {
+                // Entry 0 stands in for label 0: its value is not used then.
+                auto up = [L](uint32_t x) { return loadRelaxed(L + ((x - 1) & (0u - uint32_t(x != 0)))); };
+                uint32_t root = up(up(label));
+                if ((label != 0) & (up(root) != root))
+                    for (uint32_t next; (next = loadRelaxed(L + (root - 1))) != root;) root = next;  // strictly decreasing
+                fillLanesRelaxed(L + g0, root, fg & (0u - uint32_t(root != label)));
                 continue;
             }
         }
@@ -551,12 +547,6 @@ inline void resolveBlock(const Block& blk, uint32_t* L, uint32_t n) {
             }
             out[k] = root;
         }
-        for (unsigned k = count; k-- > 0;)
-            if (l[k] != 0) {
-                lastLabel = l[k];
-                lastRoot = out[k];
-                break;
-            }
         if (moved && count == kGroup) storeGroupRelaxed(L + g0, out);
         else if (moved)
             for (unsigned k = 0; k < count; ++k) storeRelaxed(L + g0 + k, out[k]);
@@ -654,17 +644,13 @@ __global__ void finalize(const Block& blk, double* __restrict labels, double* co
         const __m512i l = _mm512_loadu_si512(L + i);
         const __mmask16 fg = _mm512_test_epi32_mask(l, l);
         const uint32_t fgBits = _cvtmask16_u32(fg);
-        __m512i number;
-        if (fgBits == 0) {
-            number = _mm512_setzero_si512();
-        } else {
-            const uint32_t one = L[i + unsigned(__builtin_ctz(fgBits))];
-            if ((_cvtmask16_u32(_mm512_cmpeq_epi32_mask(l, _mm512_set1_epi32(int(one)))) & fgBits) == fgBits)
-                number = _mm512_maskz_set1_epi32(fg, int(P[one - 1]));
-            else
-                number = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fg,
-                                                     _mm512_sub_epi32(l, _mm512_set1_epi32(1)), P, 4);
-        }
+        // The first label (0, reading entry 0 unused, for background alone)
+        // without a branch on the content, as in `analysis`.
+        const uint32_t one = L[i + unsigned(__builtin_ctz(fgBits | 0x8000u))] & (0u - uint32_t(fgBits != 0));
+        __m512i number = _mm512_maskz_set1_epi32(fg, int(P[(one - 1) & (0u - uint32_t(one != 0))]));
+        if ((_cvtmask16_u32(_mm512_cmpeq_epi32_mask(l, _mm512_set1_epi32(int(one)))) & fgBits) != fgBits)
+            number = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), fg, _mm512_sub_epi32(l, _mm512_set1_epi32(1)),
+                                                 P, 4);
         // (The zero-masked forms: the plain ones leave their unused source undefined.)
         _mm512_storeu_pd(labels + i, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, number, 0)));
         _mm512_storeu_pd(labels + i + 8,
