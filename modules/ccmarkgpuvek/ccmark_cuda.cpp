@@ -381,6 +381,42 @@ template <bool Eight> inline bool columnDiffers(const uint32_t* __restrict lc, c
 #endif
 }
 
+#if defined(__AVX512F__)
+// Sixteen consecutive entries of L, each a relaxed load (see fillLanesRelaxed).
+inline __m512i loadSixteenRelaxed(const uint32_t* src) {
+#if PIXO_CCMARK_VECTOR_RELAXED
+    __m512i v;
+    asm volatile("vmovdqu32 %1, %0" : "=v"(v) : "m"(*reinterpret_cast<const Line*>(src)));
+    return v;
+#else
+    alignas(64) uint32_t v[16];
+    for (unsigned k = 0; k < 16; ++k) v[k] = loadRelaxed(src + k);
+    return _mm512_load_si512(v);
+#endif
+}
+
+// columnDiffers for a whole tile, read in place from L (background 0) at
+// `at`, the tile's first pixel: for tiles with a row above and below inside
+// the image and a column to the left.
+template <bool Eight> inline bool tileDiffersInPlace(const uint32_t* at, uint32_t R, unsigned cols) {
+    for (unsigned b = 0; b < cols; ++b) {
+        const uint32_t* cc = at + uint64_t(b) * R;
+        const uint32_t* lc = cc - R;
+        for (unsigned t = 0; t < kTileRows; t += 16) {
+            const __m512i v = loadSixteenRelaxed(cc + t);
+            auto diff = [&](const uint32_t* w) {
+                const __m512i x = loadSixteenRelaxed(w);
+                return _cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(_mm512_test_epi32_mask(x, x), x, v));
+            };
+            uint32_t d = diff(lc + t) | diff(cc + t - 1);
+            if constexpr (Eight) d |= diff(lc + t - 1) | diff(lc + t + 1);
+            if (d & _cvtmask16_u32(_mm512_test_epi32_mask(v, v))) return true;
+        }
+    }
+    return false;
+}
+#endif
+
 // Copies the 32 entries of a tile column from L, minus one, into the block's
 // tile: relaxed loads, as vector loads outside the race-checking build (see
 // fillLanesRelaxed).
@@ -437,6 +473,23 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         // tile[b][t]: L minus one at row r0 - 1 + t, column c0 - 1 + b.
         // (The column to the right is not needed: its edges belong to the
         // tiles there.)
+        // The next tiles down the strip are the next blocks of this worker,
+        // mostly: their columns are fetched ahead.
+        if (r0 + kPrefetchRows + kTileRows <= R)
+            for (unsigned b = c0 == 0 ? 1 : 0; b <= cols; ++b) {
+                const uint32_t* ahead = L + uint64_t(c0 + b - 1) * R + r0 + kPrefetchRows;
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 16), _MM_HINT_T0);
+            }
+#if defined(__AVX512F__)
+        // Away from the image's edges the check reads L in place, and only a
+        // tile that has such a pair is copied (in the pass that ends the
+        // iteration, none is).
+        const bool inPlace = rows == kTileRows && r0 > 0 && r0 + kTileRows < R && c0 > 0;
+        if (inPlace && !tileDiffersInPlace<Eight>(L + uint64_t(c0) * R + r0, R, cols)) continue;
+#else
+        constexpr bool inPlace = false;
+#endif
         alignas(64) uint32_t tile[kTileCols + 2][H];
         for (unsigned b = 0; b <= cols; ++b) {
             uint32_t* dst = tile[b];
@@ -445,12 +498,6 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
                 continue;
             }
             const uint32_t* src = L + uint64_t(c0 + b - 1) * R + r0;
-            // The next tiles down the strip are the next blocks of this
-            // worker, mostly: their columns are fetched ahead.
-            if (r0 + kPrefetchRows + kTileRows <= R) {
-                _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchRows), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(src + kPrefetchRows + 16), _MM_HINT_T0);
-            }
             dst[0] = r0 > 0 ? loadRelaxed(src - 1) - 1u : ~0u;
             if (rows == kTileRows) copyColumnMinusOne(dst + 1, src);
             else
@@ -460,7 +507,7 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         }
         // Any foreground pixel whose label differs from that of a foreground
         // neighbour to the left or above (or diagonally to the left)?
-        bool differs = false;
+        bool differs = inPlace;
         for (unsigned b = 1; b <= cols && !differs; ++b) differs = columnDiffers<Eight>(tile[b - 1], tile[b]);
         if (differs) changed |= joinTile<Eight>(L, tile, R, r0, c0, rows, cols);
     }
