@@ -5,6 +5,7 @@
 // device failures and leak checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,25 +142,52 @@ TEST(Ccmark, RandomImagesOfEveryClassMatchTheFloodFill) {
     checkRandomImages<uint32_t>(9);
 }
 
+// Blobs: a box-blurred uniform field above its middle value (solid regions
+// with ragged edges, many of them spanning several tiles).
+std::vector<uint8_t> blobMask(size_t R, size_t C, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> field(R * C), blurred(R * C, 0.0);
+    for (auto& x : field) x = u(gen);
+    const long k = 4;
+    for (size_t c = 0; c < C; ++c)
+        for (size_t r = 0; r < R; ++r) {
+            double sum = 0;
+            for (long dc = -k; dc <= k; ++dc)
+                for (long dr = -k; dr <= k; ++dr) {
+                    const long rr = long(r) + dr, cc = long(c) + dc;
+                    if (rr >= 0 && rr < long(R) && cc >= 0 && cc < long(C)) sum += field[cc * R + rr];
+                }
+            blurred[c * R + r] = sum;
+        }
+    std::vector<double> sorted = blurred;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double middle = sorted[sorted.size() / 2];
+    std::vector<uint8_t> fg(R * C);
+    for (size_t i = 0; i < fg.size(); ++i) fg[i] = blurred[i] > middle;
+    return fg;
+}
+
 TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
     const size_t R = 301, C = 257;
-    ph::Array image;
-    std::vector<double> expected;
-    double expectedCount = 0;
-    {
-        const std::vector<uint8_t> fg = randomMask(R * C, 0.55, 77);
-        expected = floodFill(fg, R, C, 8, expectedCount);
-        image = ph::toGPU(imageOf<uint8_t>(fg, R, C, 78));
-    }
     const unsigned before = pixo::device::workerThreads();
-    for (unsigned workers : {1u, 2u, 7u}) {
-        pixo::device::setWorkerThreads(workers);
-        for (int rep = 0; rep < 2; ++rep) {
-            const Result r = label(image, 8);
-            EXPECT_EQ(r.labels, expected) << workers << " workers";
-            EXPECT_EQ(r.count, expectedCount) << workers << " workers";
+    for (bool blobs : {false, true})
+        for (int conn : {8, 4}) {
+            const std::vector<uint8_t> fg = blobs ? blobMask(R, C, 76) : randomMask(R * C, 0.55, 77);
+            double expectedCount = 0;
+            const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
+            const ph::Array image = ph::toGPU(imageOf<uint8_t>(fg, R, C, 78));
+            for (unsigned workers : {1u, 2u, 7u}) {
+                pixo::device::setWorkerThreads(workers);
+                for (int rep = 0; rep < 2; ++rep) {
+                    SCOPED_TRACE(testing::Message() << (blobs ? "blobs" : "random") << ", " << conn << "-connected, "
+                                                    << workers << " workers");
+                    const Result r = label(image, conn);
+                    EXPECT_EQ(r.labels, expected);
+                    EXPECT_EQ(r.count, expectedCount);
+                }
+            }
         }
-    }
     pixo::device::setWorkerThreads(before);
 }
 
