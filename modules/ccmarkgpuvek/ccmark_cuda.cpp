@@ -191,6 +191,67 @@ inline void storeGroupRelaxed(uint32_t* dst, const uint32_t* values) {
 #endif
 }
 
+#if defined(__AVX512F__)
+// Sixteen consecutive entries of L, each a relaxed load (see fillLanesRelaxed).
+inline __m512i loadSixteenRelaxed(const uint32_t* src) {
+#if PIXO_CCMARK_VECTOR_RELAXED
+    __m512i v;
+    asm volatile("vmovdqu32 %1, %0" : "=v"(v) : "m"(*reinterpret_cast<const Line*>(src)));
+    return v;
+#else
+    alignas(64) uint32_t v[16];
+    for (unsigned k = 0; k < 16; ++k) v[k] = loadRelaxed(src + k);
+    return _mm512_load_si512(v);
+#endif
+}
+#endif
+
+// Copies the 32 entries of a tile column from L, minus one, into the block's
+// tile: relaxed loads, as vector loads outside the race-checking build (see
+// fillLanesRelaxed).
+inline void copyColumnMinusOne(uint32_t* __restrict dst, const uint32_t* src) {
+#if defined(__SANITIZE_THREAD__)
+    for (unsigned t = 0; t < kTileRows; ++t) dst[t] = loadRelaxed(src + t) - 1u;
+#elif PIXO_CCMARK_VECTOR_RELAXED
+    __m512i a, b;
+    asm volatile("vmovdqu32 %1, %0" : "=v"(a) : "m"(*reinterpret_cast<const Line*>(src)));
+    asm volatile("vmovdqu32 %1, %0" : "=v"(b) : "m"(*reinterpret_cast<const Line*>(src + 16)));
+    const __m512i one = _mm512_set1_epi32(1);
+    _mm512_storeu_si512(dst, _mm512_sub_epi32(a, one));
+    _mm512_storeu_si512(dst + 16, _mm512_sub_epi32(b, one));
+#else
+    using Quad = const char[16];
+    const __m128i one = _mm_set1_epi32(1);
+    for (unsigned q = 0; q < kTileRows / 4; ++q) {
+        __m128i v;
+        asm volatile("movdqu %1, %0" : "=x"(v) : "m"(*reinterpret_cast<Quad*>(src + 4 * q)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), _mm_sub_epi32(v, one));
+    }
+#endif
+}
+
+// The rows t (1..rows) of a tile column, its pixel of row 1 being `first`,
+// whose pixels carry their own label in L now (bits 1..rows).
+inline uint64_t ownNow(const uint32_t* L, uint32_t first, uint32_t rows) {
+#if defined(__AVX512F__)
+    if (rows == kTileRows) {
+        const __m512i ref0 = _mm512_add_epi32(_mm512_set1_epi32(int(first)),
+                                              _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
+        const __m512i ref1 = _mm512_add_epi32(ref0, _mm512_set1_epi32(16));
+        const uint32_t lo = _cvtmask16_u32(_mm512_cmpeq_epi32_mask(loadSixteenRelaxed(L + first), ref0));
+        const uint32_t hi = _cvtmask16_u32(_mm512_cmpeq_epi32_mask(loadSixteenRelaxed(L + first + 16), ref1));
+        return uint64_t(lo | hi << 16) << 1;
+    }
+#endif
+    alignas(64) uint32_t now[kTileRows + 2];
+    now[0] = ~0u;
+    if (rows == kTileRows) copyColumnMinusOne(now + 1, L + first);
+    else
+        for (unsigned t = 0; t < rows; ++t) now[t + 1] = loadRelaxed(L + first + t) - 1u;
+    for (unsigned t = rows + 1; t < kTileRows + 2; ++t) now[t] = ~0u;  // no pixel's index
+    return columnMask(now, first - 1, 1u);
+}
+
 // The joining of one tile, on its snapshot `tile` (L minus one, background
 // ~0u; column 0 and cols + 1 and rows 0 and rows + 1 are the halo).
 //
@@ -214,7 +275,8 @@ inline void storeGroupRelaxed(uint32_t* dst, const uint32_t* values) {
 // writes such an entry only when it links this pixel as a root: the pixels
 // other tiles read as their smaller neighbours (this tile's right column,
 // bottom row and, for 8-connectivity, top row). Were that to happen between
-// the snapshot and the store, the store would drop the other block's link.
+// the block's reading of the entry (after its own joins) and the store, the
+// store would drop the other block's link.
 // The result does not change: the entry still names a smaller pixel of the
 // same component, the edge that made the link is found again by the next
 // pass, and a pixel is stored this way only once (afterwards it no longer
@@ -320,8 +382,12 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
     // The pixels, a run at a time. Those that still carry their own label are
     // pointed at the component's root with plain stores (their entries are
     // contiguous in L); the others are joined at their roots. G stays.
+    // Which pixels still carry their own label is read from L again, not
+    // taken from the snapshot: the joins above may have linked one of them
+    // (a root here that an outside chain led to), and storing over that link
+    // would split what it joined until the next pass.
     uint64_t own[kTileCols + 2];
-    for (unsigned b = 1; b <= cols; ++b) own[b] = columnMask(tile[b], pixelOf(b, 0), 1u);
+    for (unsigned b = 1; b <= cols; ++b) own[b] = ownNow(L, pixelOf(b, 1), rows);
     for (unsigned j = 0; j < nruns; ++j) {
         const Run run = runs[j];
         const unsigned root = parent[j];
@@ -382,18 +448,6 @@ template <bool Eight> inline bool columnDiffers(const uint32_t* __restrict lc, c
 }
 
 #if defined(__AVX512F__)
-// Sixteen consecutive entries of L, each a relaxed load (see fillLanesRelaxed).
-inline __m512i loadSixteenRelaxed(const uint32_t* src) {
-#if PIXO_CCMARK_VECTOR_RELAXED
-    __m512i v;
-    asm volatile("vmovdqu32 %1, %0" : "=v"(v) : "m"(*reinterpret_cast<const Line*>(src)));
-    return v;
-#else
-    alignas(64) uint32_t v[16];
-    for (unsigned k = 0; k < 16; ++k) v[k] = loadRelaxed(src + k);
-    return _mm512_load_si512(v);
-#endif
-}
 
 // columnDiffers for a whole tile, read in place from L (background 0) at
 // `at`, the tile's first pixel: for tiles with a row above and below inside
@@ -417,29 +471,6 @@ template <bool Eight> inline bool tileDiffersInPlace(const uint32_t* at, uint32_
 }
 #endif
 
-// Copies the 32 entries of a tile column from L, minus one, into the block's
-// tile: relaxed loads, as vector loads outside the race-checking build (see
-// fillLanesRelaxed).
-inline void copyColumnMinusOne(uint32_t* __restrict dst, const uint32_t* src) {
-#if defined(__SANITIZE_THREAD__)
-    for (unsigned t = 0; t < kTileRows; ++t) dst[t] = loadRelaxed(src + t) - 1u;
-#elif PIXO_CCMARK_VECTOR_RELAXED
-    __m512i a, b;
-    asm volatile("vmovdqu32 %1, %0" : "=v"(a) : "m"(*reinterpret_cast<const Line*>(src)));
-    asm volatile("vmovdqu32 %1, %0" : "=v"(b) : "m"(*reinterpret_cast<const Line*>(src + 16)));
-    const __m512i one = _mm512_set1_epi32(1);
-    _mm512_storeu_si512(dst, _mm512_sub_epi32(a, one));
-    _mm512_storeu_si512(dst + 16, _mm512_sub_epi32(b, one));
-#else
-    using Quad = const char[16];
-    const __m128i one = _mm_set1_epi32(1);
-    for (unsigned q = 0; q < kTileRows / 4; ++q) {
-        __m128i v;
-        asm volatile("movdqu %1, %0" : "=x"(v) : "m"(*reinterpret_cast<Quad*>(src + 4 * q)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * q), _mm_sub_epi32(v, one));
-    }
-#endif
-}
 
 // One thread per pixel of a 32-by-8 tile (x: rows, y: columns). Columns of
 // tiles beyond the grid's y limit are taken by the blocks in a grid stride.
