@@ -169,22 +169,35 @@ std::vector<uint8_t> blobMask(size_t R, size_t C, unsigned seed) {
 }
 
 TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
-    const size_t R = 301, C = 257;
+    struct Case {
+        const char* name;
+        size_t R, C;
+        std::vector<uint8_t> fg;
+    };
+    // (The small sparse one once took a third pass on one worker.)
+    const Case cases[] = {{"random", 301, 257, randomMask(301 * 257, 0.55, 77)},
+                          {"blobs", 301, 257, blobMask(301, 257, 76)},
+                          {"sparse", 128, 128, randomMask(128 * 128, 0.4, 1)}};
     const unsigned before = pixo::device::workerThreads();
-    for (bool blobs : {false, true})
+    for (const Case& c : cases)
         for (int conn : {8, 4}) {
-            const std::vector<uint8_t> fg = blobs ? blobMask(R, C, 76) : randomMask(R * C, 0.55, 77);
             double expectedCount = 0;
-            const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
-            const ph::Array image = ph::toGPU(imageOf<uint8_t>(fg, R, C, 78));
+            const std::vector<double> expected = floodFill(c.fg, c.R, c.C, conn, expectedCount);
+            const ph::Array image = ph::toGPU(imageOf<uint8_t>(c.fg, c.R, c.C, 78));
             for (unsigned workers : {1u, 2u, 7u}) {
                 pixo::device::setWorkerThreads(workers);
                 for (int rep = 0; rep < 2; ++rep) {
-                    SCOPED_TRACE(testing::Message() << (blobs ? "blobs" : "random") << ", " << conn << "-connected, "
-                                                    << workers << " workers");
+                    SCOPED_TRACE(testing::Message() << c.name << ", " << conn << "-connected, " << workers << " workers");
+                    const unsigned long launches = pixo::device::launchCount();
                     const Result r = label(image, conn);
                     EXPECT_EQ(r.labels, expected);
                     EXPECT_EQ(r.count, expectedCount);
+                    // The first scan pass joins every component, the second
+                    // confirms it (with several workers, two blocks meeting
+                    // at one pixel can rarely add a third).
+                    if (workers == 1) {
+                        EXPECT_EQ((pixo::device::launchCount() - launches - 5) / 2, 2u) << "scan passes";
+                    }
                 }
             }
         }
