@@ -420,20 +420,27 @@ inline bool joinTile(uint32_t* L, const uint32_t (&tile)[kTileCols + 2][kTileRow
 // than that of a foreground neighbour above, to the left or, for
 // 8-connectivity, diagonally to the left (column lc). Rows past the image hold
 // background.
+#if defined(__AVX512F__)
+// The check for 16 rows of a column (cc) and its left neighbour (lc), both
+// read through `load`; `bg` is the background value.
+template <bool Eight, class Load>
+inline bool sixteenRowsDiffer(Load load, const uint32_t* lc, const uint32_t* cc, __m512i bg) {
+    const __m512i v = load(cc);
+    auto diff = [&](const uint32_t* w) {
+        const __m512i x = load(w);
+        return _cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(_mm512_cmpneq_epi32_mask(x, bg), x, v));
+    };
+    uint32_t d = diff(lc) | diff(cc - 1);
+    if constexpr (Eight) d |= diff(lc - 1) | diff(lc + 1);
+    return (d & _cvtmask16_u32(_mm512_cmpneq_epi32_mask(v, bg))) != 0;
+}
+#endif
+
 template <bool Eight> inline bool columnDiffers(const uint32_t* __restrict lc, const uint32_t* __restrict cc) {
 #if defined(__AVX512F__)
-    const __m512i bg = _mm512_set1_epi32(-1);
-    for (unsigned t = 1; t <= kTileRows; t += 16) {
-        const __m512i v = _mm512_loadu_si512(cc + t);
-        auto diff = [&](const uint32_t* w) {
-            const __m512i x = _mm512_loadu_si512(w);
-            return _cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(_mm512_cmpneq_epi32_mask(x, bg), x, v));
-        };
-        uint32_t d = diff(lc + t) | diff(cc + t - 1);
-        if constexpr (Eight) d |= diff(lc + t - 1) | diff(lc + t + 1);
-        if (d & _cvtmask16_u32(_mm512_cmpneq_epi32_mask(v, bg))) return true;
-    }
-    return false;
+    auto load = [](const uint32_t* w) { return _mm512_loadu_si512(w); };
+    return sixteenRowsDiffer<Eight>(load, lc + 1, cc + 1, _mm512_set1_epi32(-1)) ||
+           sixteenRowsDiffer<Eight>(load, lc + 17, cc + 17, _mm512_set1_epi32(-1));
 #else
     uint32_t differs = 0;
     for (unsigned t = 1; t <= kTileRows; ++t) {
@@ -448,29 +455,21 @@ template <bool Eight> inline bool columnDiffers(const uint32_t* __restrict lc, c
 }
 
 #if defined(__AVX512F__)
-
 // columnDiffers for a whole tile, read in place from L (background 0) at
 // `at`, the tile's first pixel: for tiles with a row above and below inside
 // the image and a column to the left.
 template <bool Eight> inline bool tileDiffersInPlace(const uint32_t* at, uint32_t R, unsigned cols) {
+    static_assert(kTileRows == 32, "a column is taken as 16 + 16 rows");
+    auto load = [](const uint32_t* w) { return loadSixteenRelaxed(w); };
     for (unsigned b = 0; b < cols; ++b) {
         const uint32_t* cc = at + uint64_t(b) * R;
-        const uint32_t* lc = cc - R;
-        for (unsigned t = 0; t < kTileRows; t += 16) {
-            const __m512i v = loadSixteenRelaxed(cc + t);
-            auto diff = [&](const uint32_t* w) {
-                const __m512i x = loadSixteenRelaxed(w);
-                return _cvtmask16_u32(_mm512_mask_cmpneq_epi32_mask(_mm512_test_epi32_mask(x, x), x, v));
-            };
-            uint32_t d = diff(lc + t) | diff(cc + t - 1);
-            if constexpr (Eight) d |= diff(lc + t - 1) | diff(lc + t + 1);
-            if (d & _cvtmask16_u32(_mm512_test_epi32_mask(v, v))) return true;
-        }
+        if (sixteenRowsDiffer<Eight>(load, cc - R, cc, _mm512_setzero_si512()) ||
+            sixteenRowsDiffer<Eight>(load, cc - R + 16, cc + 16, _mm512_setzero_si512()))
+            return true;
     }
     return false;
 }
 #endif
-
 
 // One thread per pixel of a 32-by-8 tile (x: rows, y: columns). Columns of
 // tiles beyond the grid's y limit are taken by the blocks in a grid stride.
