@@ -73,38 +73,64 @@ def tomography(run, title):
                      "ramp-filtered with NumPy's FFT, then back-projected on the device.", pics, steps)
 
 
-def otsu(counts):
-    """Threshold index t (foreground: value > t) that maximises the between-class variance."""
+def border_of(image, inside=0):
+    """`image` on its outermost rows and columns, `inside` everywhere else: the
+    marker of a reconstruction that starts from the border."""
+    marker = np.full_like(image, inside)
+    marker[[0, -1], :] = image[[0, -1], :]
+    marker[:, [0, -1]] = image[:, [0, -1]]
+    return marker
+
+
+def valley(counts, lo=1, hi=64):
+    """The least populated level in [lo, hi): where the background's peak near 0
+    of a background-free image's histogram gives way to the objects."""
     counts = np.asarray(counts, dtype=np.float64).ravel()
-    levels = np.arange(counts.size)
-    w0 = np.cumsum(counts)
-    w1 = w0[-1] - w0
-    m0 = np.cumsum(counts * levels)
-    mean0 = m0 / np.maximum(w0, 1)
-    mean1 = (m0[-1] - m0) / np.maximum(w1, 1)
-    return int(np.argmax(w0 * w1 * (mean0 - mean1) ** 2))
+    return lo + int(np.argmin(counts[lo:hi]))
 
 
 def objects(run, title):
     pixo = run.pixo
-    missing = run.missing("rankwingpuvek", "binnixgpuvek", "ccmarkgpuvek", "blobstatgpuvek",
-                          functions=("median", "histogram", "label", "region_pixels"))
+    missing = run.missing("rankwingpuvek", "georebuildgpuvek", "binnixgpuvek", "ccmarkgpuvek", "blobstatgpuvek",
+                          functions=("median", "reconstruct", "histogram", "label", "region_pixels"))
     if missing:
         return _skip(run, title, missing)
     import cv2
     from scipy import ndimage
+    from skimage.morphology import reconstruction
     coins = _images(run)[1]
     steps = []
     g = pixo.gpu(coins)
     med = run.step(steps, "median 5x5", lambda: pixo.median(g, 5), {"opencv medianBlur": lambda: cv2.medianBlur(coins, 5)})
     med_host = np.asarray(med)
-    gm = pixo.gpu(med_host)
-    counts = run.step(steps, "histogram 256 bins", lambda: pixo.histogram(gm, 256),
-                      {"opencv calcHist": lambda: cv2.calcHist([med_host], [0], None, [256], [0, 256]),
-                       "numpy bincount": lambda: np.bincount(med_host.ravel(), minlength=256)})
+    # The background is uneven (a bright band along the top holds three coins
+    # that one global threshold merges with it): each pixel's background is the
+    # highest level at which it still connects to the image's border, the
+    # reconstruction of the border under the image. What stands above it (the
+    # regional domes) are the coins.
+    marker = border_of(med_host)
+    gmarker, gmed = pixo.gpu(marker), pixo.gpu(med_host)
+    background = run.step(steps, "background: reconstruction from the border",
+                          lambda: pixo.reconstruct(gmarker, gmed, 8),
+                          {"skimage reconstruction": lambda: reconstruction(marker, med_host)})
+    background = np.asarray(background)
+    domes = med_host - background  # the reconstruction never exceeds its mask
+    gdomes = pixo.gpu(domes)
+    counts = run.step(steps, "histogram 256 bins", lambda: pixo.histogram(gdomes, 256),
+                      {"opencv calcHist": lambda: cv2.calcHist([domes], [0], None, [256], [0, 256]),
+                       "numpy bincount": lambda: np.bincount(domes.ravel(), minlength=256)})
     counts = np.asarray(counts[0] if isinstance(counts, tuple) else counts).ravel()
-    t = otsu(counts)
-    fg = med_host > t
+    t = valley(counts)
+    # Dark engravings inside a coin fall below the threshold: holes, that is
+    # background the border cannot reach (4-connected, as the coins are
+    # labelled 8-connected), filled by reconstructing the background from the
+    # border.
+    outside = domes <= t
+    gborder, goutside = pixo.gpu(border_of(outside, False)), pixo.gpu(outside)
+    reached = run.step(steps, "holes filled: reconstruction from the border",
+                       lambda: pixo.reconstruct(gborder, goutside, 4),
+                       {"scipy binary_fill_holes": lambda: ndimage.binary_fill_holes(~outside)})
+    fg = ~np.asarray(reached)
     gfg = pixo.gpu(fg)
     labels, count = run.step(steps, "labelling, 8-connected", lambda: pixo.label(gfg, 8),
                              {"opencv connectedComponents": lambda: cv2.connectedComponents(fg.view(np.uint8), connectivity=8),
@@ -131,6 +157,7 @@ def objects(run, title):
         r, c = idx % rows_img, idx // rows_img
         table.append((len(table) + 1, k, idx.size, f"{r.mean():.1f}", f"{c.mean():.1f}"))
     run.summary["objects_found"] = len(table)
+    run.summary["object_areas"] = [area for _, _, area, _, _ in table]
     run.summary["threshold"] = t
     run.summary["labels"] = count
 
@@ -143,9 +170,14 @@ def objects(run, title):
         ax.text(float(c), float(r), str(number), color="yellow", ha="center", va="center", fontsize=9, weight="bold")
     ax.set_axis_off()
     pics = [(run.page.gray("coins", coins), "input"), (run.page.gray("coins_median", med_host), "median 5x5"),
+            (run.page.gray("coins_background", background, 0, 255), "background (reconstruction from the border)"),
+            (run.page.gray("coins_domes", domes), "median minus background"),
             (run.page.figure("coins_objects", fig), f"{len(table)} objects of at least {min_area} pixels")]
-    run.page.section(title, f"Median filter, a threshold of {t} chosen by Otsu's rule from pixo's histogram, "
-                     f"labelling ({count} components), per-label pixel lists, then area and centroid per object.",
+    run.page.section(title, "Median filter; the uneven background removed: the reconstruction of the image's "
+                     "border under the image, subtracted (what remains are the domes that stand above their "
+                     f"surroundings); a threshold of {t}, the emptiest level of the valley of pixo's histogram "
+                     "of the domes; holes filled by reconstructing the background from the border; labelling "
+                     f"({count} components), per-label pixel lists, then area and centroid per object.",
                      pics, steps, (("object", "label", "area", "centroid row", "centroid column"), table))
     run.summary["foreground"] = fg
 

@@ -21,7 +21,11 @@ def test_quick_demo(tmp_path):
     if "Computed tomography" not in summary["skipped"]:
         assert summary["reconstruction_rms"] < 0.12
     if "Counting objects" not in summary["skipped"]:
-        # 24 coins; a few touching ones merge under one global threshold
-        assert 18 <= summary["objects_found"] <= 26
+        # 24 coins, each one object: no coin merged with the background or
+        # another coin (areas of single coins: about 1,100 to 3,150 pixels),
+        # none split, no fragments
+        assert summary["objects_found"] == 24
+        assert summary["labels"] == 24
+        assert all(900 <= area <= 3600 for area in summary["object_areas"]), summary["object_areas"]
     if "Distance transform and regional maxima" not in summary["skipped"]:
         assert summary["maxima"] >= summary.get("objects_found", 1)
