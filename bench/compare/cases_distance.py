@@ -33,5 +33,6 @@ def cases(quick):
              "opencv distanceTransform precise": lambda s=src: cv2.distanceTransform(s, cv2.DIST_L2,
                                                                                      cv2.DIST_MASK_PRECISE)},
             agree=_distances, needs=("nearfggpuvek",),
+            numpy=lambda m=np.ascontiguousarray(mask): pixo.distance_transform(m, return_indices=True),
             note="pixo also returns the nearest pixel's index; OpenCV's precise mode returns distances only"))
     return out

@@ -35,7 +35,7 @@ def cases(quick):
         "resize along rows x2", f"{n}x{n} uint8 2 taps",
         lambda: pixo.call("zoomixvek", img, w, idx, 1.0),
         {"opencv resize linear": lambda: cv2.resize(img, (n, m_out), interpolation=cv2.INTER_LINEAR)},
-        needs=("zoomixvek",), note="OpenCV rounds its fixed-point weights; pixo sums in double"))
+        needs=("zoomixvek",), numpy=lambda: pixo.resize_dim(img, w, idx, 1), note="OpenCV rounds its fixed-point weights; pixo sums in double"))
 
     for size in ((64,) if quick else (256, 512)):
         ph = noise((size, size), np.float64, 22)
@@ -44,7 +44,7 @@ def cases(quick):
             "Radon transform (host)", f"{size}x{size} double 180 angles",
             lambda ph=ph: pixo.call("raysumc", ph, th, nout=2),
             {"skimage radon": lambda ph=ph: transform.radon(ph, th, circle=False, preserve_range=True)},
-            agree=centre_rows, needs=("raysumc",), note="different ray models: the difference is interpolation"))
+            agree=centre_rows, needs=("raysumc",), numpy=lambda ph=ph: pixo.radon(ph, th), note="different ray models: the difference is interpolation"))
 
     nobs = 500 if quick else 4000
     x = noise((nobs, 64), np.float64, 23)
@@ -53,5 +53,6 @@ def cases(quick):
             f"pdist {metric}", f"{nobs}x64 double",
             lambda metric=metric: pixo.pdist(x, metric),
             {"scipy pdist": lambda metric=metric: distance.pdist(x, metric)},
+            numpy=lambda metric=metric: pixo.pdist(x, metric),
             needs=("pairgapvek",)))
     return out

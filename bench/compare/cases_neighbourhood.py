@@ -28,6 +28,7 @@ def cases(quick):
             "3x3 filter", f"{n}x{n} {np.dtype(dt).name} replicate",
             lambda g=g, fill=fill: pixo.call("lintapgpuvek", g, hg, "replicate", fill),
             peers(img),
+            numpy=lambda img=img: pixo.filter3x3(img, h, "replicate"),
             needs=("lintapgpuvek",),
             note="integer results: pixo truncates, OpenCV rounds to nearest" if dt == np.uint8 else ""))
 
@@ -39,11 +40,13 @@ def cases(quick):
         "3x3 lookup", f"{n}x{n} logical",
         lambda: pixo.call("nbrcodegpuvek", gb, gl),
         {"scipy correlate+take": lambda: lut[ndimage.correlate(b.astype(np.int32), weights, mode="constant")]},
+        numpy=lambda: pixo.lookup3x3(b, lut),
         needs=("nbrcodegpuvek",)))
 
     f = noise((n, n), np.float32, 5) - 0.5
     gf = pixo.gpu(f)
     out.append(Case("zero crossings", f"{n}x{n} single", lambda: pixo.call("signflipgpuvek", gf, 0.0), {},
+                    numpy=lambda: pixo.zero_crossings(f),
                     needs=("signflipgpuvek",), note="no peer with the same operation"))
 
     u = noise((n, n), np.uint8, 7)
@@ -54,5 +57,6 @@ def cases(quick):
         lambda: pixo.call("bytefillvek", gu, amt, np.uint8(7), "both"),
         {"numpy pad": lambda: np.pad(u, 16, constant_values=7),
          "opencv copyMakeBorder": lambda: cv2.copyMakeBorder(u, 16, 16, 16, 16, cv2.BORDER_CONSTANT, value=7)},
+        numpy=lambda: pixo.pad(u, [16, 16], 7),
         needs=("bytefillvek",)))
     return out

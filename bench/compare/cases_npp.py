@@ -36,6 +36,7 @@ def cases(quick):
             {"opencv warpAffine": lambda flag=flag: cv2.warpAffine(img, rot, (n, n), flags=flag)},
             agree=lambda a, b: agreement(np.asarray(a)[inside], np.asarray(b)[inside]),
             needs=("swivixgpuvek",),
+            numpy=lambda method=method: pixo.rotate(img, angle, method=method),
             note="compared inside the image; OpenCV interpolates with 5-bit fixed-point weights"))
 
     noisy = np.ascontiguousarray(noise((n, n), np.uint8, 3))
@@ -56,6 +57,7 @@ def cases(quick):
                     "shapeopvekgpu", gp, gm, [float(ar), float(ac)], [0.0, 0.0], [float(n), float(n)], op),
                 {f"opencv {op}": lambda op=op, mask=mask: getattr(cv2, op)(noisy, mask)},
                 needs=("shapeopvekgpu",),
+                numpy=lambda op=op, mask=mask: getattr(pixo, op)(noisy, mask),
                 note="OpenCV uses van Herk/Gil-Werman for rectangles"))
 
     rgb = np.ascontiguousarray(noise((n, n, 3), np.uint8, 5))
@@ -69,6 +71,7 @@ def cases(quick):
                                      np.asarray(b)[..., [0, 2, 1]] if np.asarray(b).dtype == np.uint8
                                      else np.asarray(b)),
         needs=("lumafwdgpuvek",),
+        numpy=lambda: pixo.rgb2ycbcr(rgb),
         note="OpenCV's YCrCb is full range (JPEG) and orders Cr before Cb; pixo and scikit-image are studio range"))
     ycc = np.ascontiguousarray(np.asarray(pixo.rgb2ycbcr(rgb)))
     gy = pixo.gpu(np.asfortranarray(ycc))
@@ -78,5 +81,6 @@ def cases(quick):
         {"opencv cvtColor YCrCb2RGB": lambda: cv2.cvtColor(ycc[..., [0, 2, 1]].copy(), cv2.COLOR_YCrCb2RGB),
          "skimage ycbcr2rgb": lambda: color.ycbcr2rgb(ycc)},
         needs=("lumainvgpuvek",),
+        numpy=lambda: pixo.ycbcr2rgb(ycc),
         note="OpenCV's YCrCb is full range (JPEG); scikit-image returns floating point"))
     return out

@@ -18,7 +18,7 @@ def cases(quick):
         "reconstruction 8-conn", f"{n}x{n} uint8 random",
         lambda: pixo.call("georebuildgpuvek", gm, gk, 8.0),
         {"skimage reconstruction": lambda: morphology.reconstruction(marker, mask, "dilation", footprint=fp)},
-        needs=("georebuildgpuvek",)))
+        needs=("georebuildgpuvek",), numpy=lambda: pixo.reconstruct(marker, mask, 8)))
 
     for name, img in (("random", noise((n, n), np.uint8, 13)),
                       ("smooth", (smooth((n, n), 6.0, 14) * 255).astype(np.uint8))):
@@ -27,5 +27,5 @@ def cases(quick):
             "regional maxima 8-conn", f"{n}x{n} uint8 {name}",
             lambda g=g: pixo.call("crestfindgpuvek", g, 8.0),
             {"skimage local_maxima": lambda img=img: morphology.local_maxima(img, connectivity=2)},
-            needs=("crestfindgpuvek",)))
+            needs=("crestfindgpuvek",), numpy=lambda img=img: pixo.regional_maxima(img, 8)))
     return out

@@ -60,6 +60,7 @@ def cases(quick):
                 {"cv2 connectedComponents": lambda u8=u8, conn=conn: cv2.connectedComponents(u8, connectivity=conn),
                  "scipy label": lambda img=img, st=st: ndimage.label(img, st)},
                 agree=same_partition, needs=("ccmarkgpuvek",),
+                numpy=lambda img=img, conn=conn: pixo.label(img, conn),
                 note="labels are float64 numbered in column-major order (peers: int32, row-major)"))
 
     # Label images with about 2k, 14k and 276k labels (blobs; random 8- and 4-connected).
@@ -74,5 +75,6 @@ def cases(quick):
             lambda lab_gpu=lab_gpu, count=count: pixo.call("blobstatgpuvek", lab_gpu, float(count), nout=2),
             {"numpy stable argsort": lambda lab=lab, count=count: numpy_lists(lab, count)},
             agree=same_lists, needs=("blobstatgpuvek", "ccmarkgpuvek"),
+            numpy=lambda lab=lab, count=count: pixo.region_pixels(lab, count),
             note="pixo's lists stay on the device (one GPU array per label and output)"))
     return out

@@ -41,6 +41,7 @@ def cases(quick):
             f"bicubic resize x{s:g}", f"{n}x{n} single",
             lambda s=s: pixo.call("zoomixgpuvek", g, s),
             peers, agree=_inner, needs=("zoomixgpuvek",),
+            numpy=lambda s=s: pixo.resize(img, s),
             note="OpenCV's cubic is a = -0.75 and does not antialias; pixo (a = -0.5) widens the kernel when "
                  "shrinking"))
 
@@ -54,6 +55,7 @@ def cases(quick):
             {"skimage radon": lambda ph=ph: transform.radon(ph, th, circle=False, preserve_range=True),
              "pixo raysumc (host)": lambda ph=ph: pixo.call("raysumc", ph, th, nout=2)},
             agree=_centre_rows, needs=("raysumgpuvek", "raysumc"),
+            numpy=lambda ph=ph: pixo.radon_gpu(ph, th),
             note="different ray models: the difference is interpolation"))
         sino = transform.radon(ph, th, circle=False, preserve_range=True)
         gs = pixo.gpu(np.asfortranarray(sino))
@@ -64,5 +66,6 @@ def cases(quick):
             {"skimage iradon no filter": lambda sino=sino, size=size: transform.iradon(
                 sino, th, output_size=size, filter_name=None, circle=False)},
             agree=_inner, needs=("backprojgpuvek",),
+            numpy=lambda sino=sino, size=size: pixo.backproject(sino, th, size),
             note="skimage centres its projections differently by half a bin for even sizes"))
     return out

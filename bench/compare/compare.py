@@ -7,9 +7,13 @@ with two threads each.
     compare.py --quick                   # small inputs, one repetition (a smoke run)
     compare.py --only median --json out.json
 
-For each case the table shows pixo's median time, each peer's, the ratio of the
-fastest peer's time to pixo's (above 1: pixo is faster) and the agreement of the
-results (bit-exact, or the largest difference where the semantics differ).
+Every case runs at a small and a large size (256x256 and 2048x2048 for the
+images; --quick: the small size only). For each case the table shows pixo's
+median time on device-resident data, pixo's time end to end as a NumPy user
+calls it (C-order NumPy arrays in, NumPy arrays out, through the package's
+functions), each peer's time, the ratios of the fastest peer's time to pixo's
+for both (above 1: pixo is faster) and the agreement of the results (bit-exact,
+or the largest difference where the semantics differ).
 """
 from __future__ import annotations
 
@@ -62,12 +66,14 @@ def main(argv=None):
     available = set(pixo.modules())
 
     rows = []
-    header = f"{'operation':28} {'input':34} {'pixo ms':>9} {'peers (ms)':40} {'ratio':>6}  agreement"
+    header = (f"{'operation':28} {'input':34} {'pixo ms':>9} {'e2e ms':>9} {'peers (ms)':40} {'ratio':>6} "
+              f"{'e2e':>6}  agreement")
     print(header)
     print("-" * len(header))
-    for mod in load_case_files(args.only):
+    sizes = (True,) if args.quick else (True, False)   # the case files' small inputs, then the large ones
+    for small, mod in ((small, mod) for small in sizes for mod in load_case_files(args.only)):
         try:
-            case_list = mod.cases(args.quick)
+            case_list = mod.cases(small)
         except Exception as e:  # a case file that cannot make its inputs is reported, the others still run
             print(f"{mod.__name__}: cannot make its cases: {type(e).__name__}: {e}")
             rows.append({"op": mod.__name__, "input": "", "error": f"{type(e).__name__}: {e}"})
@@ -89,6 +95,12 @@ def main(argv=None):
                 print(f"{case.op:28} {case.input:34} pixo failed: {type(e).__name__}: {e}")
                 rows.append({"op": case.op, "input": case.input, "error": f"{type(e).__name__}: {e}"})
                 continue
+            t_e2e = None
+            if case.numpy is not None:
+                try:
+                    t_e2e, _ = harness.time_call(case.numpy, min_total, reps, 1 if args.quick else 3)
+                except Exception as e:
+                    print(f"{case.op:28} {case.input:34} pixo end to end failed: {type(e).__name__}: {e}")
             peers = {}
             for name, fn in case.peers.items():
                 try:
@@ -101,15 +113,20 @@ def main(argv=None):
             timed = {n: p for n, p in peers.items() if "ms" in p}
             fastest = min(timed, key=lambda n: timed[n]["ms"]) if timed else None
             ratio = timed[fastest]["ms"] / (t_pixo * 1e3) if fastest else None
+            ratio_e2e = timed[fastest]["ms"] / (t_e2e * 1e3) if fastest and t_e2e else None
+            e2e_text = f"{t_e2e * 1e3:9.3g}" if t_e2e else f"{'-':>9}"
             peer_text = ", ".join(
                 f"{n} {p['ms']:.3g}" if "ms" in p else f"{n} failed" for n, p in peers.items()) or "-"
             agree_text = "; ".join(f"{n}: {p['agreement']}" for n, p in peers.items() if "agreement" in p)
-            print(f"{case.op:28} {case.input:34} {t_pixo * 1e3:9.3g} {peer_text:40} "
-                  f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {agree_text}")
+            print(f"{case.op:28} {case.input:34} {t_pixo * 1e3:9.3g} {e2e_text} {peer_text:40} "
+                  f"{(f'{ratio:.2f}' if ratio else '-'):>6} {(f'{ratio_e2e:.2f}' if ratio_e2e else '-'):>6}"
+                  f"  {agree_text}")
             if case.note:
                 print(f"{'':28} {'':34} note: {case.note}")
-            rows.append({"op": case.op, "input": case.input, "pixo_ms": t_pixo * 1e3, "peers": peers,
-                         "fastest_peer": fastest, "ratio_fastest_peer_to_pixo": ratio, "note": case.note})
+            rows.append({"op": case.op, "input": case.input, "pixo_ms": t_pixo * 1e3,
+                         "pixo_end_to_end_ms": t_e2e * 1e3 if t_e2e else None, "peers": peers,
+                         "fastest_peer": fastest, "ratio_fastest_peer_to_pixo": ratio,
+                         "ratio_fastest_peer_to_pixo_end_to_end": ratio_e2e, "note": case.note})
             sys.stdout.flush()
     if args.json:
         pathlib.Path(args.json).parent.mkdir(parents=True, exist_ok=True)

@@ -19,12 +19,14 @@ import numpy as np
 class Case:
     op: str                      # "3x3 filter", "median 5x5", ...
     input: str                   # "2048x2048 uint8 replicate"
-    pixo: Callable[[], object]   # pixo's call
+    pixo: Callable[[], object]   # pixo's call on device-resident data
     peers: dict = dataclasses.field(default_factory=dict)  # peer name -> callable
     # agreement(pixo_result, peer_result) -> text; default: exact or largest difference
     agree: Optional[Callable[[object, object], str]] = None
     needs: tuple = ()            # modules the case calls (skipped when one is missing)
     note: str = ""               # what differs in the semantics, when something does
+    # pixo end to end as a NumPy user calls it: C-order NumPy arrays in, NumPy arrays out
+    numpy: Optional[Callable[[], object]] = None
 
 
 def as_array(x):

@@ -26,7 +26,7 @@ dropped, as the host does). Host arrays are column-major: an array in Fortran
 order is copied straight into the host array, one in C order (or with other
 strides) is reordered during that same copy.
 
-Results: device-resident results are DeviceArray objects (pass them on to further
+Results of pixo.call: device-resident results are DeviceArray objects (pass them on to further
 calls; numpy.asarray() or to_numpy() copies them back); host-resident numeric
 results are NumPy arrays in Fortran order that view the host's own data
 (no copy, except complex results, which are interleaved; the result owns that
@@ -35,6 +35,11 @@ a HostArray or DeviceArray always return a writable copy: changing it never
 changes what later calls receive; char results are str;
 cell results are lists (vectors) or object arrays (matrices). Results keep the
 host's shape: a 1-by-1 result is a (1, 1) array.
+
+The convenience functions (pixo.filter3x3, pixo.median, ...) give NumPy images
+NumPy results of their own in the image's order (C order in, C order out;
+Fortran order in, Fortran order out) and shape; DeviceArray.to_numpy(order)
+copies device data back in either order at memory speed.
 
 Errors raise PixoError (with .identifier, .arguments and the catalog text as
 message); warnings issued by modules arrive as PixoWarning.

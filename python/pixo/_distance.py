@@ -39,5 +39,5 @@ def distance_transform(image, return_indices=False):
         return out if return_indices else out[0]
     out = _pixo.call("nearfggpuvek", (img.gpu(),), nout)
     if return_indices:
-        return tuple(_result(o, img.on_gpu) for o in out)
-    return _result(out, img.on_gpu)
+        return tuple(_result(o, img.on_gpu, img) for o in out)
+    return _result(out, img.on_gpu, img)

@@ -46,7 +46,7 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     if rows < 0 or cols < 0:
         raise ValueError(f"output_shape must be non-negative, not {output_shape!r}")
     out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, np.array([rows, cols], np.float64)), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def _morphology(image, footprint, operation):
@@ -56,22 +56,34 @@ def _morphology(image, footprint, operation):
         fp = fp.reshape(1, -1)
     if fp.ndim != 2 or fp.size == 0:
         raise ValueError(f"footprint must be a non-empty 2-D array, not of shape {fp.shape}")
-    fp = np.asfortranarray(fp != 0)
-    ms, ns = fp.shape
-    ar, ac = ms // 2, ns // 2
+    fp = fp != 0
     rows, cols = img.shape[:2]
     if rows == 0 or cols == 0 or 0 in img.shape:
-        return _result(_pixo.to_gpu(np.zeros(img.shape, img.dtype, order="F")), img.on_gpu)
+        return _result(_pixo.to_gpu(np.zeros(img.shape, img.dtype, order="F")), img.on_gpu, img)
+    # A flat footprint's minimum or maximum reads the same elements of the
+    # transposed image through the transposed footprint (whose centre is the
+    # transposed centre), so a C-order image is processed as its transpose.
+    transposed = img.transposable
+    if transposed:
+        fp, rows, cols = fp.T, cols, rows
+        source = _pixo.to_gpu(img.value.T)
+    else:
+        source = img.gpu()
+    fp = np.asfortranarray(fp)
+    ms, ns = fp.shape
+    ar, ac = ms // 2, ns // 2
     # Outside the image the neutral value: the border never wins.
     neutral = (1 if img.dtype == np.bool_ else 255) if operation == "erode" else 0
     amounts = np.array([[ar, ac], [ms - 1 - ar, ns - 1 - ac]], np.float64)
-    padded = _pixo.call("bytefillvek", (img.gpu(), amounts, np.uint8(neutral), "both"), 1)
+    padded = _pixo.call("bytefillvek", (source, amounts, np.uint8(neutral), "both"), 1)
     out = _pixo.call(
         "shapeopvekgpu",
         (padded, _pixo.to_gpu(fp), [float(ar), float(ac)], [0.0, 0.0], [float(rows), float(cols)], operation),
         1,
     )
-    return _result(out, img.on_gpu)
+    if transposed:
+        return img.transposed_result(out)
+    return _result(out, img.on_gpu, img)
 
 
 def erode(image, footprint):
@@ -79,7 +91,8 @@ def erode(image, footprint):
     nonzero entries, centred on entry (rows // 2, columns // 2) of the
     footprint (module shapeopvekgpu). Outside the image counts as the largest
     value, so the border never erodes. Pages (further dimensions) are
-    processed alike.
+    processed alike. A 2-D C-order NumPy image is eroded as its transpose by
+    the transposed footprint, without reordering (the same bits).
 
     >>> import numpy as np, pixo
     >>> a = np.array([[5, 5, 5], [5, 1, 5], [5, 5, 5]], np.uint8)
@@ -94,7 +107,9 @@ def erode(image, footprint):
 def dilate(image, footprint):
     """Flat dilation of a bool or uint8 image: the maximum over the footprint's
     nonzero entries, centred on entry (rows // 2, columns // 2) of the
-    footprint (module shapeopvekgpu). Outside the image counts as 0.
+    footprint (module shapeopvekgpu). Outside the image counts as 0. A 2-D
+    C-order NumPy image is dilated as its transpose by the transposed
+    footprint, without reordering (the same bits).
 
     >>> import numpy as np, pixo
     >>> a = np.zeros((3, 3), bool); a[1, 1] = True
@@ -111,7 +126,7 @@ def _colour(image, module):
     if len(img.shape) != 3 or img.shape[2] != 3:
         raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
     out = _pixo.call(module, (img.value,), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def rgb2ycbcr(image):

@@ -5,6 +5,11 @@ the exact form its module expects (device residency, class, shape) and calls the
 module. Images given as DeviceArray objects give DeviceArray results; images given as
 NumPy arrays (or anything NumPy accepts) give NumPy results, the device round
 trip being done here.
+
+NumPy results are arrays of their own (never views of memory a later call
+could reuse), in the image's order: Fortran order for a Fortran-order image, C
+order otherwise; a result of the image's host shape takes the image's own shape
+(a 1-D image gives a 1-D result).
 """
 
 import numpy as np
@@ -27,6 +32,8 @@ class _Image:
                 raise TypeError(f"{name} must be a numeric or logical array, not a {value.class_name} array")
             self.value = value
             self.shape = tuple(value.shape)
+            self.user_shape = self.shape
+            self.order = "F"
             self.dtype = value.dtype
             self.is_complex = value.is_complex
         else:
@@ -38,6 +45,10 @@ class _Image:
                 raise TypeError(f"{name} cannot be taken as an array: {e}") from None
             if a.dtype.kind not in "biufc":
                 raise TypeError(f"{name} must be a numeric or logical array, not of element type {a.dtype}")
+            self.user_shape = a.shape
+            # Results follow the image's layout: Fortran order stays Fortran
+            # order, everything else (C order, other strides) gives C order.
+            self.order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
             if a.ndim < 2:
                 a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
             self.value = a
@@ -59,17 +70,42 @@ class _Image:
     def empty(self):
         return 0 in self.shape
 
+    @property
+    def transposable(self):
+        """True for a 2-D C-order NumPy image: its transpose is a Fortran-order
+        array that reaches the device with a plain copy."""
+        return not self.on_gpu and self.value.ndim == 2 and self.value.flags.c_contiguous
+
     def gpu(self):
         return self.value if self.on_gpu else _pixo.to_gpu(self.value)
 
+    def numpy_result(self, value):
+        """A module's result as a NumPy array in this image's order, with the
+        image's own shape when it has the image's host shape."""
+        out = value.to_numpy(self.order)
+        if out.shape == self.shape and self.user_shape != self.shape:
+            out = out.reshape(self.user_shape)
+        return out
 
-def _result(value, on_gpu):
-    return value if on_gpu or value is None else value.to_numpy()
+    def transposed_result(self, value):
+        """The result of a module run on the transposed image, transposed back
+        (value comes in Fortran order, so its transpose is in C order)."""
+        return value.to_numpy("F").T
+
+
+def _result(value, on_gpu, like=None):
+    """A module's output for the user: as it is for device images, otherwise a
+    NumPy array of its own, in the order of the image `like` (Fortran order
+    when there is none)."""
+    if on_gpu or value is None:
+        return value
+    return like.numpy_result(value) if like is not None else value.to_numpy()
 
 
 def _empty_like(image, dtype=None):
-    out = np.zeros(image.shape, dtype=dtype or image.dtype, order="F")
-    return _pixo.to_gpu(out) if image.on_gpu else out
+    if image.on_gpu:
+        return _pixo.to_gpu(np.zeros(image.shape, dtype=dtype or image.dtype, order="F"))
+    return np.zeros(image.user_shape, dtype=dtype or image.dtype, order=image.order)
 
 
 def _scalar_of(value, dtype, name):
@@ -107,7 +143,7 @@ def filter3x3(image, h, border="replicate", fill=0):
     if img.empty:
         return _empty_like(img)
     out = _pixo.call("lintapgpuvek", (img.gpu(), _pixo.to_gpu(hk), border, fill), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def lookup3x3(image, lut):
@@ -130,7 +166,7 @@ def lookup3x3(image, lut):
     if img.empty:
         return _empty_like(img, table.dtype)
     out = _pixo.call("nbrcodegpuvek", (img.gpu(), table.gpu()), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def _same_geometry(a, b):
@@ -150,7 +186,7 @@ def reconstruct(marker, mask, conn=8):
     if ms.empty:
         return _empty_like(ms)
     out = _pixo.call("georebuildgpuvek", (mk.gpu(), ms.gpu(), c), 1)
-    return _result(out, mk.on_gpu or ms.on_gpu)
+    return _result(out, mk.on_gpu or ms.on_gpu, mk)
 
 
 def regional_maxima(image, conn=8):
@@ -160,7 +196,7 @@ def regional_maxima(image, conn=8):
     if img.empty:
         return _empty_like(img, np.bool_)
     out = _pixo.call("crestfindgpuvek", (img.gpu(), c), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def thin_edges(magnitude, gx, gy, fx=1.0, fy=1.0, diagonal=False, tolerance=0.0, threshold=0.0):
@@ -178,14 +214,14 @@ def thin_edges(magnitude, gx, gy, fx=1.0, fy=1.0, diagonal=False, tolerance=0.0,
     _same_geometry(b, by)
     args = (b.gpu(), bx.gpu(), by.gpu(), float(fx), float(fy), bool(diagonal), float(tolerance), float(threshold))
     out = _pixo.call("ridgethingpuvek", args, 1)
-    return _result(out, b.on_gpu or bx.on_gpu or by.on_gpu)
+    return _result(out, b.on_gpu or bx.on_gpu or by.on_gpu, b)
 
 
 def zero_crossings(image, threshold=0.0):
     """Logical map of the zero crossings of a 2-D image (module signflipgpuvek)."""
     img = _Image(image, "image").require(dtypes=FLOAT_DTYPES)
     out = _pixo.call("signflipgpuvek", (img.gpu(), float(threshold)), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def pad(image, amounts, fill=0, direction="both"):
@@ -213,7 +249,7 @@ def pad(image, amounts, fill=0, direction="both"):
     fill = fill.reshape(()).astype(img.dtype)
     amt = np.asfortranarray(amt.reshape(1, -1) if amt.ndim < 2 else amt)
     out = _pixo.call("bytefillvek", (img.gpu(), amt, fill, direction), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def resize_dim(image, weights, indices, dim):

@@ -35,7 +35,7 @@ def label(image, connectivity=8):
     img = _Image(image, "image").require()
     conn = _connectivity(connectivity)
     labels, count = _pixo.call("ccmarkgpuvek", (img.value, conn), 2)
-    return _result(labels, img.on_gpu), int(np.asarray(count).reshape(-1)[0])
+    return _result(labels, img.on_gpu, img), int(np.asarray(count).reshape(-1)[0])
 
 
 def region_pixels(labels, count):

@@ -32,6 +32,10 @@ def median(image, size=3):
     image's class; a logical image gives the majority of each window. Floating
     images must not hold Inf or NaN (PixoError pixo:rankwingpu:badFirstArg).
 
+    A 2-D C-order NumPy image is filtered as its transpose, which reaches the
+    device without reordering: a square window with zero padding looks the
+    same from both sides, so the result is the same bit for bit.
+
     >>> import numpy as np, pixo
     >>> img = np.array([[1, 9, 1, 1],
     ...                 [1, 1, 1, 1],
@@ -45,8 +49,12 @@ def median(image, size=3):
     n = _window_size(size)
     if img.empty:
         return _empty_like(img)
-    out = _pixo.call("rankwingpuvek", (img.gpu(), [float(n), float(n)]), 1)
-    return _result(out, img.on_gpu)
+    window = [float(n), float(n)]
+    if img.transposable:
+        out = _pixo.call("rankwingpuvek", (_pixo.to_gpu(img.value.T), window), 1)
+        return img.transposed_result(out)
+    out = _pixo.call("rankwingpuvek", (img.gpu(), window), 1)
+    return _result(out, img.on_gpu, img)
 
 
 def histogram(image, bins=256, centers=False):
@@ -59,6 +67,8 @@ def histogram(image, bins=256, centers=False):
     first bin, with a PixoWarning. Returns the counts as float64, or
     (counts, centres) when centers is true; a NumPy image gives 1-D NumPy
     arrays of length `bins`, a DeviceArray image bins-by-1 DeviceArrays.
+    Counts do not depend on the order of the elements, so a C-order NumPy
+    image is counted as its transpose, without reordering.
 
     >>> import numpy as np, pixo
     >>> pixo.histogram(np.array([[0, 0, 255], [1, 1, 1]], dtype=np.uint8), bins=3)
@@ -74,7 +84,8 @@ def histogram(image, bins=256, centers=False):
     if not (b >= 1 and b == np.floor(b) and b < 2**32):
         raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
     nout = 2 if centers else 1
-    outs = _pixo.call("binnixgpuvek", (img.gpu(), float(b)), nout)
+    src = _pixo.to_gpu(img.value.T) if img.transposable else img.gpu()
+    outs = _pixo.call("binnixgpuvek", (src, float(b)), nout)
     outs = outs if centers else (outs,)
     if not img.on_gpu:
         outs = tuple(o.to_numpy().reshape(-1) for o in outs)

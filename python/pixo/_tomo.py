@@ -37,7 +37,7 @@ def resize(image, scale, method="bicubic"):
     """
     img = _Image(image, "image").require(dtypes=FLOAT_DTYPES, two_d=False)
     out = _pixo.call("zoomixgpuvek", (img.gpu(), float(scale), method), 1)
-    return _result(out, img.on_gpu)
+    return _result(out, img.on_gpu, img)
 
 
 def radon_gpu(image, theta=None):
@@ -57,7 +57,7 @@ def radon_gpu(image, theta=None):
         th = np.asarray(theta, dtype=np.float64).reshape(1, -1)
         args = (img.gpu(), th)
     sino, radii = _pixo.call("raysumgpuvek", args, 2)
-    return _result(sino, img.on_gpu), _result(radii, img.on_gpu)
+    return _result(sino, img.on_gpu, img), _result(radii, img.on_gpu)
 
 
 def backproject(projections, theta, size, interpolation="linear"):
@@ -77,4 +77,4 @@ def backproject(projections, theta, size, interpolation="linear"):
     p = _Image(projections, "projections").require(dtypes=FLOAT_DTYPES)
     th = np.deg2rad(np.asarray(theta, dtype=np.float64)).reshape(1, -1)
     out = _pixo.call("backprojgpuvek", (float(size), th, p.gpu(), interpolation == "linear"), 1)
-    return _result(out, p.on_gpu)
+    return _result(out, p.on_gpu, p)

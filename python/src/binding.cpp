@@ -209,9 +209,15 @@ PYBIND11_MODULE(_pixo, m) {
         .def_property_readonly("is_sparse", [](const ArrayRef& r) { return hxIsSparse(r.array); })
         .def_property_readonly("on_gpu", [](const ArrayRef& r) { return hxIsGPUArray(r.array); })
         .def(
-            "to_numpy", [](const ArrayRef& r) { return copiedToPython(r); },
-            "A copy of the data in host memory as a writable NumPy array (str for char arrays, list for "
-            "cells): changing it never changes the array.")
+            "to_numpy",
+            [](const ArrayRef& r, const std::string& order) {
+                if (order != "C" && order != "F") throw py::value_error("order must be \"C\" or \"F\"");
+                py::object v = orderedCopy(r, order[0]);
+                return v.is_none() ? copiedToPython(r) : v;
+            },
+            py::arg("order") = "F",
+            "A copy of the data in host memory as a writable NumPy array in Fortran (order=\"F\") or C "
+            "(order=\"C\") order (str for char arrays, list for cells): changing it never changes the array.")
         .def(
             "__array__",
             [](const ArrayRef& r, py::object dtype, py::object copy) {

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include "hx/gpu.h"
+#include "layout_copy.h"
 #include "pixo/device_array.h"
 
 #include <cstring>
@@ -63,41 +64,30 @@ std::vector<size_t> hostDims(const py::array& arr) {
     return dims;
 }
 
-template <size_t N> void copyStrided(const char* src, py::ssize_t stride, size_t count, char* dst) {
-    for (size_t i = 0; i < count; ++i, src += stride, dst += N) std::memcpy(dst, src, N);
+StridedLayout layoutOf(const py::array& arr) {
+    StridedLayout l;
+    l.elemBytes = static_cast<size_t>(arr.itemsize());
+    for (py::ssize_t d = 0; d < arr.ndim(); ++d) {
+        l.shape.push_back(static_cast<size_t>(arr.shape(d)));
+        l.strides.push_back(static_cast<ptrdiff_t>(arr.strides(d)));
+    }
+    return l;
 }
 
-// Copies `elemBytes` bytes at `byteOffset` of every element of `arr` into `out`,
-// in column-major order (first index fastest), whatever the array's strides.
-void gatherColumnMajor(const py::array& arr, size_t elemBytes, size_t byteOffset, char* out) {
-    const char* base = static_cast<const char*>(arr.data()) + byteOffset;
-    const auto nd = arr.ndim();
-    if (nd == 0) {
-        std::memcpy(out, base, elemBytes);
-        return;
-    }
-    if (arr.size() == 0) return;
-    const size_t inner = static_cast<size_t>(arr.shape(0));
-    const py::ssize_t innerStride = arr.strides(0);
-    std::vector<py::ssize_t> index(static_cast<size_t>(nd), 0);
-    const size_t outer = static_cast<size_t>(arr.size()) / inner;
-    for (size_t o = 0; o < outer; ++o) {
-        py::ssize_t offset = 0;
-        for (py::ssize_t d = 1; d < nd; ++d) offset += index[d] * arr.strides(d);
-        const char* src = base + offset;
-        switch (elemBytes) {
-        case 1: copyStrided<1>(src, innerStride, inner, out); break;
-        case 2: copyStrided<2>(src, innerStride, inner, out); break;
-        case 4: copyStrided<4>(src, innerStride, inner, out); break;
-        case 8: copyStrided<8>(src, innerStride, inner, out); break;
-        default:
-            for (size_t i = 0; i < inner; ++i) std::memcpy(out + i * elemBytes, src + i * innerStride, elemBytes);
-        }
-        out += inner * elemBytes;
-        for (py::ssize_t d = 1; d < nd; ++d) {
-            if (++index[d] < arr.shape(d)) break;
-            index[d] = 0;
-        }
+// Large copies release the GIL: they run on the device's workers, and other
+// Python threads may go on meanwhile.
+constexpr size_t kReleaseGilBytes = size_t(1) << 20;
+
+// Copies every element of `arr` into `out` in column-major order (first index
+// fastest), whatever the array's strides.
+void gatherColumnMajor(const py::array& arr, char* out) {
+    const StridedLayout l = layoutOf(arr);
+    const char* src = static_cast<const char*>(arr.data());
+    if (static_cast<size_t>(arr.nbytes()) >= kReleaseGilBytes) {
+        py::gil_scoped_release unlocked;
+        copyToColumnMajor(src, l, out);
+    } else {
+        copyToColumnMajor(src, l, out);
     }
 }
 
@@ -127,14 +117,17 @@ host::Array fromNumpy(py::array arr) {
         if (arr.flags() & py::array::f_style) return host::makeArray(c.cls, dims, arr.data());
         // Otherwise reordered straight into the new array (one copy).
         host::Array a = host::makeEmpty(c.cls, dims);
-        gatherColumnMajor(arr, elemBytes, 0, static_cast<char*>(hxGetData(a.get())));
+        gatherColumnMajor(arr, static_cast<char*>(hxGetData(a.get())));
         return a;
     }
     // Complex: NumPy interleaves (re, im); the host keeps two planes.
     const size_t half = elemBytes / 2;
-    std::vector<char> re(n * half), im(n * half);
-    gatherColumnMajor(arr, half, 0, re.data());
-    gatherColumnMajor(arr, half, half, im.data());
+    std::vector<char> both(n * elemBytes), re(n * half), im(n * half);
+    gatherColumnMajor(arr, both.data());
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(re.data() + i * half, both.data() + i * elemBytes, half);
+        std::memcpy(im.data() + i * half, both.data() + i * elemBytes + half, half);
+    }
     return host::makeArray(c.cls, dims, re.data(), im.data());
 }
 
@@ -241,11 +234,8 @@ host::Array deviceCopyOf(py::handle obj) {
             const std::vector<size_t> dims = hostDims(arr);
             void* data = nullptr;
             host::Array a = host::makeUninitialisedDeviceArray(c.cls, dims, c.complex, &data);
-            const size_t elemBytes = static_cast<size_t>(arr.itemsize());
-            const size_t n = static_cast<size_t>(arr.size());
-            if (n == 0) return a;
-            if (arr.flags() & py::array::f_style) std::memcpy(data, arr.data(), n * elemBytes);
-            else gatherColumnMajor(arr, elemBytes, 0, static_cast<char*>(data));
+            if (arr.size() == 0) return a;
+            gatherColumnMajor(arr, static_cast<char*>(data));
             return a;
         }
     }
@@ -357,6 +347,57 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
 }
 
 }  // namespace
+
+py::object orderedCopy(const ArrayRef& r, char order) {
+    const hxArray* a = r.array;
+    const hxClassID cls = hxGetClassID(a);
+    const bool complex = hxIsComplex(a);
+    py::object dt = dtypeOf(cls, complex);
+    if (dt.is_none() || hxIsSparse(a) || (order != 'C' && order != 'F')) return py::none();
+    py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
+    const std::vector<size_t> dims = visibleDims(a);
+    std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides(dims.size());
+    py::ssize_t stride = dtype.itemsize();
+    for (size_t i = 0; i < dims.size(); ++i) {
+        const size_t d = order == 'F' ? i : dims.size() - 1 - i;
+        strides[d] = stride;
+        stride *= static_cast<py::ssize_t>(dims[d]);
+    }
+    py::array out(dtype, shape, strides);
+    const size_t n = hxGetNumberOfElements(a);
+    if (n == 0) return std::move(out);
+    const size_t elemBytes = static_cast<size_t>(dtype.itemsize());
+    const StridedLayout layout = layoutOf(out);
+    char* dst = static_cast<char*>(out.mutable_data());
+    std::vector<char> interleaved;
+    const char* src = nullptr;
+    std::unique_ptr<const hxGPUArray, void (*)(const hxGPUArray*)> device(nullptr, hxGPUDestroyGPUArray);
+    if (hxIsGPUArray(a)) {
+        // The device's memory is host memory: read in place, in the device's
+        // own layout (complex elements interleaved as NumPy's are).
+        device.reset(hxGPUArray::extractFromInput(a));
+        src = static_cast<const char*>(hxGPUGetDataReadOnly(device.get()));
+    } else if (complex) {
+        const size_t half = elemBytes / 2;
+        interleaved.resize(n * elemBytes);
+        const char* re = static_cast<const char*>(hxGetData(a));
+        const char* im = static_cast<const char*>(hxGetImagData(a));
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(interleaved.data() + i * elemBytes, re + i * half, half);
+            std::memcpy(interleaved.data() + i * elemBytes + half, im + i * half, half);
+        }
+        src = interleaved.data();
+    } else {
+        src = static_cast<const char*>(hxGetData(a));
+    }
+    if (n * elemBytes >= kReleaseGilBytes) {
+        py::gil_scoped_release unlocked;
+        copyFromColumnMajor(src, dst, layout);
+    } else {
+        copyFromColumnMajor(src, dst, layout);
+    }
+    return std::move(out);
+}
 
 py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather) {
     if (!a) return py::none();

@@ -47,6 +47,11 @@ host::Array deviceCopyOf(py::handle obj);
 // become NumPy arrays (char arrays str, cells lists or object arrays).
 py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather);
 
+// A numeric array's data as a new NumPy array of its own in C ('C') or
+// Fortran ('F') order, copied once from wherever the array lives; None for
+// char, cell and sparse arrays.
+py::object orderedCopy(const ArrayRef& r, char order);
+
 // The NumPy element type of a class (None for char and cell arrays).
 py::object dtypeOf(hxClassID cls, bool complex);
 // Dimensions as the user sees them: trailing singleton dimensions beyond the

@@ -27,4 +27,16 @@ template <class Body> void parallelFor(size_t n, const Body& body) {
         const_cast<Body*>(&body));
 }
 
+// parallelChunks on the device's own workers (the arena that setWorkerThreads
+// sizes, as kernel launches use), for host-side work done for the device's
+// users, such as the layout copies of the Python package.
+void workerChunks(size_t n, ChunkFn fn, void* context);
+
+// workerChunks with a callable body(begin, end).
+template <class Body> void onWorkers(size_t n, const Body& body) {
+    workerChunks(
+        n, [](void* context, size_t begin, size_t end) { (*static_cast<const Body*>(context))(begin, end); },
+        const_cast<Body*>(&body));
+}
+
 }  // namespace pixo::device

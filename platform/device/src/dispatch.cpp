@@ -83,3 +83,7 @@ void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context) {
 void pixo::device::parallelChunks(size_t n, ChunkFn fn, void* context) {
     if (n != 0) detail::forChunks(n, fn, context);
 }
+
+void pixo::device::workerChunks(size_t n, ChunkFn fn, void* context) {
+    if (n != 0) detail::runParallel(n, workerThreads(), fn, context);
+}

@@ -22,6 +22,9 @@ thread_local std::optional<Config> pending;
 
 std::atomic<unsigned long> launches{0};
 
+// Grids of at most this many blocks run on the launching thread.
+constexpr size_t kInlineBlocks = 2;
+
 bool acceptable(const dim3& grid, const dim3& block, size_t sharedBytes) {
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
     if (grid.x > kMaxGridDimX || grid.y > kMaxGridDimYZ || grid.z > kMaxGridDimYZ) return false;
@@ -102,7 +105,12 @@ cudaError_t launchConfigured(const BlockBody& body) {
     const Config& c = launch.config;
     size_t total = size_t(c.grid.x) * c.grid.y * c.grid.z;   // < 2^63
     try {
-        detail::runParallel(total, workerThreads(), runBlocks, &launch);
+        // A grid of a few blocks runs on the launching thread: waking the
+        // workers for it costs more than the blocks themselves. Blocks never
+        // depend on which thread runs them or in which order, so the results
+        // are the same.
+        if (total <= kInlineBlocks || detail::effectiveWorkers() <= 1) runBlocks(&launch, 0, total);
+        else detail::runParallel(total, workerThreads(), runBlocks, &launch);
     } catch (...) {
         launch.failed.store(true);   // the scheduler itself failed (out of memory)
     }

@@ -1,0 +1,343 @@
+#include "layout_copy.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "device_parallel.h"
+
+namespace pixo::python {
+
+namespace {
+
+// Below this many bytes a copy runs on the calling thread: waking the workers
+// would cost more than it saves.
+constexpr size_t kParallelBytes = size_t(512) << 10;
+
+// Tiles of 64 x 64 elements: the rows a tile reads and the column pieces it
+// writes stay in the first-level cache while it is transposed.
+constexpr size_t kTile = 64;
+
+// Runs body(begin, end) over [0, n) on the device's workers when `bytes` is
+// large, otherwise on the calling thread.
+template <class Body> void forChunks(size_t n, size_t bytes, const Body& body) {
+    if (n > 1 && bytes >= kParallelBytes) pixo::device::onWorkers(n, body);
+    else if (n > 0) body(size_t(0), n);
+}
+
+// ---- n x n transposes in 16-byte vector registers -------------------------
+//
+// Written with the compiler's generic vector types: on x86-64 they become the
+// SSE2 unpack instructions that every target has. A square of n rows of n
+// elements (n = 16 / element size) is transposed by log2(n) rounds that
+// interleave row i with row i + n/2: each round rotates the bits of the
+// element index (row bits, then column bits) by one place, so after log2(n)
+// rounds rows and columns have changed places.
+
+template <class T> struct Vec {
+    typedef T type __attribute__((vector_size(16), aligned(1)));
+};
+
+template <class V, size_t... K> inline V interleaveLow(V a, V b, std::index_sequence<K...>) {
+    constexpr int n = int(sizeof...(K));
+    return __builtin_shufflevector(a, b, (int(K) % 2 ? n : 0) + int(K) / 2 ...);
+}
+template <class V, size_t... K> inline V interleaveHigh(V a, V b, std::index_sequence<K...>) {
+    constexpr int n = int(sizeof...(K));
+    return __builtin_shufflevector(a, b, (int(K) % 2 ? n : 0) + n / 2 + int(K) / 2 ...);
+}
+
+template <class T> inline void transposeSquare(typename Vec<T>::type* v) {
+    using V = typename Vec<T>::type;
+    constexpr size_t n = 16 / sizeof(T);
+    for (size_t half = n / 2, round = 1; round < n; round *= 2) {
+        V w[n];
+        for (size_t i = 0; i < half; ++i) {
+            w[2 * i] = interleaveLow(v[i], v[i + half], std::make_index_sequence<n>());
+            w[2 * i + 1] = interleaveHigh(v[i], v[i + half], std::make_index_sequence<n>());
+        }
+        for (size_t i = 0; i < n; ++i) v[i] = w[i];
+    }
+}
+
+// ---- the transposing copy ---------------------------------------------------
+//
+// The strided array is seen as a matrix: rows along its first axis (byte
+// stride rowStride), columns q along its other axes taken together in C order
+// (byte stride colStride). Column q of the matrix is one contiguous column of
+// the column-major buffer; where it lies there depends on the axes q stands
+// for (columnOffset).
+
+struct Matrix {
+    size_t elemBytes;
+    size_t rows, cols, pages;
+    ptrdiff_t rowStride, colStride;
+    // Axes of the columns (C order, last fastest) and of the pages, with
+    // their strided byte strides and column-major element strides.
+    std::vector<size_t> colShape, pageShape;
+    std::vector<ptrdiff_t> pageStrides;
+    std::vector<size_t> colMajorCol, colMajorPage;
+};
+
+// Column-major element offset of column q (within a page).
+size_t columnOffset(const Matrix& m, size_t q) {
+    size_t off = 0;
+    for (size_t a = m.colShape.size(); a-- > 0;) {
+        const size_t e = m.colShape[a];
+        off += (q % e) * m.colMajorCol[a];
+        q /= e;
+    }
+    return off;
+}
+
+// Byte offset in the strided array and element offset in the column-major
+// buffer of page p (first page axis fastest).
+void pageOffsets(const Matrix& m, size_t p, ptrdiff_t& strided, size_t& colMajor) {
+    strided = 0;
+    colMajor = 0;
+    for (size_t a = 0; a < m.pageShape.size(); ++a) {
+        const size_t i = p % m.pageShape[a];
+        p /= m.pageShape[a];
+        strided += ptrdiff_t(i) * m.pageStrides[a];
+        colMajor += i * m.colMajorPage[a];
+    }
+}
+
+// One tile: rows [r0, r1) by columns [q0, q1) between the matrix at `mat`
+// (element (r, q) at mat + r * rowStride + q * colStride) and the columns
+// col[q - q0] (element r at col[q - q0] + r * E). ToColumns copies matrix ->
+// columns, otherwise columns -> matrix.
+//
+// The tile passes through a small column-major buffer whose columns are
+// padded apart: rows and columns of power-of-two lengths lie a multiple of
+// 4 KiB apart, so the lines of a tile would compete for a few cache sets on
+// both sides. The matrix side is walked along its rows (n rows at a time,
+// every square of them before the next n), the column side is read or
+// written in whole contiguous pieces.
+template <size_t E, bool ToColumns>
+void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
+    using T = std::conditional_t<E == 1, uint8_t,
+              std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
+    using V = typename Vec<T>::type;
+    constexpr size_t n = 16 / E;
+    constexpr size_t pitch = kTile * E + 64;
+    alignas(64) char buffer[kTile * pitch];
+    const size_t rows = r1 - r0, cols = q1 - q0;
+    if constexpr (!ToColumns)
+        for (size_t j = 0; j < cols; ++j) std::memcpy(buffer + j * pitch, col[j] + r0 * E, rows * E);
+    const ptrdiff_t rs = m.rowStride, cs = m.colStride;
+    // Element (i, j) of the tile in the matrix and in the buffer.
+    auto matAt = [&](size_t i, size_t j) { return mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t(q0 + j) * cs; };
+    auto bufAt = [&](size_t i, size_t j) { return buffer + j * pitch + i * E; };
+    size_t iv = 0;
+    if (cs == ptrdiff_t(E)) {
+        // Whole n x n squares in vector registers.
+        for (; iv + n <= rows; iv += n) {
+            size_t j = 0;
+            for (; j + n <= cols; j += n) {
+                V v[n];
+                if constexpr (ToColumns) {
+                    for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], matAt(iv + k, j), 16);
+                    transposeSquare<T>(v);
+                    for (size_t k = 0; k < n; ++k) std::memcpy(bufAt(iv, j + k), &v[k], 16);
+                } else {
+                    for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], bufAt(iv, j + k), 16);
+                    transposeSquare<T>(v);
+                    for (size_t k = 0; k < n; ++k) std::memcpy(matAt(iv + k, j), &v[k], 16);
+                }
+            }
+            // Columns right of the last square.
+            for (size_t i = iv; i < iv + n; ++i)
+                for (size_t jj = j; jj < cols; ++jj) {
+                    if constexpr (ToColumns) std::memcpy(bufAt(i, jj), matAt(i, jj), E);
+                    else std::memcpy(matAt(i, jj), bufAt(i, jj), E);
+                }
+        }
+    }
+    // Rows below the last square (or a matrix whose columns are not adjacent).
+    for (size_t i = iv; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) {
+            if constexpr (ToColumns) std::memcpy(bufAt(i, j), matAt(i, j), E);
+            else std::memcpy(matAt(i, j), bufAt(i, j), E);
+        }
+    if constexpr (ToColumns)
+        for (size_t j = 0; j < cols; ++j) std::memcpy(col[j] + r0 * E, buffer + j * pitch, rows * E);
+}
+
+// Elements of 16 bytes (complex double) and other sizes: plain tiles.
+template <bool ToColumns>
+void copyTileAnySize(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
+    const size_t E = m.elemBytes;
+    for (size_t q = q0; q < q1; ++q) {
+        char* c = col[q - q0];
+        for (size_t r = r0; r < r1; ++r) {
+            char* e = mat + ptrdiff_t(r) * m.rowStride + ptrdiff_t(q) * m.colStride;
+            if constexpr (ToColumns) std::memcpy(c + r * E, e, E);
+            else std::memcpy(e, c + r * E, E);
+        }
+    }
+}
+
+template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* colMajor) {
+    const size_t rowTiles = (m.rows + kTile - 1) / kTile, colTiles = (m.cols + kTile - 1) / kTile;
+    const size_t tiles = rowTiles * colTiles * m.pages;
+    const size_t bytes = m.rows * m.cols * m.pages * m.elemBytes;
+    const size_t E = m.elemBytes;
+    forChunks(tiles, bytes, [&](size_t begin, size_t end) {
+        char* col[kTile];
+        size_t cachedColumns = SIZE_MAX;
+        for (size_t t = begin; t < end; ++t) {
+            const size_t rt = t % rowTiles, ct = (t / rowTiles) % colTiles, page = t / rowTiles / colTiles;
+            const size_t r0 = rt * kTile, r1 = std::min(m.rows, r0 + kTile);
+            const size_t q0 = ct * kTile, q1 = std::min(m.cols, q0 + kTile);
+            ptrdiff_t pageStrided;
+            size_t pageColMajor;
+            pageOffsets(m, page, pageStrided, pageColMajor);
+            // The column addresses change only with the column tile and page
+            // (tiles of one column run one after the other).
+            if (cachedColumns != t / rowTiles) {
+                for (size_t q = q0; q < q1; ++q)
+                    col[q - q0] = colMajor + (pageColMajor + columnOffset(m, q)) * m.rows * E;
+                cachedColumns = t / rowTiles;
+            }
+            char* base = mat + pageStrided;
+            switch (E) {
+            case 1: copyTile<1, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+            case 2: copyTile<2, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+            case 4: copyTile<4, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+            case 8: copyTile<8, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+            default: copyTileAnySize<ToColumns>(m, base, col, r0, r1, q0, q1);
+            }
+        }
+    });
+}
+
+// ---- planning -------------------------------------------------------------
+
+struct Axes {
+    size_t elemBytes;
+    std::vector<size_t> shape, colMajor;  // colMajor: element stride in the column-major buffer
+    std::vector<ptrdiff_t> strides;
+    size_t count = 1;
+};
+
+// The layout without its axes of extent 1, which change no address.
+Axes axesOf(const StridedLayout& l) {
+    Axes a;
+    a.elemBytes = l.elemBytes;
+    size_t cm = 1;
+    for (size_t d = 0; d < l.shape.size(); ++d) {
+        a.count *= l.shape[d];
+        if (l.shape[d] != 1) {
+            a.shape.push_back(l.shape[d]);
+            a.strides.push_back(l.strides[d]);
+            a.colMajor.push_back(cm);
+        }
+        cm *= l.shape[d];
+    }
+    return a;
+}
+
+bool isColumnMajor(const Axes& a) {
+    for (size_t d = 0; d < a.shape.size(); ++d)
+        if (a.strides[d] != ptrdiff_t(a.colMajor[d] * a.elemBytes)) return false;
+    return true;
+}
+
+// Copies between a strided array whose first axis is its innermost and the
+// column-major buffer, one (strided) column at a time.
+template <bool ToColumns> void columnCopy(const Axes& a, char* strided, char* colMajor) {
+    const size_t rows = a.shape[0], cols = a.count / rows, E = a.elemBytes;
+    const ptrdiff_t rs = a.strides[0];
+    forChunks(cols, a.count * E, [&](size_t begin, size_t end) {
+        for (size_t c = begin; c < end; ++c) {
+            ptrdiff_t off = 0;
+            size_t rest = c;
+            for (size_t d = 1; d < a.shape.size(); ++d) {
+                off += ptrdiff_t(rest % a.shape[d]) * a.strides[d];
+                rest /= a.shape[d];
+            }
+            char* s = strided + off;
+            char* cm = colMajor + c * rows * E;
+            if (rs == ptrdiff_t(E)) {
+                if constexpr (ToColumns) std::memcpy(cm, s, rows * E);
+                else std::memcpy(s, cm, rows * E);
+                continue;
+            }
+            for (size_t r = 0; r < rows; ++r) {
+                if constexpr (ToColumns) std::memcpy(cm + r * E, s + ptrdiff_t(r) * rs, E);
+                else std::memcpy(s + ptrdiff_t(r) * rs, cm + r * E, E);
+            }
+        }
+    });
+}
+
+template <bool ToColumns> void copy(char* strided, const StridedLayout& layout, char* colMajor) {
+    const Axes a = axesOf(layout);
+    const size_t E = a.elemBytes;
+    if (a.count == 0) return;
+    if (a.shape.empty()) {
+        if constexpr (ToColumns) std::memcpy(colMajor, strided, E);
+        else std::memcpy(strided, colMajor, E);
+        return;
+    }
+    if (isColumnMajor(a)) {
+        // One contiguous range: copied in bands on the workers when large.
+        const size_t total = a.count * E, band = size_t(256) << 10;
+        forChunks((total + band - 1) / band, total, [&](size_t begin, size_t end) {
+            const size_t from = begin * band, to = std::min(total, end * band);
+            if constexpr (ToColumns) std::memcpy(colMajor + from, strided + from, to - from);
+            else std::memcpy(strided + from, colMajor + from, to - from);
+        });
+        return;
+    }
+    ptrdiff_t innermost = std::abs(a.strides[0]);
+    bool firstInnermost = true;
+    for (size_t d = 1; d < a.shape.size(); ++d)
+        if (std::abs(a.strides[d]) < innermost) firstInnermost = false;
+    if (firstInnermost || a.shape.size() == 1) {
+        columnCopy<ToColumns>(a, strided, colMajor);
+        return;
+    }
+    // Transposing: the columns are the longest run of trailing axes that
+    // step through memory as one (C order), the axes before them pages.
+    Matrix m;
+    m.elemBytes = E;
+    m.rows = a.shape[0];
+    m.rowStride = a.strides[0];
+    const size_t k = a.shape.size() - 1;
+    size_t t = k;
+    while (t > 1 && a.strides[t - 1] == a.strides[t] * ptrdiff_t(a.shape[t])) --t;
+    m.colStride = a.strides[k];
+    m.cols = 1;
+    for (size_t d = t; d <= k; ++d) {
+        m.colShape.push_back(a.shape[d]);
+        m.colMajorCol.push_back(a.colMajor[d]);
+        m.cols *= a.shape[d];
+    }
+    m.pages = 1;
+    for (size_t d = 1; d < t; ++d) {
+        m.pageShape.push_back(a.shape[d]);
+        m.pageStrides.push_back(a.strides[d]);
+        m.colMajorPage.push_back(a.colMajor[d]);
+        m.pages *= a.shape[d];
+    }
+    // Column-major offsets are counted in whole columns of `rows` elements.
+    for (size_t& s : m.colMajorCol) s /= m.rows;
+    for (size_t& s : m.colMajorPage) s /= m.rows;
+    transposeCopy<ToColumns>(m, strided, colMajor);
+}
+
+}  // namespace
+
+void copyToColumnMajor(const char* src, const StridedLayout& layout, char* dst) {
+    copy<true>(const_cast<char*>(src), layout, dst);
+}
+
+void copyFromColumnMajor(const char* src, char* dst, const StridedLayout& layout) {
+    copy<false>(dst, layout, const_cast<char*>(src));
+}
+
+}  // namespace pixo::python

@@ -1,0 +1,263 @@
+"""NumPy layouts at the front door: every layout reaches the host's column-major
+order unchanged, results come back in the caller's order as arrays of their
+own, and the paths that run an operation on the transposed image give the same
+bits as the plain ones."""
+
+import numpy as np
+import pytest
+
+import pixo
+
+from conftest import need
+
+rng = np.random.default_rng(23)
+
+DTYPES = [
+    "bool", "float64", "float32", "int8", "uint8", "int16", "uint16",
+    "int32", "uint32", "int64", "uint64", "complex128", "complex64",
+]
+
+
+def sample(shape, dtype):
+    dtype = np.dtype(dtype)
+    if dtype == np.bool_:
+        return rng.random(shape) > 0.5
+    if dtype.kind == "c":
+        return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        return rng.integers(info.min, info.max, size=shape, endpoint=True, dtype=dtype)
+    return rng.normal(size=shape).astype(dtype)
+
+
+def owns_its_data(r):
+    """True when the array's memory belongs to NumPy (it or the array it
+    views owns it), not to a host array that later calls could reuse."""
+    while isinstance(r.base, np.ndarray):
+        r = r.base
+    return r.base is None and r.flags.owndata
+
+
+def read_only(a):
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+# name -> the array made from a base sample. Sizes cross the 16-byte squares
+# and 64-element tiles of the transposing copy, and the largest ones its
+# parallel threshold.
+LAYOUTS = {
+    "C 2-D": lambda a: np.ascontiguousarray(a[:37, :53, 0]),
+    "C 2-D tiles": lambda a: np.ascontiguousarray(a[:130, :67, 1]),
+    "Fortran 2-D": lambda a: np.asfortranarray(a[:37, :53, 0]),
+    "row": lambda a: np.ascontiguousarray(a[:1, :53, 0]),
+    "column": lambda a: np.ascontiguousarray(a[:37, :1, 0]),
+    "strided": lambda a: a[::2, 1::3, 0],
+    "reversed": lambda a: a[::-1, ::-2, 1],
+    "transposed": lambda a: a[:40, :50, 2].T,
+    "C 3-D": lambda a: np.ascontiguousarray(a[:35, :33, :3]),
+    "C 3-D strided pages": lambda a: a[:35, ::2, :3],
+    "Fortran 3-D": lambda a: np.asfortranarray(a[:35, :33, :3]),
+    "C 4-D": lambda a: np.ascontiguousarray(a[:20, :17, :3]).reshape(20, 17, 3, 1)[:, :, :, [0, 0]],
+    "read-only C": lambda a: read_only(np.ascontiguousarray(a[:37, :53, 0])),
+}
+
+
+def base(dtype):
+    return sample((130, 70, 3), dtype)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_device_copy_of_every_layout(layout, dtype):
+    a = LAYOUTS[layout](base(dtype))
+    g = pixo.gpu(a)
+    f = g.to_numpy()
+    c = g.to_numpy("C")
+    assert f.flags.f_contiguous and c.flags.c_contiguous
+    for r in (f, c):
+        assert r.dtype == a.dtype and r.flags.writeable and owns_its_data(r)
+        assert np.array_equal(r.reshape(a.shape), a)
+
+
+@pytest.mark.parametrize("layout", ["C 2-D tiles", "strided", "C 3-D", "C 3-D strided pages", "C 4-D"])
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_host_copy_of_every_layout(layout, dtype):
+    a = LAYOUTS[layout](base(dtype))
+    h = pixo.host_array(a)
+    assert np.array_equal(h.to_numpy().reshape(a.shape), a)
+    assert np.array_equal(h.to_numpy("C").reshape(a.shape), a)
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "uint16", "float32", "float64", "complex128"])
+@pytest.mark.parametrize("shape", [(1030, 777), (517, 301, 3)])
+def test_large_copies_run_on_the_workers_alike(dtype, shape):
+    a = sample(shape, dtype)
+    for workers in (1, 2, 3):
+        pixo.set_worker_threads(workers)
+        try:
+            g = pixo.gpu(a)
+            assert np.array_equal(np.asarray(g), a)
+            assert np.array_equal(g.to_numpy("C"), a)
+            assert np.array_equal(pixo.gpu(a[::-1, 1::2]).to_numpy("C"), a[::-1, 1::2])
+        finally:
+            pixo.set_worker_threads(0)
+
+
+def test_to_numpy_refuses_other_orders():
+    with pytest.raises(ValueError):
+        pixo.gpu(np.ones((2, 2))).to_numpy("K")
+
+
+# ---- results in the caller's order ------------------------------------------------
+
+H = np.array([[1, 2, 1], [0, 0, 0], [-1, -2, -1]], np.float64) / 4
+
+
+def image(dtype, shape=(45, 61)):
+    return sample(shape, dtype)
+
+
+# name -> (module, function of one image, element type of the image)
+OPERATIONS = {
+    "filter3x3": ("lintapgpuvek", lambda a: pixo.filter3x3(a, H), "float32"),
+    "median": ("rankwingpuvek", lambda a: pixo.median(a, 5), "uint8"),
+    "erode": ("shapeopvekgpu", lambda a: pixo.erode(a, np.ones((2, 3), bool)), "uint8"),
+    "dilate": ("shapeopvekgpu", lambda a: pixo.dilate(a, [[0, 1, 1], [1, 1, 0]]), "bool"),
+    "label": ("ccmarkgpuvek", lambda a: pixo.label(a, 8)[0], "bool"),
+    "distance_transform": ("nearfggpuvek", lambda a: pixo.distance_transform(a), "bool"),
+    "lookup3x3": ("nbrcodegpuvek", lambda a: pixo.lookup3x3(a, np.arange(512) % 3 == 0), "bool"),
+    "regional_maxima": ("crestfindgpuvek", lambda a: pixo.regional_maxima(a), "uint8"),
+    "rotate": ("swivixgpuvek", lambda a: pixo.rotate(a, 30), "uint8"),
+    "resize": ("zoomixgpuvek", lambda a: pixo.resize(a, 2.0), "float32"),
+    "zero_crossings": ("signflipgpuvek", lambda a: pixo.zero_crossings(a), "float64"),
+}
+
+
+@pytest.mark.parametrize("op", OPERATIONS)
+def test_results_follow_the_image_order(op):
+    module, fn, dtype = OPERATIONS[op]
+    need(module)
+    a = image(dtype)
+    plain = np.asarray(fn(pixo.gpu(a)))
+    results = {
+        "C": fn(np.ascontiguousarray(a)),
+        "F": fn(np.asfortranarray(a)),
+        "strided": fn(np.ascontiguousarray(np.repeat(a, 2, axis=1))[:, ::2]),
+        "read-only": fn(read_only(a)),
+    }
+    assert results["C"].flags.c_contiguous
+    assert results["F"].flags.f_contiguous
+    assert results["strided"].flags.c_contiguous
+    for name, r in results.items():
+        assert r.dtype == plain.dtype, name
+        assert np.array_equal(r, plain), name
+        assert r.flags.writeable and owns_its_data(r), name
+
+
+@pytest.mark.parametrize("op", ["filter3x3", "median", "label", "erode"])
+def test_results_are_never_overwritten_by_later_calls(op):
+    module, fn, dtype = OPERATIONS[op]
+    need(module)
+    a, b = image(dtype), image(dtype)
+    first = fn(a)
+    kept = first.copy()
+    fn(b)
+    fn(np.asfortranarray(b))
+    assert np.array_equal(first, kept)
+
+
+def test_colour_results_follow_the_image_order():
+    need("lumafwdgpuvek")
+    rgb = sample((33, 47, 3), "uint8")
+    plain = np.asarray(pixo.rgb2ycbcr(pixo.gpu(rgb)))
+    c = pixo.rgb2ycbcr(rgb)
+    f = pixo.rgb2ycbcr(np.asfortranarray(rgb))
+    assert c.flags.c_contiguous and f.flags.f_contiguous
+    assert np.array_equal(c, plain) and np.array_equal(f, plain)
+
+
+def test_one_dimensional_images_keep_their_shape():
+    need("lintapgpuvek")
+    a = sample((40,), "float64")
+    r = pixo.filter3x3(a, H)
+    assert r.shape == (40,)
+    assert np.array_equal(r, np.asarray(pixo.filter3x3(pixo.gpu(a), H)).reshape(40))
+
+
+def test_watershed_floods_from_labelled_markers():
+    # scikit-image's watershed writes its result through
+    # np.pad(markers).ravel(), a view only for a C-order array: with markers
+    # in Fortran order every write went to a copy and the flooding came back
+    # as the markers alone.
+    need("ccmarkgpuvek")
+    segmentation = pytest.importorskip("skimage.segmentation")
+    yy, xx = np.mgrid[0:60, 0:80]
+    relief = np.minimum(np.hypot(yy - 20, xx - 20), np.hypot(yy - 40, xx - 60))
+    seeds = relief < 3
+    markers, count = pixo.label(seeds)
+    assert count == 2
+    flooded = segmentation.watershed(relief, markers)
+    assert np.all(flooded > 0)
+    assert np.array_equal(flooded, segmentation.watershed(relief, np.ascontiguousarray(markers)))
+    assert flooded[0, 0] == markers[20, 20] and flooded[59, 79] == markers[40, 60]
+
+
+# ---- operations run on the transposed image ----------------------------------------
+
+IMAGE_CLASSES = [np.dtype(d).name for d in pixo._pixo.IMAGE_DTYPES]
+
+
+@pytest.mark.parametrize("dtype", IMAGE_CLASSES)
+@pytest.mark.parametrize("size", [3, 5, 7, 15])
+def test_median_of_the_transpose_is_the_same(dtype, size):
+    need("rankwingpuvek")
+    a = sample((29, 41), dtype)
+    plain = np.asarray(pixo.median(pixo.gpu(a), size))
+    fast = pixo.median(np.ascontiguousarray(a), size)
+    assert fast.flags.c_contiguous
+    assert np.array_equal(fast, plain)
+    if dtype.startswith("float"):
+        assert np.array_equal(np.signbit(fast), np.signbit(plain))
+
+
+COUNTED = [d for d in IMAGE_CLASSES if d != "bool"]
+
+
+@pytest.mark.parametrize("dtype", COUNTED)
+def test_histogram_of_the_transpose_is_the_same(dtype):
+    need("binnixgpuvek")
+    a = sample((53, 38), dtype)
+    if dtype.startswith("float"):
+        a = np.abs(a) / 3
+    for bins in (1, 7, 256, 3000):
+        plain = [np.asarray(x).ravel() for x in pixo.histogram(pixo.gpu(a), bins, centers=True)]
+        fast = pixo.histogram(np.ascontiguousarray(a), bins, centers=True)
+        assert all(np.array_equal(p, f) for p, f in zip(plain, fast))
+
+
+FOOTPRINTS = {
+    "3x3": np.ones((3, 3), bool),
+    "2x3": np.ones((2, 3), bool),
+    "1x4": np.ones((1, 4), bool),
+    "random 4x5": rng.random((4, 5)) < 0.5,
+    "centre off": np.array([[0, 0, 0], [0, 0, 1], [0, 0, 0]], bool),
+}
+
+
+@pytest.mark.parametrize("operation", ["erode", "dilate"])
+@pytest.mark.parametrize("dtype", ["bool", "uint8"])
+@pytest.mark.parametrize("footprint", FOOTPRINTS)
+def test_morphology_of_the_transpose_is_the_same(operation, dtype, footprint):
+    need("shapeopvekgpu")
+    fn = getattr(pixo, operation)
+    fp = FOOTPRINTS[footprint]
+    if not fp.any():
+        fp = fp.copy()
+        fp[0, 0] = True
+    for shape in ((31, 17), (1, 9), (9, 1)):
+        a = sample(shape, dtype)
+        plain = np.asarray(fn(pixo.gpu(a), fp))
+        for fast in (fn(np.ascontiguousarray(a), fp), fn(np.asfortranarray(a), fp), fn(read_only(a), fp)):
+            assert np.array_equal(fast, plain)
