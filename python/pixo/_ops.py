@@ -12,6 +12,8 @@ order otherwise; a result of the image's host shape takes the image's own shape
 (a 1-D image gives a 1-D result).
 """
 
+import math
+
 import numpy as np
 
 from . import _pixo
@@ -108,8 +110,22 @@ def _empty_like(image, dtype=None):
     return np.zeros(image.user_shape, dtype=dtype or image.dtype, order=image.order)
 
 
+# Integer classes whose whole range a double holds exactly: the bounds of
+# their saturation (the fast path of _scalar_of).
+_EXACT_RANGES = {np.dtype(t): (np.iinfo(t).min, np.iinfo(t).max)
+                 for t in ("int8", "uint8", "int16", "uint16", "int32", "uint32")}
+
+
 def _scalar_of(value, dtype, name):
     """A 1-by-1 host value of the image's element type (saturated, not wrapped)."""
+    if type(value) in (int, float) and math.isfinite(value) and abs(value) < 2.0**53:
+        # Plain numbers: the same value as the general path below, without
+        # building arrays for it.
+        bounds = _EXACT_RANGES.get(dtype)
+        if bounds is not None:
+            return dtype.type(min(max(math.trunc(value), bounds[0]), bounds[1]))
+        if dtype.kind in "fb":
+            return dtype.type(value)
     v = np.asarray(value)
     if v.size != 1:
         raise ValueError(f"{name} must be a scalar")
