@@ -15,9 +15,10 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: real pipelines on real images, pictures and a page in $(BUILD)/demo.
+# The main job: real pipelines on real images, pictures and a page in $(BUILD)/demo
+# (with the table of the last `make compare`, when there is one).
 demo: build
-	PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 demo/demo.py --out $(BUILD)/demo
+	PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 demo/demo.py --out $(BUILD)/demo --compare $(BUILD)/compare.json
 
 # Build and pass every test (GoogleTest through CTest, and pytest).
 check: build

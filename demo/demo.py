@@ -74,10 +74,36 @@ class Run:
         return result
 
 
+def comparison_section(page: Page, path: pathlib.Path):
+    """The rows of a make compare run: pixo on device-resident data and end to
+    end from C-order NumPy arrays, beside the fastest peer."""
+    def ms(v):
+        return "-" if v is None else f"{v:.3g}"
+
+    def ratio(v):
+        return "-" if v is None else f"{v:.2f}"
+
+    rows = []
+    for r in json.loads(path.read_text()).get("rows", []):
+        if "pixo_ms" not in r:
+            continue
+        peer = r.get("fastest_peer")
+        rows.append((r["op"], r["input"], ms(r["pixo_ms"]), ms(r.get("pixo_end_to_end_ms")), peer or "-",
+                     ms(r["peers"][peer]["ms"]) if peer else "-", ratio(r.get("ratio_fastest_peer_to_pixo")),
+                     ratio(r.get("ratio_fastest_peer_to_pixo_end_to_end"))))
+    page.section("pixo beside the peers", "Every operation of make compare: pixo's time on data already in device "
+                 "memory and end to end from C-order NumPy arrays to NumPy results, the fastest peer's time on the "
+                 "same input, and the peer's time over pixo's for both (above 1: pixo is faster).",
+                 table=(("operation", "input", "pixo ms (device)", "pixo ms (NumPy)", "fastest peer", "peer ms",
+                         "peer/pixo (device)", "peer/pixo (NumPy)"), rows))
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="small images and one timing each")
     ap.add_argument("--out", default="build/demo", help="folder for the pictures and index.html")
+    ap.add_argument("--compare", default="",
+                    help="a JSON table written by make compare, shown at the end of the page")
     args = ap.parse_args(argv)
 
     try:
@@ -93,6 +119,8 @@ def main(argv=None):
     for number, (title, fn) in enumerate(pipelines.ALL, 1):
         print(f"[{number}/{len(pipelines.ALL)}] {title}", flush=True)
         fn(run, title)
+    if args.compare and pathlib.Path(args.compare).is_file():
+        comparison_section(page, pathlib.Path(args.compare))
     index = page.write()
     run.summary["pictures"] = [p.name for p in page.pictures]
     (out / "summary.json").write_text(json.dumps(run.summary, indent=1))
