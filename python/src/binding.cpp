@@ -66,10 +66,10 @@ extern "C" void onSigint(int sig) {
     if (chained != SIG_IGN && chained != SIG_DFL && chained != nullptr) chained(sig);
 }
 
-bool inMainThread() {
-    py::module_ threading = py::module_::import("threading");
-    return threading.attr("current_thread")().is(threading.attr("main_thread")());
-}
+// The interpreter's main thread, looked up once (it never changes).
+unsigned long mainThreadId = 0;
+
+bool inMainThread() { return PyThread_get_thread_ident() == mainThreadId; }
 
 class SigintForwarding {
 public:
@@ -187,6 +187,7 @@ std::string reprOf(const char* type, const ArrayRef& r) {
 
 PYBIND11_MODULE(_pixo, m) {
     m.doc() = "Calls into the pixo host: host arrays, device arrays and modules.";
+    mainThreadId = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     py::register_exception_translator([](std::exception_ptr p) {
         try {

@@ -64,6 +64,21 @@ std::vector<size_t> hostDims(const py::array& arr) {
     return dims;
 }
 
+// True when the element type is in the machine's byte order ('=' native, '|'
+// not applicable, or the explicit little-endian mark on this little-endian
+// machine), read from the descriptor without a Python attribute lookup.
+bool isNative(const py::dtype& dt) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte order marks below assume little-endian");
+    const char order = dt.byteorder();
+    return order == '=' || order == '|' || order == '<';
+}
+
+// NumPy's scalar base type, looked up once (kept for the process's life).
+py::handle numpyGeneric() {
+    static PyObject* generic = py::object(py::module_::import("numpy").attr("generic")).release().ptr();
+    return generic;
+}
+
 StridedLayout layoutOf(const py::array& arr) {
     StridedLayout l;
     l.elemBytes = static_cast<size_t>(arr.itemsize());
@@ -103,7 +118,7 @@ host::Array cellFromObjectArray(const py::array& arr) {
 host::Array fromNumpy(py::array arr) {
     const char kind = arr.dtype().kind();
     if (kind == 'O') return cellFromObjectArray(arr);
-    if (!arr.dtype().attr("isnative").cast<bool>())
+    if (!isNative(arr.dtype()))
         arr = arr.attr("astype")(arr.dtype().attr("newbyteorder")("="));
     const ClassOf c = classOfDtype(arr.dtype());
     const std::vector<size_t> dims = hostDims(arr);
@@ -159,6 +174,23 @@ bool isNumberLike(py::handle e, bool& isBool, bool& isComplex) {
 host::Array fromSequence(py::sequence seq) {
     const size_t n = seq.size();
     if (n == 0) return host::makeArray(hxDOUBLE_CLASS, {0, 0}, "", nullptr);
+    // Plain floats and ints (the common window sizes and offsets): the double
+    // row straight away, as NumPy would convert them.
+    {
+        std::vector<double> values;
+        values.reserve(n);
+        for (py::handle e : seq) {
+            PyObject* p = e.ptr();
+            if (!PyFloat_CheckExact(p) && !PyLong_CheckExact(p)) break;
+            const double v = PyFloat_AsDouble(p);
+            if (v == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();  // an int beyond double's range: NumPy's rules below decide
+                break;
+            }
+            values.push_back(v);
+        }
+        if (values.size() == n) return host::makeArray(hxDOUBLE_CLASS, {1, n}, values.data());
+    }
     bool numbers = true, allBool = true, anyComplex = false;
     for (py::handle e : seq) {
         bool isBool = false, isComplex = false;
@@ -211,9 +243,9 @@ Argument toArgument(py::handle obj) {
         return built(host::makeArray(hxDOUBLE_CLASS, {1, 1}, &re, &im));
     }
     if (PyUnicode_Check(p)) return built(host::makeString(obj.cast<std::string>()));
-    auto np = py::module_::import("numpy");
     if (py::isinstance<py::array>(obj)) return built(fromNumpy(py::reinterpret_borrow<py::array>(obj)));
-    if (py::isinstance(obj, np.attr("generic"))) return built(fromNumpy(np.attr("asarray")(obj)));
+    auto np = py::module_::import("numpy");
+    if (py::isinstance(obj, numpyGeneric())) return built(fromNumpy(np.attr("asarray")(obj)));
     if (PyList_Check(p) || PyTuple_Check(p)) return built(fromSequence(py::reinterpret_borrow<py::sequence>(obj)));
     if (py::hasattr(obj, "__array__")) return built(fromNumpy(np.attr("asarray")(obj)));
     throw py::type_error("cannot pass a value of type " +
@@ -221,13 +253,13 @@ Argument toArgument(py::handle obj) {
 }
 
 host::Array deviceCopyOf(py::handle obj) {
-    auto np = py::module_::import("numpy");
     py::object value = py::reinterpret_borrow<py::object>(obj);
-    if (!py::isinstance<py::array>(value) && py::isinstance(value, np.attr("generic"))) value = np.attr("asarray")(value);
+    if (!py::isinstance<py::array>(value) && py::isinstance(value, numpyGeneric()))
+        value = py::module_::import("numpy").attr("asarray")(value);
     if (py::isinstance<py::array>(value)) {
         py::array arr = py::reinterpret_borrow<py::array>(value);
         const char kind = arr.dtype().kind();
-        if (kind != 'O' && arr.dtype().attr("isnative").cast<bool>()) {
+        if (kind != 'O' && isNative(arr.dtype())) {
             // Straight into device memory: NumPy's complex layout (re, im
             // interleaved) is the device's too, so every class takes one copy.
             const ClassOf c = classOfDtype(arr.dtype());
@@ -251,7 +283,9 @@ host::Array toOwnedArray(py::handle obj) {
     return hxIsGPUArray(arg.array) ? host::toGPU(b.get()) : host::toHost(b.get());
 }
 
-py::object dtypeOf(hxClassID cls, bool complex) {
+namespace {
+
+py::object dtypeNamed(hxClassID cls, bool complex) {
     const char* name = nullptr;
     switch (cls) {
     case hxLOGICAL_CLASS: name = "bool"; break;
@@ -268,6 +302,18 @@ py::object dtypeOf(hxClassID cls, bool complex) {
     default: return py::none();
     }
     return py::dtype(std::string(name));
+}
+
+}  // namespace
+
+py::object dtypeOf(hxClassID cls, bool complex) {
+    // Looked up once per class (kept for the process's life).
+    static PyObject* cache[2][64] = {};
+    const auto c = static_cast<size_t>(cls);
+    if (c >= 64) return dtypeNamed(cls, complex);
+    PyObject*& slot = cache[complex ? 1 : 0][c];
+    if (slot == nullptr) slot = dtypeNamed(cls, complex).release().ptr();
+    return py::reinterpret_borrow<py::object>(slot);
 }
 
 std::vector<size_t> visibleDims(const hxArray* a) {

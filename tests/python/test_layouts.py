@@ -261,3 +261,21 @@ def test_morphology_of_the_transpose_is_the_same(operation, dtype, footprint):
         plain = np.asarray(fn(pixo.gpu(a), fp))
         for fast in (fn(np.ascontiguousarray(a), fp), fn(np.asfortranarray(a), fp), fn(read_only(a), fp)):
             assert np.array_equal(fast, plain)
+
+
+@pytest.mark.parametrize("values", [
+    [3, 3], [1.5, -0.0, 2**53 + 1, -(2**63)], [True, 2.0], [np.float32(0.1), 1], [2**62 + 1, 0.5]])
+def test_lists_of_numbers_give_numpy_doubles(probe, values):
+    # Lists of plain ints and floats are converted without NumPy: the same
+    # double row (a bool or a NumPy scalar takes NumPy's route).
+    r = probe("echo", values)
+    expected = np.asarray(values, dtype=np.float64).reshape(1, -1)
+    assert r.dtype == expected.dtype and np.array_equal(r, expected)
+    assert np.array_equal(np.signbit(r), np.signbit(expected))
+
+
+def test_lists_with_ints_beyond_doubles_are_refused_as_numpy_refuses(probe):
+    with pytest.raises(OverflowError):
+        np.asarray([2**1100, 1.0], dtype=np.float64)
+    with pytest.raises(OverflowError):
+        probe("echo", [2**1100, 1.0])
