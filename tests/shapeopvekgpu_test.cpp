@@ -29,8 +29,9 @@ struct Geometry {
 };
 
 // Straightforward reference: result (r, c) is the max/min of padded
-// (orow + r + i, ocol + c + j) over the set mask entries (i, j).
-std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& g, bool dilate) {
+// (orow + r + i, ocol + c + j) over the set mask entries (i, j); over no entry
+// the operation's identity (for a logical image, true stands for the top).
+std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& g, bool dilate, bool logical) {
     const size_t Mo = size_t(g.Mo), No = size_t(g.No);
     std::vector<uint8_t> out(Mo * No * g.pages);
     for (size_t p = 0; p < g.pages; ++p)
@@ -40,10 +41,12 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& 
                 for (size_t j = 0; j < g.Ns; ++j)
                     for (size_t i = 0; i < g.Ms; ++i)
                         if (g.mask[j * g.Ms + i]) {
-                            const int x = img[p * g.Mp * g.Np + (size_t(g.ocol) + c + j) * g.Mp + size_t(g.orow) + r + i];
+                            const long long row = (long long)g.orow + (long long)(r + i);
+                            const long long col = (long long)g.ocol + (long long)(c + j);
+                            const int x = img[p * g.Mp * g.Np + size_t(col) * g.Mp + size_t(row)];
                             v = dilate ? std::max(v, x) : std::min(v, x);
                         }
-                out[p * Mo * No + c * Mo + r] = uint8_t(v);
+                out[p * Mo * No + c * Mo + r] = logical ? uint8_t(v != 0) : uint8_t(v);
             }
     return out;
 }
@@ -67,7 +70,7 @@ std::vector<uint8_t> bytesOf(const ph::Array& a) { return a.real<uint8_t>(); }
 
 TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
     struct Case { size_t Mp, Np, pages, Ms, Ns; int shape; double ar, ac, orow, ocol, Mo, No; };
-    // shape: 0 full, 1 cross, 2 random, 3 single off-centre entry
+    // shape: 0 full, 1 cross, 2 random, 3 single off-centre entry, 4 none, 5 centre only
     const Case cases[] = {
         {12, 9, 1, 1, 1, 0, 0, 0, 0, 0, 12, 9},       // 1x1: a copy
         {34, 30, 1, 3, 3, 0, 1, 1, 0, 0, 32, 28},     // 3x3, centred, padded by one
@@ -75,6 +78,9 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
         {50, 20, 1, 4, 6, 2, 0, 5, 3, 2, 40, 10},     // random mask, corner anchor, offset
         {17, 19, 3, 5, 5, 3, 4, 0, 1, 1, 11, 13},     // one entry only
         {64, 64, 1, 15, 15, 2, 7, 7, 0, 0, 50, 50},   // large random mask
+        {6, 7, 2, 3, 2, 4, 1, 0, 0, 0, 6, 7},         // no entry set: the identity, nothing read
+        {5, 5, 1, 3, 3, 5, 1, 1, 0, 0, 4, 4},         // centre only: reads up to the last padded pixel
+        {9, 8, 2, 4, 3, 3, 0, 0, -1, -2, 9, 8},       // single entry (1, 2): negative offset, reads all the page
     };
     std::mt19937 gen(4);
     for (const Case& c : cases)
@@ -88,6 +94,8 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
                         if (c.shape == 1) m = i == c.Ms / 2 || j == c.Ns / 2;
                         if (c.shape == 2) m = gen() % 3 != 0;
                         if (c.shape == 3) m = i == 1 && j == c.Ns - 1;
+                        if (c.shape == 4) m = 0;
+                        if (c.shape == 5) m = i == c.Ms / 2 && j == c.Ns / 2;
                     }
                 std::vector<uint8_t> img(c.Mp * c.Np * c.pages);
                 for (auto& x : img) x = uint8_t(logical ? gen() % 2 : gen() % 256);
@@ -98,7 +106,7 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
                 std::vector<size_t> expectDims{size_t(c.Mo), size_t(c.No)};
                 if (c.pages != 1) expectDims.push_back(c.pages);
                 EXPECT_EQ(out.dims(), expectDims);
-                EXPECT_EQ(bytesOf(out), reference(img, g, dilate))
+                EXPECT_EQ(bytesOf(out), reference(img, g, dilate, logical))
                     << c.Ms << "x" << c.Ns << " shape " << c.shape << (dilate ? " dilate" : " erode");
             }
 }
@@ -124,6 +132,15 @@ TEST(Shapeop, ArgumentChecksInOrder) {
     ph::Array a11 = pair(1, 1), a31 = pair(3, 1), aNaN = pair(NAN, 0), one = ph::makeScalar(1);
     ph::Array o00 = pair(0, 0), oNeg = pair(-1, 0), s88 = pair(8, 8), s99 = pair(9, 8), sInf = pair(INFINITY, 1);
     ph::Array erode = ph::makeString("erode"), upper = ph::makeString("Erode");
+    // Set entries only at the centre, or only at (2, 0): the reads, not the
+    // mask's box, are bounded.
+    std::vector<uint8_t> centreOnly(9, 0), lowerLeft(9, 0);
+    centreOnly[4] = 1;
+    lowerLeft[2] = 1;
+    ph::Array centre = pixo::test::deviceArray<uint8_t>({3, 3}, centreOnly);
+    ph::Array corner = pixo::test::deviceArray<uint8_t>({3, 3}, lowerLeft);
+    ph::Array s9x9 = pair(9, 9), s10x9 = pair(10, 9), s9x10 = pair(9, 10), oM2 = pair(-2, 0), oM3 = pair(-3, 0),
+              o0M1 = pair(0, -1);
     struct Case { std::vector<const ph::Array*> args; const char* id; };
     const Case cases[] = {
         {{&dbl, &mask, &a11, &o00, &s88, &erode}, "pixo:shapeopgpu:badImage"},
@@ -138,9 +155,18 @@ TEST(Shapeop, ArgumentChecksInOrder) {
         {{&u8, &mask, &a11, &o00, &s88, &upper}, "pixo:shapeopgpu:badOperation"},
         {{&u8, &mask, &a11, &o00, &s99, &erode}, "pixo:shapeopgpu:badGeometry"},
         {{&u8, &mask, &a11, &o00, &s88}, "pixo:frame:tooFewInputs"},
+        {{&u8, &centre, &a11, &o00, &s10x9, &erode}, "pixo:shapeopgpu:badGeometry"},   // row 10 of 0..9
+        {{&u8, &centre, &a11, &o00, &s9x10, &erode}, "pixo:shapeopgpu:badGeometry"},   // column 10 of 0..9
+        {{&u8, &corner, &a11, &oM3, &s88, &erode}, "pixo:shapeopgpu:badGeometry"},   // row -1
+        {{&u8, &corner, &a11, &o0M1, &s88, &erode}, "pixo:shapeopgpu:badGeometry"},  // column -1
     };
     for (const Case& c : cases)
         expectHostError([&] { pixo::test::callOne("shapeopvekgpu", c.args); }, c.id);
+    // At the bounds, one short of each refusal above.
+    EXPECT_EQ(pixo::test::callOne("shapeopvekgpu", {&u8, &centre, &a11, &o00, &s9x9, &erode}).dims(),
+              (std::vector<size_t>{9, 9}));
+    EXPECT_EQ(pixo::test::callOne("shapeopvekgpu", {&u8, &corner, &a11, &oM2, &s88, &erode}).dims(),
+              (std::vector<size_t>{8, 8}));
 }
 
 TEST(Shapeop, PrimitiveFailuresAreReported) {

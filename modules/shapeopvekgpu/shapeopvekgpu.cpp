@@ -5,9 +5,15 @@
 // pointer and applies the operation to every page.
 //
 // The primitive cannot see the padded image's bounds, so the module checks
-// that every byte it may read lies inside the padded page (the whole mask box
-// placed at every result pixel), and that every size fits the primitive's
-// 32-bit arguments, before any device work.
+// that every byte it reads lies inside the padded page (the box of the mask's
+// set entries placed at every result pixel; entries that are zero are never
+// read), and that every size fits the primitive's 32-bit arguments, before
+// any device work.
+//
+// A mask without a set entry reads nothing: the result is the operation's
+// identity, written directly (0 for dilation; for erosion 255, or true for a
+// logical image, whose bytes hold only 0 and 1).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -17,6 +23,7 @@
 #include <npp.h>
 
 #include "frame/frame.h"
+#include "frame/status.h"
 
 namespace {
 
@@ -48,6 +55,30 @@ bool toIndex(double v, double lo, double hi, long long& out) {
 }
 
 bool isByteImage(hxClassID cls) { return cls == hxUINT8_CLASS || cls == hxLOGICAL_CLASS; }
+
+// The smallest box of a column-major Ms x Ns byte mask holding all of its set
+// entries; `any` is false when none is set.
+struct SetBox {
+    bool any = false;
+    long long firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
+};
+
+SetBox setBoxOf(const unsigned char* mask, size_t Ms, size_t Ns) {
+    SetBox box;
+    for (size_t j = 0; j < Ns; ++j)
+        for (size_t i = 0; i < Ms; ++i) {
+            if (!mask[j * Ms + i]) continue;
+            const long long r = (long long)i, c = (long long)j;
+            if (!box.any) {
+                box = {true, r, r, c, c};
+                continue;
+            }
+            box.firstRow = std::min(box.firstRow, r);
+            box.lastRow = std::max(box.lastRow, r);
+            box.lastCol = c;   // columns are visited in order
+        }
+    return box;
+}
 
 // A primitive status other than 0 (warnings too). The device's error state is
 // cleared first; -24 is the texture-bind failure; otherwise the runtime's text
@@ -92,8 +123,12 @@ PIXO_MODULE_ENTRY {
     if (!readPair(inArgs[2], a0, a1) || !toIndex(a0, 0, double(Ms) - 1, anchorRow) ||
         !toIndex(a1, 0, double(Ns) - 1, anchorCol))
         raise<pixo::shapeopgpu::badAnchor>();
-    if (!readPair(inArgs[3], o0, o1) || !readPair(inArgs[4], s0, s1) || !toIndex(o0, 0, kIntMax, offRow) ||
-        !toIndex(o1, 0, kIntMax, offCol) || !toIndex(s0, 0, kIntMax, Mo) || !toIndex(s1, 0, kIntMax, No))
+    (void)anchorRow;   // checked only: the source pointer is placed by the set entries (below)
+    (void)anchorCol;
+    // An offset may be negative where the mask's first rows or columns are
+    // zero: only the reads are bounded (below).
+    if (!readPair(inArgs[3], o0, o1) || !readPair(inArgs[4], s0, s1) || !toIndex(o0, -kIntMax, kIntMax, offRow) ||
+        !toIndex(o1, -kIntMax, kIntMax, offCol) || !toIndex(s0, 0, kIntMax, Mo) || !toIndex(s1, 0, kIntMax, No))
         raise<pixo::shapeopgpu::badGeometry>();
 
     const std::string operation = hxArrayToStdString(inArgs[5]);
@@ -109,11 +144,6 @@ PIXO_MODULE_ENTRY {
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(outDims, cls, hxREAL, false));
 
     if (output->getNumberOfElements() != 0) {
-        // Result pixel (r, c) reads padded rows offRow + r + [0, Ms) and
-        // columns offCol + c + [0, Ns): all of them must lie in the page.
-        if (offRow + Mo + (long long)Ms - 1 > (long long)Mp || offCol + No + (long long)Ns - 1 > (long long)Np)
-            raise<pixo::shapeopgpu::badGeometry>();
-
         const unsigned char* src = cls == hxLOGICAL_CLASS ? reinterpret_cast<const unsigned char*>(image->getData<bool>())
                                                           : image->getData<unsigned char>();
         unsigned char* dst = cls == hxLOGICAL_CLASS ? reinterpret_cast<unsigned char*>(output->getData<bool>())
@@ -121,19 +151,39 @@ PIXO_MODULE_ENTRY {
         const unsigned char* maskData = mask->getClassID() == hxLOGICAL_CLASS
                                             ? reinterpret_cast<const unsigned char*>(mask->getData<bool>())
                                             : mask->getData<unsigned char>();
-        const NppiSize region{int(Mo), int(No)};
-        const NppiSize maskSize{int(Ms), int(Ns)};
-        const NppiPoint anchor{int(anchorRow), int(anchorCol)};
-        // Offsets in 64 bits: a 32-bit sum would wrap for large pages.
-        const ptrdiff_t origin = ptrdiff_t(anchorCol + offCol) * ptrdiff_t(Mp) + ptrdiff_t(anchorRow + offRow);
-        const size_t pages = numel / Mp / Np;
-        for (size_t p = 0; p < pages; ++p) {
-            const unsigned char* pageSrc = src + p * Mp * Np + origin;
-            unsigned char* pageDst = dst + p * size_t(Mo) * size_t(No);
-            const NppStatus status =
-                dilate ? nppiDilate_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor)
-                       : nppiErode_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor);
-            if (status != NPP_NO_ERROR) raiseNppStatus(status);
+        const SetBox box = setBoxOf(maskData, Ms, Ns);   // device memory is host-addressable
+        if (!box.any) {
+            const int identity = dilate ? 0 : cls == hxLOGICAL_CLASS ? 1 : 255;
+            pixo::framework::raiseStatusOrLastError(cudaMemset(dst, identity, output->getNumberOfElements()));
+        } else {
+            // Result pixel (r, c) reads padded rows offRow + r + [firstRow,
+            // lastRow] and columns offCol + c + [firstCol, lastCol] (the set
+            // entries): all of them must lie in the page.
+            if (offRow + box.firstRow < 0 || offCol + box.firstCol < 0 ||
+                offRow + Mo - 1 + box.lastRow > (long long)Mp - 1 || offCol + No - 1 + box.lastCol > (long long)Np - 1)
+                raise<pixo::shapeopgpu::badGeometry>();
+
+            // The primitive reads source (x - anchor.x + i, y - anchor.y + j)
+            // for the set entries (i, j), so the anchor only shifts the source
+            // pointer. It is given the first set row and column as the anchor
+            // and the padded pixel the first result pixel reads there as the
+            // source: the pointer never leaves the page, whatever the caller's
+            // anchor (which was checked above), and the result is the same.
+            const NppiSize region{int(Mo), int(No)};
+            const NppiSize maskSize{int(Ms), int(Ns)};
+            const NppiPoint anchor{int(box.firstRow), int(box.firstCol)};
+            // Offsets in 64 bits: a 32-bit sum would wrap for large pages.
+            const ptrdiff_t origin =
+                ptrdiff_t(offCol + box.firstCol) * ptrdiff_t(Mp) + ptrdiff_t(offRow + box.firstRow);
+            const size_t pages = numel / Mp / Np;
+            for (size_t p = 0; p < pages; ++p) {
+                const unsigned char* pageSrc = src + p * Mp * Np + origin;
+                unsigned char* pageDst = dst + p * size_t(Mo) * size_t(No);
+                const NppStatus status =
+                    dilate ? nppiDilate_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor)
+                           : nppiErode_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor);
+                if (status != NPP_NO_ERROR) raiseNppStatus(status);
+            }
         }
     }
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
