@@ -592,14 +592,24 @@ TEST(GeorebuildFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     }
 }
 
-// A marker with fewer elements than the mask is refused by the copy rather
-// than read beyond its end.
-TEST(GeorebuildFailures, ShortMarkerIsRefusedByTheCopy) {
+// The marker is read with the mask's size and class: a marker of another
+// size (fewer, more or rearranged elements, other pages) or class is refused
+// before anything is read.
+TEST(GeorebuildFailures, MarkerOfAnotherSizeOrClassIsRefused) {
     pt::LeakGuard guard;
-    ph::Array mk = gpuOf<uint8_t>({10, 10}, std::vector<uint8_t>(100, 1));
-    ph::Array ms = gpuOf<uint8_t>({20, 10}, std::vector<uint8_t>(200, 2));
+    ph::Array ms = gpuOf<uint8_t>({10, 10}, std::vector<uint8_t>(100, 2));
     ph::Array c = ph::makeScalar(4);
-    pt::expectHostError([&] { pt::callOne("georebuildgpuvek", {&mk, &ms, &c}); }, "pixo:gpugeneric:cudaError");
+    struct Case { ph::Array marker; const char* id; };
+    const Case cases[] = {
+        {gpuOf<uint8_t>({5, 10}, std::vector<uint8_t>(50, 1)), "pixo:georebuildgpu:markerSizeMismatch"},
+        {gpuOf<uint8_t>({20, 10}, std::vector<uint8_t>(200, 1)), "pixo:georebuildgpu:markerSizeMismatch"},
+        {gpuOf<uint8_t>({20, 5}, std::vector<uint8_t>(100, 1)), "pixo:georebuildgpu:markerSizeMismatch"},
+        {gpuOf<uint8_t>({10, 10, 2}, std::vector<uint8_t>(200, 1)), "pixo:georebuildgpu:markerSizeMismatch"},
+        {gpuOf<double>({10, 10}, std::vector<double>(100, 1)), "pixo:georebuildgpu:markerClassMismatch"},
+        {gpuOf<int8_t>({10, 10}, std::vector<int8_t>(100, 1)), "pixo:georebuildgpu:markerClassMismatch"},
+    };
+    for (const Case& k : cases)
+        pt::expectHostError([&] { pt::callOne("georebuildgpuvek", {&k.marker, &ms, &c}); }, k.id);
 }
 
 // A class without a routine launches nothing and returns zeros, not stale memory.

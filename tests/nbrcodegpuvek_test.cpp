@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -200,15 +201,32 @@ TEST_F(NbrcodeTest, AllZeroAndAllOneImages) {
     EXPECT_EQ(ones, (std::vector<int32_t>{432, 504, 216, 438, 511, 219, 54, 63, 27}));
 }
 
-// Bytes other than 0 and 1 count by their lowest bit: no code leaves the table.
+// Logical bytes other than 0 and 1 (made from raw bytes) count by their
+// lowest bit: no code leaves the table.
 TEST_F(NbrcodeTest, ElementsAboveOneAreMaskedToOneBit) {
     std::mt19937 rng(13);
     std::vector<uint8_t> img(40 * 70);
     std::uniform_int_distribution<int> d(0, 255);
     for (auto& x : img) x = uint8_t(d(rng));
     const auto table = randomTable<double>(rng);
-    EXPECT_TRUE(sameBits(lookup<double>(img, 40, 70, table, hxUINT8_CLASS),
+    EXPECT_TRUE(sameBits(lookup<double>(img, 40, 70, table, hxLOGICAL_CLASS),
                          referenceLookup<double>(img, 40, 70, table)));
+}
+
+// The kernel reads one byte per pixel: an image of any other class, or a
+// complex one, would be read as raw bytes, so it is refused.
+TEST_F(NbrcodeTest, RefusesImagesThatAreNotLogical) {
+    const ph::Array table = ph::makeArray<double>({512, 1}, std::vector<double>(512, 1.0));
+    const std::vector<double> ones(6, 1.0);
+    ph::Array images[] = {
+        ph::toGPU(ph::makeArray<double>({2, 3}, ones)),
+        ph::toGPU(ph::makeArray<uint8_t>({2, 3}, std::vector<uint8_t>(6, 1))),
+        ph::toGPU(ph::makeArray<int16_t>({2, 3}, std::vector<int16_t>(6, 1))),
+        ph::toGPU(ph::makeComplex<double>({2, 3}, ones, ones)),
+        ph::toGPU(ph::makeComplex<uint8_t>({2, 3}, std::vector<uint8_t>(6, 1), std::vector<uint8_t>(6, 0))),
+    };
+    for (ph::Array& image : images)
+        expectError("pixo:nbrcodegpu:badImage", Lookup{std::move(image), ph::toGPU(table)});
 }
 
 // ---- the table ----

@@ -162,6 +162,26 @@ TEST(Swivix, ArgumentChecks) {
     ph::Array a = ph::makeScalar(1), m = ph::makeString("nearest"), one = ph::makeScalar(4);
     expectHostError([&] { pixo::test::callOne("swivixgpuvek", {&image, &a, &m, &one}); },
                     "pixo:swivixgpu:badOutputSize");
+    // Complex pixels would be read as pairs of real ones.
+    const std::vector<float> re(16, 1.f), im(16, 2.f);
+    const ph::Array complexSingle = ph::toGPU(ph::makeComplex<float>({4, 4}, re, im));
+    const ph::Array complexDouble = ph::toGPU(ph::makeComplex<double>({4, 4}, std::vector<double>(16, 1.0), std::vector<double>(16, 0.0)));
+    expectHostError([&] { call(complexSingle, 10, "nearest", 4, 4); }, "pixo:swivixgpu:complexImage");
+    expectHostError([&] { call(complexDouble, 10, "nearest", 4, 4); }, "pixo:swivixgpu:complexImage");
+}
+
+// Whole turns change nothing: any finite angle rotates as the angle modulo
+// 360 (exact in double), with the same bits, however large it is.
+TEST(Swivix, AnglesAreTakenModuloAWholeTurn) {
+    LeakGuard guard;
+    std::mt19937 g(17);
+    const ph::Array image = pixo::test::deviceArray<float>({13, 9}, randomPage<float>(13 * 9, g));
+    for (double angle : {370.0, -350.5, 720.0, 45.5 + 3600.0, 1e308, -1e308, 7.2e17 + 33.0, 4.9e-324})
+        for (const char* method : {"nearest", "bilinear", "bicubic"}) {
+            const double within = std::fmod(angle, 360.0);
+            EXPECT_EQ(call(image, angle, method, 15, 12).real<float>(), call(image, within, method, 15, 12).real<float>())
+                << angle << " " << method;
+        }
 }
 
 TEST(Swivix, PrimitiveFailuresAreReported) {

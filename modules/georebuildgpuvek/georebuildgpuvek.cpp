@@ -26,6 +26,16 @@ PIXO_MODULE_ENTRY {
 
     const hxClassID cls = mask->getClassID();
     const std::vector<size_t> dims(mask->getDimensions());
+    // The marker is read with the mask's element type and size: any other
+    // size or class would be read short, past its end, or as other values.
+    if (marker->getDimensions() != dims) {
+        pixo::georebuildgpu::markerSizeMismatch id;
+        hxErrMsgId(id);
+    }
+    if (marker->getClassID() != cls) {
+        pixo::georebuildgpu::markerClassMismatch id;
+        hxErrMsgId(id);
+    }
     // A class without a routine launches nothing; its output is then returned
     // zero-filled rather than as stale memory.
     const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});

@@ -16,6 +16,13 @@ PIXO_MODULE_ENTRY {
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     boost::shared_ptr<const hxGPUArray> table(hxGPUArray::extractFromInput(inArgs[1]));
+    // The kernel reads one byte per pixel as 0 or 1: only a real logical image
+    // holds that. Other classes would be read as raw bytes (a double as eight
+    // wrong pixels), so they are refused rather than taken as "nonzero".
+    if (image->getClassID() != hxLOGICAL_CLASS || image->getComplexity() != hxREAL) {
+        pixo::nbrcodegpu::badImage id;
+        hxErrMsgId(id);
+    }
     // Every block copies 512 real entries: a table of any other length would be
     // read out of range (or fall short), so it is refused.
     if (table->getNumberOfElements() != 512 || table->getComplexity() != hxREAL) {

@@ -99,6 +99,9 @@ PIXO_MODULE_ENTRY {
     const hxClassID cls = image->getClassID();
     const std::vector<size_t> dims(image->getDimensions());
     const size_t numel = image->getNumberOfElements();
+    // Complex data would be read as interleaved pairs of pixels: refused.
+    // Real classes the primitives do not take give the zero-filled output.
+    if (image->getComplexity() != hxREAL) raise<pixo::swivixgpu::complexImage>();
 
     std::vector<size_t> outDims(dims);
     const std::vector<size_t> size = outputSize(inArgs[3]);
@@ -113,7 +116,11 @@ PIXO_MODULE_ENTRY {
 
     const double a = pixo::framework::readDoubleOption(inArgs[1]);
     if (!std::isfinite(a)) raise<pixo::swivixgpu::badAngle>();
-    const double angle = -a;
+    // A turn of 360 degrees changes nothing: the angle modulo 360 (exact in
+    // double, same sign as a) keeps the primitive's sines and corner
+    // coordinates in range whatever the magnitude; angles within a turn are
+    // passed unchanged.
+    const double angle = -std::fmod(a, 360.0);
     const std::string method = hxArrayToStdString(inArgs[2]);
 
     Geometry g;
@@ -136,9 +143,7 @@ PIXO_MODULE_ENTRY {
 
     const int interpolation = interpolationOf(method);
     g.pages = (numel == 0 || g.srcPage == 0) ? 0 : numel / g.srcPage;
-    // Complex data would be read as interleaved pairs: left as zeros like
-    // any other class the primitives do not take.
-    if (g.pages != 0 && g.dstPage != 0 && image->getComplexity() == hxREAL) {
+    if (g.pages != 0 && g.dstPage != 0) {
         switch (cls) {
         case hxLOGICAL_CLASS:
         case hxUINT8_CLASS:

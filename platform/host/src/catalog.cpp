@@ -132,6 +132,10 @@ const Entry kCatalog[] = {
 
     // Binary 3x3 lookup.
     {"pixo:nbrcodegpu:badLookupTable", "The lookup table must be a real array of exactly 512 elements."},
+    {"pixo:nbrcodegpu:badImage",
+     "The image must be a real GPU array of class logical: turn a numeric image into one (nonzero is true) first."},
+    {"pixo:georebuildgpu:markerSizeMismatch", "The marker must have the same size as the mask."},
+    {"pixo:georebuildgpu:markerClassMismatch", "The marker must have the same class as the mask."},
 
     // Constant padding.
     {"pixo:bytefill:badImageClass", "The image to pad must be a real GPU array of class uint8 or logical."},
@@ -146,6 +150,8 @@ const Entry kCatalog[] = {
     {"pixo:swivixgpu:badOutputSize",
      "The output size must hold two finite, non-negative numbers: the output rows and columns."},
     {"pixo:swivixgpu:badAngle", "The angle must be a finite number of degrees."},
+    {"pixo:swivixgpu:complexImage",
+     "The image must be real: the rotation takes real images of class logical, uint8, uint16 or single."},
     {"pixo:swivixgpu:tooLarge",
      "The image or the output is too large for the device's rotation: each side, in bytes, must be below "
      "2147483648."},
@@ -160,8 +166,9 @@ const Entry kCatalog[] = {
      "column)."},
     {"pixo:shapeopgpu:badGeometry",
      "The offset, the result size and the structuring element reach outside the padded image: the offset and the "
-     "result size must be finite, non-negative numbers, and offset + result size + element size - 1 must not "
-     "exceed the padded image's size."},
+     "result size must be finite numbers (the size non-negative), and the element's set entries, placed at every "
+     "result pixel, must lie inside the padded image: offset + first set row (column) at least 0, and offset + "
+     "result size + last set row (column) at most the padded image's rows (columns)."},
     {"pixo:shapeopgpu:tooLarge",
      "The image is too large for the device's morphology: rows and columns must be below 2147483648."},
 
