@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <cuda_runtime.h>
 
+#include "hx/interrupt.h"
 #include "pixo_test.h"
 
 namespace ph = pixo::host;
@@ -204,6 +209,7 @@ TEST(Blobstat, ErrorsInTheirOrderOfChecking) {
     ph::Array two = ph::makeScalar(2), half = ph::makeScalar(0.5), big = ph::makeScalar(4294967295.0);
     ph::Array minusOne = ph::makeScalar(-1), minusBig = ph::makeScalar(-4294967296.0), nan = ph::makeScalar(NAN);
     ph::Array pair = ph::makeArray<double>({1, 2}, {2, 2});
+    ph::Array hundredMillion = ph::makeScalar(1e8);   // lists of tens of gigabytes, however small the image
     struct Case {
         std::vector<const ph::Array*> in;
         const char* identifier;
@@ -218,6 +224,7 @@ TEST(Blobstat, ErrorsInTheirOrderOfChecking) {
         {{&img, &minusOne}, "pixo:blobstatgpuvek:invalidNumLabels"},
         {{&img, &minusBig}, "pixo:blobstatgpuvek:invalidNumLabels"},
         {{&img, &nan}, "pixo:blobstatgpuvek:invalidNumLabels"},
+        {{&logical, &hundredMillion}, "hxgpu:array:outOfMemory"},  // the count's lists before the class
         {{&logical, &two}, "pixo:blobstatgpuvek:invalidType"},
         {{&cplx, &two}, "pixo:blobstatgpuvek:invalidType"},
         {{&int64, &two}, "pixo:blobstatgpuvek:invalidType"},
@@ -226,6 +233,55 @@ TEST(Blobstat, ErrorsInTheirOrderOfChecking) {
         SCOPED_TRACE(c.identifier);
         pixo::test::expectHostError([&] { ph::call("blobstatgpuvek", 2, c.in); }, c.identifier);
     }
+}
+
+// Every label has its two lists, empty or not, so the count alone decides
+// what the output holds: a count whose lists do not fit the device's free
+// memory is refused before anything is allocated.
+TEST(Blobstat, CountsWhoseListsDoNotFitAreRefusedBeforeAllocating) {
+    LeakGuard guard;
+    ph::Array dot = ph::toGPU(ph::makeArray<double>({1, 1}, {1}));
+    const size_t cap = pixo::device::capacity();
+    pixo::device::setCapacity(pixo::device::bytesInUse() + (size_t(64) << 20));
+    ph::Array million = ph::makeScalar(1e6), tenThousand = ph::makeScalar(1e4);
+    const ph::HostError e = pixo::test::expectHostError(
+        [&] { ph::call("blobstatgpuvek", 2, {&dot, &million}); }, "hxgpu:array:outOfMemory");
+    EXPECT_GT(std::stod(ph::argToString(e.arguments.at(0))), double(size_t(64) << 20));
+    const Lists small = call(dot, 1e4);
+    pixo::device::setCapacity(cap);
+    ASSERT_EQ(small.index.size(), 10000u);
+    EXPECT_EQ(small.index[0], std::vector<double>{1});
+    for (size_t j = 1; j < small.index.size(); ++j) ASSERT_TRUE(small.index[j].empty()) << j;
+}
+
+// A request from another thread stops a call making millions of lists at its
+// next check, leaving nothing behind. The request may come before the call
+// starts (which withdraws it), so the requests go on until a call sees one.
+TEST(Blobstat, ManyListsAreInterruptible) {
+    PIXO_SKIP_HUGE_UNDER_SANITIZER();
+    LeakGuard guard;
+    ph::Array dot = ph::toGPU(ph::makeArray<double>({1, 1}, {1}));
+    ph::Array count = ph::makeScalar(3e6);
+    std::atomic<bool> stop{false};
+    std::thread requester([&] {
+        while (!stop.load()) {
+            pixo::host::requestInterrupt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 20 && !interrupted; ++attempt) {
+        try {
+            ph::call("blobstatgpuvek", 2, {&dot, &count});
+        } catch (const ph::HostError& e) {
+            EXPECT_EQ(e.identifier, "pixo:frame:interrupted");
+            interrupted = true;
+        }
+    }
+    stop = true;
+    requester.join();
+    pixo::host::clearInterrupt();
+    EXPECT_TRUE(interrupted);
 }
 
 TEST(Blobstat, ImagesBeyond32BitIndicesAreRefused) {

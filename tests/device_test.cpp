@@ -409,7 +409,19 @@ TEST_F(Device, CapacityAndOutOfMemory) {
     EXPECT_EQ(dev::hostSideAlloc(0, ok), nullptr);
     EXPECT_TRUE(ok);
     EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    size_t free = 0, total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, 100u);
+    EXPECT_EQ(total, bytes0 + 1000);
+    EXPECT_EQ(cudaMemGetInfo(nullptr, &total), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     ASSERT_EQ(cudaMalloc(&c, 100), cudaSuccess);   // exactly full
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, 0u);
+    dev::setCapacity(bytes0 + 500);   // below the live bytes: nothing free
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, 0u);
+    dev::setCapacity(bytes0 + 1000);
     // Host array memory is not the module's to free.
     EXPECT_EQ(cudaFree(h), cudaErrorInvalidDevicePointer);
     dev::hostSideFree(h);

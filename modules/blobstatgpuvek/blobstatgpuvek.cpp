@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blobstatgpuvek_cuda.h"
+#include "frame/fixed_point.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -22,6 +23,32 @@ struct DestroyArray {
     void operator()(hxArray* a) const { hxDestroyArray(a); }
 };
 using OwnedArray = std::unique_ptr<hxArray, DestroyArray>;
+
+// What the call holds for each label at its peak: the two output arrays
+// (header, two dimensions, cell slot each; an empty list has no data), the
+// run start on the device, the host's run starts and lengths, the list sizes
+// handed to the host, the pointer table on the host and on the device, and
+// the host's per-array data and offset words for both outputs. An empty list
+// costs the same as any other, so the count alone decides it.
+constexpr uint64_t kOutputArrayBytes = sizeof(hxArray) + 2 * sizeof(size_t) + sizeof(hxArray*);
+constexpr uint64_t kBytesPerLabel = 2 * kOutputArrayBytes + sizeof(uint32_t) + 2 * sizeof(uint32_t) + sizeof(size_t) +
+                                    2 * 3 * sizeof(double*) + 2 * (sizeof(void*) + sizeof(size_t));
+
+// Labels handled between two looks at the interrupt word.
+constexpr uint32_t kLabelsPerInterruptCheck = 1u << 16;
+
+// A count whose lists could not fit the device's free memory is refused
+// before anything is allocated: the output grows with the count, not with
+// the image, and a huge count would otherwise exhaust the memory on the way.
+void refuseCountBeyondCapacity(uint32_t L) {
+    size_t freeBytes = 0, totalBytes = 0;
+    pixo::framework::raiseIfFailed(cudaMemGetInfo(&freeBytes, &totalBytes));
+    const uint64_t need = uint64_t(L) * kBytesPerLabel;
+    if (need > freeBytes) {
+        hxgpu::array::outOfMemory id(static_cast<long>(need));
+        hxErrMsgId(id);
+    }
+}
 
 bool isLabelClass(hxClassID cls) {
     switch (cls) {
@@ -46,6 +73,7 @@ PIXO_MODULE_ENTRY {
     // Linear indices, keys and run positions are 32-bit: a larger image is
     // refused before it is copied to the device.
     if (hxGetNumberOfElements(inArgs[0]) > UINT32_MAX) raise<tooManyElements>();
+    refuseCountBeyondCapacity(L);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::createFromHxArray(inArgs[0]));
     const hxClassID cls = image->getClassID();
@@ -93,6 +121,7 @@ PIXO_MODULE_ENTRY {
         std::vector<uint32_t> lengths(L, 0);
         uint64_t next = starts[L] != 0 ? starts[L] : uint64_t(n) + 1;
         for (uint32_t j = L; j-- > 0;) {
+            if (j % kLabelsPerInterruptCheck == 0) pixo::framework::raiseIfInterrupted();
             if (starts[j] == 0) continue;
             lengths[j] = uint32_t(next - starts[j]);
             next = starts[j];
@@ -106,7 +135,9 @@ PIXO_MODULE_ENTRY {
             hxGPUArray::createOutputsInCell(indexCell.get(), rowsOf, 1, hxDOUBLE_CLASS, hxREAL, false);
         const std::vector<void*> subs =
             hxGPUArray::createOutputsInCell(subscriptCell.get(), rowsOf, 2, hxDOUBLE_CLASS, hxREAL, false);
+        pixo::framework::raiseIfInterrupted();
         for (uint32_t j = 0; j < L; ++j) {
+            if (j % kLabelsPerInterruptCheck == 0) pixo::framework::raiseIfInterrupted();
             if (lengths[j] == 0) continue;
             table[3 * size_t(j)] = static_cast<double*>(lists[j]);
             table[3 * size_t(j) + 1] = static_cast<double*>(subs[j]);

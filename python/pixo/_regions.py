@@ -49,7 +49,9 @@ def region_pixels(labels, count):
     trailing dimensions). A label without pixels gets 0-by-1 and 0-by-2 arrays.
     Labels are truncated toward zero (2.7 is label 2); 0, values below 1, NaN
     and labels above `count` are in no list. Any real class but logical, of any
-    number of dimensions, in host or device memory.
+    number of dimensions, in host or device memory. Every label has its two
+    lists, so a count whose lists cannot fit the device's free memory raises
+    PixoError hxgpu:array:outOfMemory before anything is allocated.
 
     >>> import numpy as np, pixo
     >>> lab = np.array([[1, 0, 2],

@@ -97,6 +97,24 @@ REPRODUCERS = [
     ("ridgethingpuvek", lambda: (pixo.gpu(np.ones((4, 5))), pixo.gpu(np.ones((4, 5), complex)),
                                  pixo.gpu(np.ones((4, 5))), 1.0, 1.0, False, 0.0, 0.0),
      "pixo:validate:gpuExpectedReal"),
+    # Every read of a centre-only element lies inside the page.
+    ("shapeopvekgpu", lambda: (pixo.gpu(np.ones((5, 5), np.uint8)), pixo.gpu(np.pad(np.ones((1, 1), bool), 1)),
+                               [1.0, 1.0], [0.0, 0.0], [4.0, 4.0], "erode"), None),
+    ("georebuildgpuvek", lambda: (pixo.gpu(np.ones((5, 5))), pixo.gpu(np.ones((4, 4))), 8.0),
+     "pixo:georebuildgpu:markerSizeMismatch"),
+    ("georebuildgpuvek", lambda: (pixo.gpu(np.ones((3, 4))), pixo.gpu(np.ones((4, 4))), 8.0),
+     "pixo:georebuildgpu:markerSizeMismatch"),
+    ("georebuildgpuvek", lambda: (pixo.gpu(np.ones((4, 4), np.float32)), pixo.gpu(np.ones((4, 4))), 8.0),
+     "pixo:georebuildgpu:markerClassMismatch"),
+    ("nbrcodegpuvek", lambda: (pixo.gpu(np.eye(5, 6)), pixo.gpu(np.arange(512.0))), "pixo:nbrcodegpu:badImage"),
+    ("nbrcodegpuvek", lambda: (pixo.gpu(np.eye(5, 6, dtype=np.uint8)), pixo.gpu(np.arange(512.0))),
+     "pixo:nbrcodegpu:badImage"),
+    ("nbrcodegpuvek", lambda: (pixo.gpu(np.eye(5, 6, dtype=complex)), pixo.gpu(np.arange(512.0))),
+     "pixo:nbrcodegpu:badImage"),
+    ("swivixgpuvek", lambda: (pixo.gpu(np.ones((4, 5), np.complex64)), 10.0, "nearest", np.array([4.0, 5.0])),
+     "pixo:swivixgpu:complexImage"),
+    ("swivixgpuvek", lambda: (pixo.gpu(np.ones((4, 5), np.float32)), 1e308, "nearest", np.array([4.0, 5.0])), None),
+    ("blobstatgpuvek", lambda: (pixo.gpu(np.ones((1, 1))), 1e8), "hxgpu:array:outOfMemory"),
 ]
 
 
@@ -110,6 +128,53 @@ def test_reported_reproducers(name, make_args, identifier):
         with pytest.raises(pixo.PixoError) as e:
             pixo.call(name, *make_args())
         assert e.value.identifier == identifier
+
+
+# Calls whose logical output once held other bytes than 0 and 1 (an erosion by
+# an element without set entries wrote 255), and calls of every other module
+# with a logical output, with arguments that push values out of 0..1.
+def _logical(shape=(9, 8), seed=5):
+    return pixo.gpu(np.random.default_rng(seed).random(shape) < 0.5)
+
+
+LOGICAL_OUTPUTS = [
+    ("shapeopvekgpu", lambda: (_logical(), pixo.gpu(np.zeros((3, 3), np.uint8)), [1.0, 1.0], [0.0, 0.0],
+                               [7.0, 6.0], "erode")),
+    ("shapeopvekgpu", lambda: (_logical(), pixo.gpu(np.zeros((3, 3), bool)), [1.0, 1.0], [0.0, 0.0],
+                               [7.0, 6.0], "dilate")),
+    ("shapeopvekgpu", lambda: (_logical(), pixo.gpu(np.ones((3, 3), bool)), [1.0, 1.0], [0.0, 0.0],
+                               [7.0, 6.0], "erode")),
+    ("swivixgpuvek", lambda: (_logical(), 30.0, "bicubic", np.array([12.0, 12.0]))),
+    ("swivixgpuvek", lambda: (_logical(), 45.0, "bilinear", np.array([12.0, 12.0]))),
+    ("lintapgpuvek", lambda: (_logical(), pixo.gpu(np.full((3, 3), 300.0)), "constant", np.bool_(True))),
+    ("lintapgpuvek", lambda: (_logical(), pixo.gpu(np.full((3, 3), -7.5)), "replicate", np.bool_(False))),
+    ("bytefillvek", lambda: (_logical(), [2.0, 1.0], np.uint8(7), "both")),
+    ("bytefillvek", lambda: (_logical(), [2.0, 1.0], 255.0, "pre")),
+    ("nbrcodegpuvek", lambda: (_logical(), pixo.gpu(np.arange(512) % 3 == 0))),
+    ("georebuildgpuvek", lambda: (_logical(seed=1), _logical(seed=2), 8.0)),
+    ("rankwingpuvek", lambda: (_logical(), np.array([5.0, 5.0]))),
+    ("crestfindgpuvek", lambda: (pixo.gpu(np.random.default_rng(3).integers(0, 4, (9, 8)).astype(np.uint8)), 8.0)),
+    ("ridgethingpuvek", lambda: (pixo.gpu(np.random.default_rng(4).random((9, 8))), pixo.gpu(np.ones((9, 8))),
+                                 pixo.gpu(np.zeros((9, 8))), 1.0, 1.0, False, 0.0, 0.1)),
+    ("signflipgpuvek", lambda: (pixo.gpu(np.random.default_rng(6).random((9, 8)) - 0.5), 0.0)),
+]
+
+
+@pytest.mark.parametrize("name,make_args", LOGICAL_OUTPUTS)
+def test_logical_outputs_hold_only_zero_and_one(name, make_args):
+    if name not in pixo.modules():
+        pytest.skip(f"{name} is not built")
+    out = pixo.to_numpy(pixo.call(name, *make_args()))
+    assert out.dtype == np.bool_
+    assert out.view(np.uint8).max(initial=0) <= 1
+
+
+def test_erosion_by_an_element_without_set_entries():
+    # The identity of the minimum over nothing: true everywhere, as one byte 1.
+    out = pixo.erode(np.ones((4, 4), bool), np.zeros((3, 3)))
+    assert out.dtype == np.bool_ and out.view(np.uint8).tolist() == np.ones((4, 4), np.uint8).tolist()
+    assert pixo.dilate(np.ones((4, 4), bool), np.zeros((3, 3))).view(np.uint8).max() == 0
+    assert (pixo.erode(np.full((4, 4), 9, np.uint8), np.zeros((2, 2))) == 255).all()
 
 
 @pytest.mark.parametrize("seed", range(8))

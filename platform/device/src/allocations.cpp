@@ -259,6 +259,14 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     return cudaSuccess;
 }
 
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
+    if (free == nullptr || total == nullptr) return detail::fail(cudaErrorInvalidValue);
+    std::lock_guard lock(tableMutex);
+    *total = limit;
+    *free = inUse < limit ? limit - inUse : 0;
+    return cudaSuccess;
+}
+
 // Memory of the host's arrays is not the caller's to free: cudaFree refuses it
 // like any other pointer it did not hand out.
 cudaError_t cudaFree(void* devPtr) {

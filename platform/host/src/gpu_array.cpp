@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include "hx/interrupt.h"
 #include "internal.h"
 
 using namespace pixo::host::detail;
@@ -85,6 +86,9 @@ hxGPUArray* hxGPUArray::create(const std::vector<size_t>& dims, hxClassID cls, h
     return g;
 }
 
+// Arrays made between two looks at the interrupt word.
+constexpr size_t kArraysPerInterruptCheck = size_t(1) << 16;
+
 std::vector<void*> hxGPUArray::createOutputsInCell(hxArray* cell, const std::vector<size_t>& rows, size_t cols,
                                                    hxClassID cls, hxComplexity cx, bool initialise) {
     checkDeviceClass(cls, cx);
@@ -107,6 +111,9 @@ std::vector<void*> hxGPUArray::createOutputsInCell(hxArray* cell, const std::vec
     std::shared_ptr<DeviceBlock> block = allocateDevice(total);
     if (initialise && total) pixo::device::hostSideFill(block->ptr, 0, total);
     for (size_t k = 0; k < rows.size(); ++k) {
+        // Millions of arrays take a while: a pending interrupt stops the
+        // making of them (the cell owns those made so far; its owner frees them).
+        if (k % kArraysPerInterruptCheck == 0 && k != 0 && hxIsInterruptPending()) raise(pixo::frame::interrupted());
         const bool empty = rows[k] == 0 || cols == 0;
         if (!empty) data[k] = static_cast<char*>(block->ptr) + offsets[k];
         hxSetCell(cell, k, newDeviceArray(cls, {rows[k], cols}, cx == hxCOMPLEX, empty ? nullptr : block, data[k]));

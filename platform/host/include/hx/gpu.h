@@ -29,7 +29,9 @@ public:
     // array of its own (its data 16-byte aligned). Saves an allocation and a
     // GPU array object per array where a module hands out thousands of small
     // lists. A cell too small raises pixo:host:cellIndexOutOfRange, out of
-    // device capacity hxgpu:array:outOfMemory, before any cell is changed.
+    // device capacity hxgpu:array:outOfMemory, before any cell is changed; a
+    // pending interrupt, pixo:frame:interrupted, with the arrays made so far
+    // left in the cell.
     static std::vector<void*> createOutputsInCell(hxArray* cell, const std::vector<size_t>& rows, size_t cols,
                                                   hxClassID cls, hxComplexity cx, bool initialise);
 
