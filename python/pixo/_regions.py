@@ -74,4 +74,10 @@ def region_pixels(labels, count):
     if n == 0:
         return [], []
     indices, subscripts = _pixo.call("blobstatgpuvek", (lab.value, float(n)), 2)
-    return [np.asarray(a) for a in indices], [np.asarray(a) for a in subscripts]
+    # Lists without pixels (most of them when the count is large) are made
+    # here as views of one empty array instead of being copied one by one from
+    # the device, which costs several times more per list.
+    empty_index, empty_subscript = np.empty((0, 1)), np.empty((0, 2))
+    filled = [a.size != 0 for a in indices]
+    return ([a.to_numpy() if f else empty_index.view() for a, f in zip(indices, filled)],
+            [a.to_numpy() if f else empty_subscript.view() for a, f in zip(subscripts, filled)])

@@ -69,6 +69,7 @@ def reference_lists(lab, count):
 def test_region_pixels_match_a_stable_argsort(dtype, shape, no_leaks):
     need("blobstatgpuvek")
     lab = rng.integers(-2, 12, size=shape).astype(dtype)
+    lab[lab == 3] = 0  # label 3 has no pixels: empty lists of their own shapes
     if dtype.startswith("float"):
         lab = lab + 0.5  # truncated: -1.5 -> background, 2.5 -> 2
     count = 9  # labels 10 and 11 are above the count: in no list
@@ -78,7 +79,7 @@ def test_region_pixels_match_a_stable_argsort(dtype, shape, no_leaks):
         ridx, rsub = reference_lists(lab, count)
         assert len(idx) == len(sub) == count
         for a, b in zip(idx + sub, ridx + rsub):
-            assert a.shape == b.shape
+            assert a.shape == b.shape and a.dtype == b.dtype
             np.testing.assert_array_equal(a, b)
 
     no_leaks(work)
