@@ -125,7 +125,8 @@ def _colour(image, module):
     img = _Image(image, "image").require((np.dtype("uint8"),), two_d=False)
     if len(img.shape) != 3 or img.shape[2] != 3:
         raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
-    out = _pixo.call(module, (img.value,), 1)
+    # On the device from the start: one reordering copy in, one out.
+    out = _pixo.call(module, (img.gpu(),), 1)
     return _result(out, img.on_gpu, img)
 
 
