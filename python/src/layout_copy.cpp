@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "device_parallel.h"
@@ -27,36 +28,42 @@ template <class Body> void forChunks(size_t n, size_t bytes, const Body& body) {
     else if (n > 0) body(size_t(0), n);
 }
 
-// ---- n x n transposes in 16-byte vector registers -------------------------
+// ---- n x n transposes in vector registers ----------------------------------
 //
 // Written with the compiler's generic vector types: on x86-64 they become the
-// SSE2 unpack instructions that every target has. A square of n rows of n
-// elements (n = 16 / element size) is transposed by log2(n) rounds that
-// interleave row i with row i + n/2: each round rotates the bits of the
-// element index (row bits, then column bits) by one place, so after log2(n)
-// rounds rows and columns have changed places.
+// unpack instructions of the target (SSE2 on every x86-64 CPU). A square of n
+// rows of n elements (n = 16 / element size, one 16-byte lane per row) is
+// transposed by log2(n) rounds that interleave row i with row i + n/2: each
+// round rotates the bits of the element index (row bits, then column bits) by
+// one place, so after log2(n) rounds rows and columns have changed places.
+// The interleaves stay within 16-byte lanes, so a vector of W bytes could
+// carry W / 16 squares side by side; on AVX2 that measured slower than 16-byte
+// squares (the lanes must be split again to be stored as columns), so the
+// copies use W = 16.
 
-template <class T> struct Vec {
-    typedef T type __attribute__((vector_size(16), aligned(1)));
+template <class T, size_t W> struct Vec {
+    typedef T type __attribute__((vector_size(W), aligned(1)));
 };
 
-template <class V, size_t... K> inline V interleaveLow(V a, V b, std::index_sequence<K...>) {
-    constexpr int n = int(sizeof...(K));
-    return __builtin_shufflevector(a, b, (int(K) % 2 ? n : 0) + int(K) / 2 ...);
+// Element k of the result: element p / 2 (Low) or n / 2 + p / 2 (High) of the
+// same lane of a (p even) or b (p odd), p = k's place in its lane of n.
+template <size_t L, size_t K, bool High> constexpr int laneInterleave(int total) {
+    const int lane = int(K / L), p = int(K % L);
+    return (p % 2 ? total : 0) + lane * int(L) + (High ? int(L) / 2 : 0) + p / 2;
 }
-template <class V, size_t... K> inline V interleaveHigh(V a, V b, std::index_sequence<K...>) {
-    constexpr int n = int(sizeof...(K));
-    return __builtin_shufflevector(a, b, (int(K) % 2 ? n : 0) + n / 2 + int(K) / 2 ...);
+template <size_t L, bool High, class V, size_t... K> inline V interleave(V a, V b, std::index_sequence<K...>) {
+    constexpr int total = int(sizeof...(K));
+    return __builtin_shufflevector(a, b, laneInterleave<L, K, High>(total)...);
 }
 
-template <class T> inline void transposeSquare(typename Vec<T>::type* v) {
-    using V = typename Vec<T>::type;
-    constexpr size_t n = 16 / sizeof(T);
+template <class T, size_t W> inline void transposeSquares(typename Vec<T, W>::type* v) {
+    using V = typename Vec<T, W>::type;
+    constexpr size_t n = 16 / sizeof(T), total = W / sizeof(T);
     for (size_t half = n / 2, round = 1; round < n; round *= 2) {
         V w[n];
         for (size_t i = 0; i < half; ++i) {
-            w[2 * i] = interleaveLow(v[i], v[i + half], std::make_index_sequence<n>());
-            w[2 * i + 1] = interleaveHigh(v[i], v[i + half], std::make_index_sequence<n>());
+            w[2 * i] = interleave<n, false>(v[i], v[i + half], std::make_index_sequence<total>());
+            w[2 * i + 1] = interleave<n, true>(v[i], v[i + half], std::make_index_sequence<total>());
         }
         for (size_t i = 0; i < n; ++i) v[i] = w[i];
     }
@@ -120,7 +127,6 @@ template <size_t E, bool ToColumns>
 void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
     using T = std::conditional_t<E == 1, uint8_t,
               std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
-    using V = typename Vec<T>::type;
     constexpr size_t n = 16 / E;
     constexpr size_t pitch = kTile * E + 64;
     alignas(64) char buffer[kTile * pitch];
@@ -131,23 +137,31 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
     // Element (i, j) of the tile in the matrix and in the buffer.
     auto matAt = [&](size_t i, size_t j) { return mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t(q0 + j) * cs; };
     auto bufAt = [&](size_t i, size_t j) { return buffer + j * pitch + i * E; };
+    // The squares of rows [i, i + n) and columns [j, j + W / 16 * n) in
+    // vectors of W bytes: row k of square b is lane b of v[k].
+    auto squares = [&](auto width, size_t i, size_t j) {
+        constexpr size_t W = decltype(width)::value, lanes = W / 16;
+        using V = typename Vec<T, W>::type;
+        V v[n];
+        if constexpr (ToColumns) {
+            for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], matAt(i + k, j), W);
+            transposeSquares<T, W>(v);
+            for (size_t k = 0; k < n; ++k)
+                for (size_t b = 0; b < lanes; ++b)
+                    std::memcpy(bufAt(i, j + b * n + k), reinterpret_cast<const char*>(&v[k]) + 16 * b, 16);
+        } else {
+            for (size_t k = 0; k < n; ++k)
+                for (size_t b = 0; b < lanes; ++b)
+                    std::memcpy(reinterpret_cast<char*>(&v[k]) + 16 * b, bufAt(i, j + b * n + k), 16);
+            transposeSquares<T, W>(v);
+            for (size_t k = 0; k < n; ++k) std::memcpy(matAt(i + k, j), &v[k], W);
+        }
+    };
     size_t iv = 0;
     if (cs == ptrdiff_t(E)) {
-        // Whole n x n squares in vector registers.
         for (; iv + n <= rows; iv += n) {
             size_t j = 0;
-            for (; j + n <= cols; j += n) {
-                V v[n];
-                if constexpr (ToColumns) {
-                    for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], matAt(iv + k, j), 16);
-                    transposeSquare<T>(v);
-                    for (size_t k = 0; k < n; ++k) std::memcpy(bufAt(iv, j + k), &v[k], 16);
-                } else {
-                    for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], bufAt(iv, j + k), 16);
-                    transposeSquare<T>(v);
-                    for (size_t k = 0; k < n; ++k) std::memcpy(matAt(iv + k, j), &v[k], 16);
-                }
-            }
+            for (; j + n <= cols; j += n) squares(std::integral_constant<size_t, 16>(), iv, j);
             // Columns right of the last square.
             for (size_t i = iv; i < iv + n; ++i)
                 for (size_t jj = j; jj < cols; ++jj) {
@@ -180,35 +194,41 @@ void copyTileAnySize(const Matrix& m, char* mat, char* const* col, size_t r0, si
     }
 }
 
+// Tiles are taken in blocks of kBlock tiles down one column of tiles (1024
+// rows), every column of tiles of those rows before the next rows: a block
+// reads 1024 rows of the matrix, few enough pages for the address
+// translation caches (a whole column of tiles of a large image would touch a
+// new page with every row), and writes 64 column pieces of 1024 elements.
+constexpr size_t kBlock = 16;
+
 template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* colMajor) {
     const size_t rowTiles = (m.rows + kTile - 1) / kTile, colTiles = (m.cols + kTile - 1) / kTile;
-    const size_t tiles = rowTiles * colTiles * m.pages;
+    const size_t rowBlocks = (rowTiles + kBlock - 1) / kBlock, colBlocks = colTiles;
+    const size_t blocks = rowBlocks * colBlocks * m.pages;
     const size_t bytes = m.rows * m.cols * m.pages * m.elemBytes;
     const size_t E = m.elemBytes;
-    forChunks(tiles, bytes, [&](size_t begin, size_t end) {
+    forChunks(blocks, bytes, [&](size_t begin, size_t end) {
         char* col[kTile];
-        size_t cachedColumns = SIZE_MAX;
-        for (size_t t = begin; t < end; ++t) {
-            const size_t rt = t % rowTiles, ct = (t / rowTiles) % colTiles, page = t / rowTiles / colTiles;
-            const size_t r0 = rt * kTile, r1 = std::min(m.rows, r0 + kTile);
-            const size_t q0 = ct * kTile, q1 = std::min(m.cols, q0 + kTile);
+        for (size_t b = begin; b < end; ++b) {
+            const size_t cb = b % colBlocks, rb = (b / colBlocks) % rowBlocks, page = b / rowBlocks / colBlocks;
             ptrdiff_t pageStrided;
             size_t pageColMajor;
             pageOffsets(m, page, pageStrided, pageColMajor);
-            // The column addresses change only with the column tile and page
-            // (tiles of one column run one after the other).
-            if (cachedColumns != t / rowTiles) {
+            char* base = mat + pageStrided;
+            {
+                const size_t q0 = cb * kTile, q1 = std::min(m.cols, q0 + kTile);
                 for (size_t q = q0; q < q1; ++q)
                     col[q - q0] = colMajor + (pageColMajor + columnOffset(m, q)) * m.rows * E;
-                cachedColumns = t / rowTiles;
-            }
-            char* base = mat + pageStrided;
-            switch (E) {
-            case 1: copyTile<1, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-            case 2: copyTile<2, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-            case 4: copyTile<4, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-            case 8: copyTile<8, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-            default: copyTileAnySize<ToColumns>(m, base, col, r0, r1, q0, q1);
+                for (size_t rt = rb * kBlock; rt < std::min(rowTiles, (rb + 1) * kBlock); ++rt) {
+                    const size_t r0 = rt * kTile, r1 = std::min(m.rows, r0 + kTile);
+                    switch (E) {
+                    case 1: copyTile<1, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+                    case 2: copyTile<2, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+                    case 4: copyTile<4, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+                    case 8: copyTile<8, ToColumns>(m, base, col, r0, r1, q0, q1); break;
+                    default: copyTileAnySize<ToColumns>(m, base, col, r0, r1, q0, q1);
+                    }
+                }
             }
         }
     });

@@ -91,7 +91,7 @@ def test_host_copy_of_every_layout(layout, dtype):
 
 
 @pytest.mark.parametrize("dtype", ["uint8", "uint16", "float32", "float64", "complex128"])
-@pytest.mark.parametrize("shape", [(1030, 777), (517, 301, 3)])
+@pytest.mark.parametrize("shape", [(1030, 777), (2200, 300), (517, 301, 3), (1100, 130, 3)])
 def test_large_copies_run_on_the_workers_alike(dtype, shape):
     a = sample(shape, dtype)
     for workers in (1, 2, 3):
