@@ -131,8 +131,14 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
     constexpr size_t pitch = kTile * E + 64;
     alignas(64) char buffer[kTile * pitch];
     const size_t rows = r1 - r0, cols = q1 - q0;
+    // Column pieces of a whole tile have a size known here: copied inline,
+    // not through a library call per piece.
+    auto piece = [rows](char* to, const char* from) {
+        if (rows == kTile) std::memcpy(to, from, kTile * E);
+        else std::memcpy(to, from, rows * E);
+    };
     if constexpr (!ToColumns)
-        for (size_t j = 0; j < cols; ++j) std::memcpy(buffer + j * pitch, col[j] + r0 * E, rows * E);
+        for (size_t j = 0; j < cols; ++j) piece(buffer + j * pitch, col[j] + r0 * E);
     const ptrdiff_t rs = m.rowStride, cs = m.colStride;
     // Element (i, j) of the tile in the matrix and in the buffer.
     auto matAt = [&](size_t i, size_t j) { return mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t(q0 + j) * cs; };
@@ -177,7 +183,7 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
             else std::memcpy(matAt(i, j), bufAt(i, j), E);
         }
     if constexpr (ToColumns)
-        for (size_t j = 0; j < cols; ++j) std::memcpy(col[j] + r0 * E, buffer + j * pitch, rows * E);
+        for (size_t j = 0; j < cols; ++j) piece(col[j] + r0 * E, buffer + j * pitch);
 }
 
 // Elements of 16 bytes (complex double) and other sizes: plain tiles.
