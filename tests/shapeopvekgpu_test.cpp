@@ -195,6 +195,18 @@ TEST(Shapeop, PrimitiveFailuresAreReported) {
         EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the module cleared the device's error state";
     }
+    // An element whose set entries fill less than its box goes to the
+    // primitive as a copy of that box: failures of the copy are raised too.
+    Geometry centre{6, 6, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0}, 3, 3, 1, 1, 0, 0, 4, 4};
+    for (pixo::device::Op op : {pixo::device::Op::Malloc, pixo::device::Op::Memcpy}) {
+        LeakGuard guard;
+        pixo::device::injectFault(op, 1, cudaErrorMemoryAllocation);
+        const ph::HostError e = expectHostError([&] { run<uint8_t>(img, centre, "erode", false); },
+                                                "pixo:gpugeneric:cudaError");
+        pixo::device::clearFaults();
+        EXPECT_EQ(ph::argToString(e.arguments.at(0)), cudaGetErrorString(cudaErrorMemoryAllocation));
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
     pixo::npp::clearFaults();
     pixo::device::clearFaults();
 }

@@ -22,6 +22,7 @@
 #include <cuda_runtime.h>
 #include <npp.h>
 
+#include "frame/device_buffer.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -123,7 +124,7 @@ PIXO_MODULE_ENTRY {
     if (!readPair(inArgs[2], a0, a1) || !toIndex(a0, 0, double(Ms) - 1, anchorRow) ||
         !toIndex(a1, 0, double(Ns) - 1, anchorCol))
         raise<pixo::shapeopgpu::badAnchor>();
-    (void)anchorRow;   // checked only: the source pointer is placed by the set entries (below)
+    (void)anchorRow;   // checked only: the primitive's anchor is placed by the set entries (below)
     (void)anchorCol;
     // An offset may be negative where the mask's first rows or columns are
     // zero: only the reads are bounded (below).
@@ -163,15 +164,27 @@ PIXO_MODULE_ENTRY {
                 offRow + Mo - 1 + box.lastRow > (long long)Mp - 1 || offCol + No - 1 + box.lastCol > (long long)Np - 1)
                 raise<pixo::shapeopgpu::badGeometry>();
 
-            // The primitive reads source (x - anchor.x + i, y - anchor.y + j)
-            // for the set entries (i, j), so the anchor only shifts the source
-            // pointer. It is given the first set row and column as the anchor
-            // and the padded pixel the first result pixel reads there as the
-            // source: the pointer never leaves the page, whatever the caller's
-            // anchor (which was checked above), and the result is the same.
+            // The primitive may read every source pixel under the mask's box,
+            // set or not, so it is given the box of the set entries only (a
+            // copy when that is smaller than the mask) with its first entry
+            // as the anchor, and as the source the padded pixel the first
+            // result pixel reads there. It then reads exactly what the check
+            // above bounds, the source pointer never leaves the page whatever
+            // the caller's anchor (checked above), and the result is the same:
+            // the anchor only shifts the source.
+            const long long boxRows = box.lastRow - box.firstRow + 1, boxCols = box.lastCol - box.firstCol + 1;
+            pixo::framework::DeviceBuffer cropped;
+            const unsigned char* boxMask = maskData;
+            if (boxRows != (long long)Ms || boxCols != (long long)Ns) {
+                pixo::framework::raiseIfFailed(cropped.allocate(size_t(boxRows) * size_t(boxCols)));
+                const unsigned char* first = maskData + size_t(box.firstCol) * Ms + size_t(box.firstRow);
+                pixo::framework::raiseIfFailed(cudaMemcpy2D(cropped.get<unsigned char>(), size_t(boxRows), first, Ms,
+                                                            size_t(boxRows), size_t(boxCols), cudaMemcpyDeviceToDevice));
+                boxMask = cropped.get<const unsigned char>();
+            }
             const NppiSize region{int(Mo), int(No)};
-            const NppiSize maskSize{int(Ms), int(Ns)};
-            const NppiPoint anchor{int(box.firstRow), int(box.firstCol)};
+            const NppiSize maskSize{int(boxRows), int(boxCols)};
+            const NppiPoint anchor{0, 0};
             // Offsets in 64 bits: a 32-bit sum would wrap for large pages.
             const ptrdiff_t origin =
                 ptrdiff_t(offCol + box.firstCol) * ptrdiff_t(Mp) + ptrdiff_t(offRow + box.firstRow);
@@ -180,8 +193,8 @@ PIXO_MODULE_ENTRY {
                 const unsigned char* pageSrc = src + p * Mp * Np + origin;
                 unsigned char* pageDst = dst + p * size_t(Mo) * size_t(No);
                 const NppStatus status =
-                    dilate ? nppiDilate_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor)
-                           : nppiErode_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, maskData, maskSize, anchor);
+                    dilate ? nppiDilate_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, boxMask, maskSize, anchor)
+                           : nppiErode_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, boxMask, maskSize, anchor);
                 if (status != NPP_NO_ERROR) raiseNppStatus(status);
             }
         }
