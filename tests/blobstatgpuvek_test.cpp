@@ -258,10 +258,9 @@ TEST(Blobstat, CountsWhoseListsDoNotFitAreRefusedBeforeAllocating) {
 // next check, leaving nothing behind. The request may come before the call
 // starts (which withdraws it), so the requests go on until a call sees one.
 TEST(Blobstat, ManyListsAreInterruptible) {
-    PIXO_SKIP_HUGE_UNDER_SANITIZER();
     LeakGuard guard;
     ph::Array dot = ph::toGPU(ph::makeArray<double>({1, 1}, {1}));
-    ph::Array count = ph::makeScalar(3e6);
+    ph::Array count = ph::makeScalar(1e6);
     std::atomic<bool> stop{false};
     std::thread requester([&] {
         while (!stop.load()) {
