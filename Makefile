@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check check-sanitize check-tsan bench compare clean
+.PHONY: all deps build demo check check-sanitize check-tsan build-cuda check-cuda bench compare clean
 
 all: build
 
@@ -44,6 +44,21 @@ check-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
+# The CUDA build: the platform on the real CUDA runtime and the modules that
+# have CUDA kernels (cmake/cuda.cmake lists them), compiled with nvcc for the
+# architectures the tests run on. Building needs only the toolkit; check-cuda
+# runs the tests there and needs a GPU (tests of the CPU device's own controls
+# skip themselves). Its directory is BUILD when given, else build-cuda (never
+# the CPU build's).
+CUDA_BUILD := $(if $(filter command line environment,$(origin BUILD)),$(BUILD),build-cuda)
+NVCC ?= $(shell command -v nvcc 2>/dev/null || echo /usr/local/cuda/bin/nvcc)
+build-cuda: deps
+	cmake -S . -B $(CUDA_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXO_CUDA=ON -DCMAKE_CUDA_COMPILER=$(NVCC)
+	cmake --build $(CUDA_BUILD) -j $(JOBS)
+
+check-cuda: build-cuda
+	cd $(CUDA_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	cmake --build $(BUILD) --target bench
 
@@ -54,4 +69,4 @@ compare: build
 	  bench/compare/compare.py --json $(BUILD)/compare.json
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(CUDA_BUILD)

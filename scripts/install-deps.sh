@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, tests and benchmarks need.
 # Idempotent: packages already present are skipped, and nothing runs when all are there.
+# The CUDA build (make build-cuda) also needs the CUDA toolkit (nvcc, the
+# runtime, CCCL), which is not installed here: it comes with the machine
+# (/usr/local/cuda). Without it everything else still builds and runs, and CI
+# leaves the CUDA step out.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config

@@ -203,7 +203,8 @@ template <class T> void roundTrip(bool complex) {
     EXPECT_EQ(dev.isComplex(), complex);
     EXPECT_TRUE(pixo::device::isDeviceRange(dev.get()->realData, host.numel() * sizeof(T) * (complex ? 2 : 1)));
     if (complex) {  // device data are interleaved (re, im) pairs
-        const T* d = static_cast<const T*>(dev.get()->realData);
+        T d[4];
+        pixo::device::hostSideCopy(d, dev.get()->realData, sizeof d);
         EXPECT_EQ(d[2], re[1]);
         EXPECT_EQ(d[3], im[1]);
     }

@@ -177,6 +177,7 @@ TEST_F(LintapTest, LargeOutputsMatchReference) {
 }
 
 TEST_F(LintapTest, ResultDoesNotDependOnWorkerThreads) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
     std::mt19937 rng(11);
     const auto img = randomValues<float>(1100 * 263, rng);
     const std::vector<double> k = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, -0.9};
@@ -290,6 +291,7 @@ TEST_F(LintapTest, EmptyImageIsARefusedLaunch) {
 }
 
 TEST_F(LintapTest, InjectedLaunchFailureIsRaised) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
     Filter f = makeFilter<uint16_t>(std::vector<uint16_t>(100, 3), 10, 10, std::vector<double>(9, 1.0), "replicate", 0);
     pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchOutOfResources);
     try {

@@ -1,4 +1,4 @@
-// The 3x3 linear filter kernel and its launcher.
+// The 3x3 linear filter kernel and its launcher on the CPU device.
 //
 // One block computes a strip of up to 512 output rows by 32 output columns. On
 // the CPU device a block walks its strip column by column: each image column
@@ -332,23 +332,14 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
 
 }  // namespace
 
-bool isKnownBorderMode(const char* mode) {
-    return std::strcmp(mode, "constant") == 0 || std::strcmp(mode, "replicate") == 0 ||
-           std::strcmp(mode, "symmetric") == 0;
-}
-
 template <class T>
-void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, const char* mode, const T* fill) {
-    if (std::strcmp(mode, "constant") == 0) {
-        launch<T, 0>(in, M, N, k, out, *fill);
-    } else if (std::strcmp(mode, "replicate") == 0 || std::strcmp(mode, "symmetric") == 0) {
-        // For a one-element border the symmetric extension is the replicated one.
-        launch<T, 1>(in, M, N, k, out, *fill);
-    }
+void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, Border border, T fill) {
+    if (border == Border::Constant) launch<T, 0>(in, M, N, k, out, fill);
+    else launch<T, 1>(in, M, N, k, out, fill);
 }
 
 #define PIXO_LINTAP_INSTANCE(T, ...) \
-    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, const char*, const T*);
+    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, Border, T);
 PIXO_IMAGE_CLASSES(PIXO_LINTAP_INSTANCE)
 #undef PIXO_LINTAP_INSTANCE
 }  // namespace pixo::lintap

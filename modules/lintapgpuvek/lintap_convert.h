@@ -1,13 +1,15 @@
-// Conversion of a filter sum (always formed in double) back to the image class.
+// Conversion of a filter sum (always formed in double) back to the image class,
+// one definition for the host and both backends' kernels.
 #pragma once
 
 #include <type_traits>
 
 #include "frame/convert.h"
+#include "frame/host_device.h"
 
 namespace pixo::lintap {
 
-template <class T> inline T convertSum(double v) {
+template <class T> PIXO_HOST_DEVICE inline T convertSum(double v) {
     if constexpr (std::is_same_v<T, bool>) {
         return v >= 0.5;  // false for NaN
     } else if constexpr (std::is_same_v<T, double>) {

@@ -15,7 +15,17 @@
 
 namespace {
 
+using pixo::lintap::Border;
 using pixo::lintap::convertSum;
+
+// The border of a mode text, compared byte for byte; false for any other text.
+// For a one-element border the symmetric extension is the replicated one.
+bool borderOfMode(const std::string& mode, Border& border) {
+    if (mode == "constant") border = Border::Constant;
+    else if (mode == "replicate" || mode == "symmetric") border = Border::Replicate;
+    else return false;
+    return true;
+}
 
 // The fill value as T: read directly as the calling layer passes it (in the
 // image's class); another class is converted from its value with the
@@ -62,7 +72,9 @@ PIXO_MODULE_ENTRY {
     // unrecognised mode, a class without a kernel, further pages) is returned
     // as zeros rather than as stale memory.
     const bool classKnown = pixo::framework::dispatchImageClass(cls, [](auto) {});
-    const bool writesAll = classKnown && pixo::lintap::isKnownBorderMode(mode.c_str()) && pages == 1;
+    Border border = Border::Constant;
+    const bool modeKnown = borderOfMode(mode, border);
+    const bool writesAll = classKnown && modeKnown && pages == 1;
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(dims, cls, hxREAL, !writesAll));
 
     // A zero-size trailing dimension leaves no first page: the image is then
@@ -71,8 +83,9 @@ PIXO_MODULE_ENTRY {
     pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         const T fill = readFill<T>(fillArray);
-        pixo::lintap::lintap3x3<T>(image->getData<T>(), rows, N, coefficients->getData<double>(),
-                                   output->getData<T>(), mode.c_str(), &fill);
+        if (modeKnown)
+            pixo::lintap::lintap3x3<T>(image->getData<T>(), rows, N, coefficients->getData<double>(),
+                                       output->getData<T>(), border, fill);
     });
     pixo::framework::checkLastError();
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "device_controls.h"
 #include "pixo/host.h"
 
 // A test that needs an array of several GiB which it never writes (its
@@ -23,6 +24,15 @@
 #else
 #define PIXO_SKIP_HUGE_UNDER_SANITIZER() ((void)0)
 #endif
+
+// A test that drives the CPU device's own controls (fault injection, worker
+// threads, capacity, launch count) is skipped on the CUDA device, which has
+// none of them.
+#define PIXO_SKIP_UNLESS_CPU_DEVICE()                                         \
+    do {                                                                      \
+        if (!pixo::device::isCpuDevice())                                     \
+            GTEST_SKIP() << "drives the CPU device's own controls";           \
+    } while (0)
 
 namespace pixo::test {
 

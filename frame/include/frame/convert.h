@@ -17,6 +17,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "frame/host_device.h"
+
 #if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512BW__)
 #include <immintrin.h>
 #define PIXO_FRAME_CONVERT_AVX512 1
@@ -26,13 +28,13 @@ namespace pixo::framework {
 
 namespace convert_detail {
 
-template <class T> constexpr double lowest() { return static_cast<double>(std::numeric_limits<T>::lowest()); }
-template <class T> constexpr double highest() { return static_cast<double>(std::numeric_limits<T>::max()); }
+template <class T> PIXO_HOST_DEVICE constexpr double lowest() { return static_cast<double>(std::numeric_limits<T>::lowest()); }
+template <class T> PIXO_HOST_DEVICE constexpr double highest() { return static_cast<double>(std::numeric_limits<T>::max()); }
 
 // v clamped to T's range, a NaN to 0. Written as max, min and a NaN mask so
 // that it vectorises to three instructions; a NaN fails the first comparison
 // and is then masked to 0.
-template <class T> inline double saturate(double v) {
+template <class T> PIXO_HOST_DEVICE inline double saturate(double v) {
     double c = v > lowest<T>() ? v : lowest<T>();
     c = c < highest<T>() ? c : highest<T>();
     return (v == v) ? c : 0.0;
@@ -40,7 +42,7 @@ template <class T> inline double saturate(double v) {
 
 // A whole number in T's range, as T (exact). Integer classes of up to four
 // bytes: every limit of theirs is a double exactly.
-template <class T> inline T wholeTo(double c) {
+template <class T> PIXO_HOST_DEVICE inline T wholeTo(double c) {
     static_assert(sizeof(T) <= 4, "integer classes of at most 32 bits");
     if constexpr (sizeof(T) < sizeof(int)) return static_cast<T>(static_cast<int>(c));
     else return static_cast<T>(c);
@@ -49,7 +51,7 @@ template <class T> inline T wholeTo(double c) {
 }  // namespace convert_detail
 
 // Saturate, NaN to 0, truncate toward zero. Floating T: nearest.
-template <class T> inline T truncateSaturate(double v) {
+template <class T> PIXO_HOST_DEVICE inline T truncateSaturate(double v) {
     if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v);
     else return convert_detail::wholeTo<T>(convert_detail::saturate<T>(v));
 }

@@ -1,9 +1,12 @@
-// An owner of one cudaMalloc'd scratch buffer: freed on every exit of its scope.
+// An owner of one scratch buffer of device memory (counted by the device's
+// accounting on both backends): freed on every exit of its scope.
 #pragma once
 
 #include <cstddef>
 
 #include <cuda_runtime.h>
+
+#include "device_controls.h"
 
 namespace pixo::framework {
 
@@ -11,15 +14,15 @@ class DeviceBuffer {
 public:
     DeviceBuffer() = default;
     ~DeviceBuffer() {
-        if (p_ != nullptr) cudaFree(p_);
+        if (p_ != nullptr) pixo::device::deviceFree(p_);
     }
     DeviceBuffer(const DeviceBuffer&) = delete;
     DeviceBuffer& operator=(const DeviceBuffer&) = delete;
 
-    // cudaMalloc's status; the buffer is owned only when it succeeded.
+    // The allocation's status (cudaMalloc's); the buffer is owned only when it succeeded.
     cudaError_t allocate(size_t bytes) {
         void* p = nullptr;
-        const cudaError_t status = cudaMalloc(&p, bytes);
+        const cudaError_t status = pixo::device::deviceAlloc(&p, bytes);
         if (status == cudaSuccess) p_ = p;
         return status;
     }

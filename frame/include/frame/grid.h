@@ -18,6 +18,8 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 namespace pixo::framework {
 
 inline constexpr uint64_t kGridLimitX = pixo::device::kMaxGridDimX;
@@ -31,10 +33,17 @@ inline dim3 foldedGrid(uint64_t tilesX, uint64_t tilesY) {
                 static_cast<unsigned>(z));
 }
 
-// The tile column of a block of a folded grid (its tile row is blockIdx.x).
+// The tile column of a block of a folded grid (its tile row is blockIdx.x):
+// from the block's description in a CPU device kernel, from the built-in
+// block index in a CUDA kernel.
+#ifdef PIXO_CPU_DEVICE
 inline size_t foldedTileY(const pixo::device::Block& blk) {
     return size_t(blk.blockIdx.y) + size_t(blk.blockIdx.z) * size_t(kGridLimitYZ);
 }
+#endif
+#ifdef __CUDACC__
+__device__ inline size_t foldedTileY() { return size_t(blockIdx.y) + size_t(blockIdx.z) * size_t(kGridLimitYZ); }
+#endif
 
 // The grid for kernels that walk a tilesX-by-tilesY tile grid with a grid
 // stride in x and y: each count capped at its limit (a zero count stays zero

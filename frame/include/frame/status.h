@@ -8,12 +8,16 @@
 // a void routine): the returned status wins, since it names the call that
 // failed; otherwise the last error is raised. The last error is read, and so
 // cleared, on every path, so a failure of one call never surfaces in the next.
+// On both backends the calling thread's kernels have finished before the
+// status is read: a kernel that fails while it runs (asynchronously, on a GPU)
+// fails its own call.
 #pragma once
 
 #include <string>
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
 #include "frame/raise.h"
 
 namespace pixo::framework {
@@ -30,11 +34,13 @@ inline void raiseIfFailed(cudaError_t status) {
 }
 
 // The end of a call whose typed routine returned `status`: that status if it is
-// a failure, else the last error the device recorded (read and cleared either
+// a failure, else the last error the device recorded, else a failure of the
+// call's kernels while they ran (the last error is read and cleared either
 // way).
 inline void raiseStatusOrLastError(cudaError_t status) {
+    const cudaError_t finished = pixo::device::finishCallingThreadWork();
     const cudaError_t last = cudaGetLastError();
-    raiseIfFailed(status != cudaSuccess ? status : last);
+    raiseIfFailed(status != cudaSuccess ? status : last != cudaSuccess ? last : finished);
 }
 
 // The end of a call whose typed routine returns void: the last error.

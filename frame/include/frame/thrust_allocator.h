@@ -1,7 +1,10 @@
-// Temporary storage of Thrust algorithms on the CPU device. Pass an allocator
-// to the execution policy, `thrust::device(alloc)`, and every buffer the
-// algorithm needs for itself is a cudaMalloc of the device: the capacity limit,
-// fault injection and the leak accounting see it like any other device memory.
+// Temporary storage of Thrust algorithms (and CUB's, through the same
+// allocate/deallocate pair) on either device backend. Pass an allocator to the
+// execution policy, `thrust::device(alloc)` (`thrust::cuda::par(alloc)` on the
+// CUDA device), and every buffer the algorithm needs for itself is device
+// memory from pixo::device::deviceAlloc: the leak accounting sees it like any
+// other device memory, and on the CPU device so do the capacity limit and
+// fault injection.
 //
 //   pixo::framework::ThrustDeviceAllocator alloc;
 //   const cudaError_t status = pixo::framework::runThrust([&] {
@@ -19,9 +22,11 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 namespace pixo::framework {
 
-// Thrown by ThrustDeviceAllocator when cudaMalloc refuses; carries the status.
+// Thrown by ThrustDeviceAllocator when the allocation is refused; carries the status.
 class DeviceAllocationFailure : public std::bad_alloc {
 public:
     explicit DeviceAllocationFailure(cudaError_t status) : status_(status) {}
@@ -39,11 +44,11 @@ public:
 
     char* allocate(std::ptrdiff_t bytes) {
         void* p = nullptr;
-        const cudaError_t status = cudaMalloc(&p, static_cast<size_t>(bytes));
+        const cudaError_t status = pixo::device::deviceAlloc(&p, static_cast<size_t>(bytes));
         if (status != cudaSuccess) throw DeviceAllocationFailure(status);
         return static_cast<char*>(p);
     }
-    void deallocate(char* p, size_t) noexcept { cudaFree(p); }
+    void deallocate(char* p, size_t) noexcept { pixo::device::deviceFree(p); }
 };
 
 // Runs a Thrust call; returns cudaSuccess, the status of a failed temporary
@@ -54,7 +59,7 @@ template <class F> cudaError_t runThrust(F&& f) noexcept {
         f();
         return cudaSuccess;
     } catch (const DeviceAllocationFailure& e) {
-        return e.status();  // cudaMalloc recorded it already
+        return e.status();  // the runtime recorded it already
     } catch (const std::bad_alloc&) {
         return cudaErrorMemoryAllocation;
     } catch (...) {

@@ -99,6 +99,13 @@ struct double2 { double x, y; };
 #define __shared__
 #define __forceinline__ inline
 
+// Tells the frame and the tests which backend they are built against.
+#define PIXO_CPU_DEVICE 1
+
+// The controls every device backend offers (limits, accounting, host-side
+// memory, the CPU device's fault injection and workers).
+#include "device_controls.h"
+
 namespace pixo::device {
 
 // What one block of a launch sees.
@@ -115,58 +122,6 @@ using BlockBody = std::function<void(const Block&)>;
 
 // Runs the pending configuration's grid with `body` as every block.
 cudaError_t launchConfigured(const BlockBody& body);
-
-// Device limits of this stand-in (those of a compute-capability 3.x part).
-inline constexpr unsigned kMaxThreadsPerBlock = 1024;
-inline constexpr unsigned kMaxBlockDimZ = 64;
-inline constexpr unsigned kMaxGridDimX = 2147483647u;
-inline constexpr unsigned kMaxGridDimYZ = 65535u;
-inline constexpr size_t kMaxSharedMemoryPerBlock = 48 * 1024;
-
-// ---- controls for tests, benchmarks and the host (not part of the runtime) ----
-
-// Runtime calls whose n-th occurrence can be made to fail.
-enum class Op { Malloc, Memset, Memcpy, Symbol, Launch, Texture };
-// Makes the nth (1-based, counted from now) call of kind `op` fail with `status`.
-// A failing call does nothing but set the last error and return `status`.
-void injectFault(Op op, unsigned long nth, cudaError_t status);
-void clearFaults();
-
-// Device capacity in bytes (default: 8 GiB). Allocations beyond it fail with
-// cudaErrorMemoryAllocation.
-void setCapacity(size_t bytes);
-size_t capacity();
-size_t bytesInUse();          // live device bytes, host-made arrays included
-size_t liveAllocations();     // live device allocations
-
-// The cache of freed blocks: large freed allocations are kept for reuse (no
-// page faults on repeated calls) up to a limit (default 1 GiB; 0 keeps none).
-// Lowering the limit releases blocks beyond it; releaseCachedBlocks() gives
-// every kept block back to the system and returns the bytes released. Kept
-// blocks do not count against the capacity. Safe from any thread.
-void setCacheLimit(size_t bytes);
-size_t cacheLimit();
-size_t cachedBytes();
-size_t releaseCachedBlocks();
-
-// Worker threads that run the blocks of a launch (0 = all cores).
-void setWorkerThreads(unsigned n);
-unsigned workerThreads();
-
-// Number of kernel launches that ran since the process started.
-unsigned long launchCount();
-
-// Allocation used by the host's GPU arrays: counted against the capacity like
-// cudaMalloc but outside fault injection. Returns nullptr when out of capacity
-// (and for 0 bytes).
-void* hostSideAlloc(size_t bytes, bool& ok);
-void hostSideFree(void* p);
-// Fills device memory for the host (zero-initialised arrays), on all workers
-// for large ranges; outside fault injection.
-void hostSideFill(void* p, int value, size_t bytes);
-
-// True when [p, p + bytes) lies inside one live device allocation.
-bool isDeviceRange(const void* p, size_t bytes);
 
 cudaError_t symbolCopy(void* symbol, size_t symbolSize, void* hostBuf, size_t count, size_t offset,
                        cudaMemcpyKind kind, bool toSymbol);

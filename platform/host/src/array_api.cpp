@@ -48,8 +48,10 @@ char* hxArrayToString(const hxArray* a) {
 
 std::string hxArrayToStdString(const hxArray* a) {
     if (!a || a->classID != hxCHAR_CLASS) return {};
-    // Device memory of the CPU device is host-addressable.
-    return std::string(static_cast<const char*>(a->realData), numel(a));
+    if (!a->onDevice) return std::string(static_cast<const char*>(a->realData), numel(a));
+    std::string s(numel(a), '\0');
+    copyDeviceBytes(s.data(), a->realData, s.size());
+    return s;
 }
 
 // The first element as double (the real part of a complex array); 0.0 for an
@@ -58,6 +60,11 @@ std::string hxArrayToStdString(const hxArray* a) {
 double hxGetScalar(const hxArray* a) {
     if (!a || numel(a) == 0 || !a->realData) return 0.0;
     const void* p = a->realData;
+    alignas(8) unsigned char first[8];  // a device array's first element, brought to the host
+    if (a->onDevice && isDataClass(a->classID)) {
+        copyDeviceBytes(first, p, hxElementSize(a->classID));
+        p = first;
+    }
     switch (a->classID) {
     case hxLOGICAL_CLASS: return firstAs<uint8_t>(p) != 0 ? 1.0 : 0.0;
     case hxCHAR_CLASS: return firstAs<unsigned char>(p);

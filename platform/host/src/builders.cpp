@@ -4,6 +4,8 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 #include "internal.h"
 #include "pixo/device_array.h"
 
@@ -45,9 +47,9 @@ void Array::copyOut(void* dst, size_t elemSize, bool imaginary) const {
     const size_t n = numel();
     if (n == 0 || (imaginary && !a_->complex)) return;
     if (a_->onDevice && a_->complex) {
-        const auto* src = static_cast<const unsigned char*>(a_->realData) + (imaginary ? elemSize : 0);
-        auto* d = static_cast<unsigned char*>(dst);
-        for (size_t k = 0; k < n; ++k) std::memcpy(d + k * elemSize, src + 2 * k * elemSize, elemSize);
+        planeFromDevice(dst, a_->realData, n, elemSize, imaginary);
+    } else if (a_->onDevice) {
+        copyDeviceBytes(dst, a_->realData, n * elemSize);
     } else {
         std::memcpy(dst, imaginary ? a_->imagData : a_->realData, n * elemSize);
     }

@@ -3,6 +3,8 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 #include "internal.h"
 
 namespace pixo::host::detail {

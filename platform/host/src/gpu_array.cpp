@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
 #include "hx/interrupt.h"
 #include "internal.h"
 
@@ -55,9 +56,9 @@ hxGPUArray* hxGPUArray::createFromHxArray(const hxArray* a) {
     std::shared_ptr<DeviceBlock> block = allocateDevice(bytes);
     if (bytes) {
         if (a->complex)
-            interleave(block->ptr, a->realData, a->imagData, elementCount(a->dims), hxElementSize(a->classID));
+            interleaveToDevice(block->ptr, a->realData, a->imagData, elementCount(a->dims), hxElementSize(a->classID));
         else
-            std::memcpy(block->ptr, a->realData, bytes);
+            copyDeviceBytes(block->ptr, a->realData, bytes);
     }
     auto* g = new hxGPUArray;
     g->classID_ = a->classID;
@@ -129,8 +130,9 @@ hxArray* hxGPUArray::gather() const {
     hxArray* out = newHostArray(classID_, dims_, complexity_ == hxCOMPLEX);
     const size_t n = getNumberOfElements();
     if (n && data_) {
-        if (complexity_ == hxCOMPLEX) deinterleave(out->realData, out->imagData, data_, n, hxElementSize(classID_));
-        else std::memcpy(out->realData, data_, getDataBytes());
+        if (complexity_ == hxCOMPLEX)
+            deinterleaveFromDevice(out->realData, out->imagData, data_, n, hxElementSize(classID_));
+        else copyDeviceBytes(out->realData, data_, getDataBytes());
     }
     return out;
 }

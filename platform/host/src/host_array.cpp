@@ -248,17 +248,16 @@ hxArray* copyArray(const hxArray* a, bool toDevice) {
         std::shared_ptr<DeviceBlock> block = allocateDevice(bytes);
         void* data = block ? block->ptr : nullptr;
         if (bytes) {
-            // Device memory of the CPU device is host-addressable: the host
-            // library copies into it directly.
-            if (a->onDevice) std::memcpy(data, a->realData, bytes);
-            else if (a->complex) interleave(data, a->realData, a->imagData, n, elem);
-            else std::memcpy(data, a->realData, bytes);
+            if (a->onDevice) copyDeviceBytes(data, a->realData, bytes);
+            else if (a->complex) interleaveToDevice(data, a->realData, a->imagData, n, elem);
+            else copyDeviceBytes(data, a->realData, bytes);
         }
         out = newDeviceArray(a->classID, a->dims, a->complex, std::move(block), data);
     } else {
         out = newHostArray(a->classID, a->dims, a->complex);
         if (n) {
-            if (a->onDevice && a->complex) deinterleave(out->realData, out->imagData, a->realData, n, elem);
+            if (a->onDevice && a->complex) deinterleaveFromDevice(out->realData, out->imagData, a->realData, n, elem);
+            else if (a->onDevice) copyDeviceBytes(out->realData, a->realData, n * elem);
             else {
                 std::memcpy(out->realData, a->realData, n * elem);
                 if (a->complex) std::memcpy(out->imagData, a->imagData, n * elem);

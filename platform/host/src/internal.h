@@ -57,6 +57,15 @@ void destroyArray(hxArray* a);
 // Copies element data between planar host storage and interleaved device storage.
 void interleave(void* dst, const void* re, const void* im, size_t count, size_t elemSize);
 void deinterleave(void* re, void* im, const void* src, size_t count, size_t elemSize);
+
+// Moves of element data where one side (or both) is device memory
+// (device_copies.cpp): direct on the CPU device, through the runtime on the
+// CUDA device. Done when they return.
+void copyDeviceBytes(void* dst, const void* src, size_t bytes);
+void interleaveToDevice(void* dev, const void* re, const void* im, size_t count, size_t elemSize);
+void deinterleaveFromDevice(void* re, void* im, const void* dev, size_t count, size_t elemSize);
+// One plane (real or imaginary) of interleaved complex device data.
+void planeFromDevice(void* dst, const void* dev, size_t count, size_t elemSize, bool imaginary);
 // A deep copy that lives on the device (`toDevice`) or on the host.
 hxArray* copyArray(const hxArray* a, bool toDevice);
 
