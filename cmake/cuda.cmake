@@ -4,7 +4,7 @@
 # the real CUDA runtime (platform/device/cuda), for a machine with a GPU.
 #
 # A module keeps one entry and one validation for both backends; only its
-# launchers and kernels differ, named per backend with pixo_backend_sources.
+# launchers and kernels differ, chosen per backend with pixo_backend_sources.
 # The CUDA build builds the modules listed in PIXO_CUDA_MODULES and the test
 # programs of PIXO_CUDA_TESTS (plus tests/<module>_test.cpp of each listed
 # module); tests that drive the CPU device's own controls skip themselves there.
@@ -18,14 +18,18 @@ foreach(module ${PIXO_CUDA_MODULES})
   list(APPEND PIXO_CUDA_TESTS ${module}_test)
 endforeach()
 
-# pixo_backend_sources(<target> CPU <sources...> CUDA <sources...>): the
-# sources of the backend this build is for.
-function(pixo_backend_sources target)
+# pixo_backend_sources(<variable> CPU <sources...> CUDA <sources...>) sets
+# <variable> to the sources of the backend this build is for, to be handed to
+# pixo_add_module with the module's other sources (so that they are compiled
+# like the others):
+#   pixo_backend_sources(kernels CPU lintap.cpp CUDA lintap.cu)
+#   pixo_add_module(lintapgpuvek lintapgpuvek.cpp ${kernels})
+function(pixo_backend_sources variable)
   cmake_parse_arguments(arg "" "" "CPU;CUDA" ${ARGN})
   if(PIXO_CUDA)
-    target_sources(${target} PRIVATE ${arg_CUDA})
+    set(${variable} ${arg_CUDA} PARENT_SCOPE)
   else()
-    target_sources(${target} PRIVATE ${arg_CPU})
+    set(${variable} ${arg_CPU} PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -90,6 +94,9 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:CUDA>:-fmad=false;-prec-div=true;-prec-sqrt=true;-ftz=false>"
   "$<$<COMPILE_LANGUAGE:CUDA>:--default-stream=per-thread;--expt-relaxed-constexpr>"
   "$<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-ffp-contract=off,-Wall,-Wextra>")
+# The same default stream for runtime calls in code the host compiler builds
+# (module entries, the host, the device library).
+add_compile_definitions("$<$<COMPILE_LANGUAGE:C,CXX>:CUDA_API_PER_THREAD_DEFAULT_STREAM=1>")
 
 # Only the modules with CUDA kernels (within PIXO_ONLY_MODULES when that is set).
 if(PIXO_ONLY_MODULES)
