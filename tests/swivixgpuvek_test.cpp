@@ -134,12 +134,13 @@ TEST(Swivix, OtherMethodTextsAreNearest) {
         EXPECT_EQ(call(image, 33, m, 17, 17).real<uint8_t>(), nearest) << m;
 }
 
-TEST(Swivix, UnsupportedClassesAndEmptyImagesGiveZeros) {
+TEST(Swivix, UnsupportedClassesAreRefusedAndEmptyImagesGiveZeros) {
     LeakGuard guard;
     const ph::Array i16 = pixo::test::deviceArray<int16_t>({4, 4}, std::vector<int16_t>(16, 7));
     const ph::Array dbl = pixo::test::deviceArray<double>({4, 4}, std::vector<double>(16, 7));
-    EXPECT_EQ(call(i16, 10, "nearest", 5, 6).real<int16_t>(), std::vector<int16_t>(30, 0));
-    EXPECT_EQ(call(dbl, 10, "nearest", 5, 6).real<double>(), std::vector<double>(30, 0));
+    const ph::Array u32 = pixo::test::deviceArray<uint32_t>({4, 4}, std::vector<uint32_t>(16, 7));
+    for (const ph::Array* image : {&i16, &dbl, &u32})
+        expectHostError([&] { call(*image, 10, "nearest", 5, 6); }, "pixo:swivixgpu:unsupportedClass");
     const unsigned long before = pixo::npp::callCount(pixo::npp::Primitive::Rotate8u);
     const ph::Array empty = pixo::test::deviceArray<uint8_t>({0, 4}, {});
     const ph::Array out = call(empty, 10, "nearest", 3, 2);

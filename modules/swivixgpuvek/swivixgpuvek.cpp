@@ -99,9 +99,12 @@ PIXO_MODULE_ENTRY {
     const hxClassID cls = image->getClassID();
     const std::vector<size_t> dims(image->getDimensions());
     const size_t numel = image->getNumberOfElements();
-    // Complex data would be read as interleaved pairs of pixels: refused.
-    // Real classes the primitives do not take give the zero-filled output.
+    // Complex data would be read as interleaved pairs of pixels, and a class
+    // the primitives do not take would come back as a zero-filled "rotation":
+    // both refused, so that no call reports a result it did not compute.
     if (image->getComplexity() != hxREAL) raise<pixo::swivixgpu::complexImage>();
+    if (cls != hxLOGICAL_CLASS && cls != hxUINT8_CLASS && cls != hxUINT16_CLASS && cls != hxSINGLE_CLASS)
+        raise<pixo::swivixgpu::unsupportedClass>();
 
     std::vector<size_t> outDims(dims);
     const std::vector<size_t> size = outputSize(inArgs[3]);
@@ -156,7 +159,7 @@ PIXO_MODULE_ENTRY {
             rotatePages<Npp32f>(*image, *output, g, angle, shiftX, shiftY, interpolation, nppiRotate_32f_C1R);
             break;
         default:
-            break;   // other classes: the zero-filled output
+            break;   // refused above
         }
     }
     hxGPUWaitIfNeeded();

@@ -152,6 +152,8 @@ const Entry kCatalog[] = {
     {"pixo:swivixgpu:badAngle", "The angle must be a finite number of degrees."},
     {"pixo:swivixgpu:complexImage",
      "The image must be real: the rotation takes real images of class logical, uint8, uint16 or single."},
+    {"pixo:swivixgpu:unsupportedClass",
+     "The rotation takes images of class logical, uint8, uint16 or single only."},
     {"pixo:swivixgpu:tooLarge",
      "The image or the output is too large for the device's rotation: each side, in bytes, must be below "
      "2147483648."},
