@@ -1,6 +1,8 @@
 // The C interface of the GPU array library and the GPU input checks.
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 #include "internal.h"
 
 extern "C" {
@@ -30,7 +32,10 @@ bool hxIsGPUArray(const hxArray* a) { return a && a->onDevice; }
 
 // The CPU device completes every launch before returning; the wait is kept so
 // that queued work would be finished under any device.
-void hxGPUWaitIfNeeded() { cudaDeviceSynchronize(); }
+// Waits for the calling thread's own device work only: a call on another
+// thread is not held up (on the CPU device nothing is ever pending). A failure
+// is left to the module's status rule, which reads it first.
+void hxGPUWaitIfNeeded() { (void)pixo::device::finishCallingThreadWork(); }
 
 void vekLock() {
     if (pixo::host::detail::CallState* s = pixo::host::detail::currentCall())
