@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check check-sanitize check-tsan build-cuda check-cuda bench compare clean
+.PHONY: all deps build demo check check-targets check-emulated check-sanitize check-tsan build-cuda check-cuda bench compare clean
 
 all: build
 
@@ -24,16 +24,30 @@ demo: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, built
-# for a baseline instruction set (x86-64-v2: no AVX): the scalar paths that the
-# vector code stands in for elsewhere are compiled and checked bit for bit
-# against the same references here.
-BASELINE_MARCH ?= x86-64-v2
+# The module tests again under each lower instruction set (PIXO_CPU_TARGET;
+# `make check` runs the best the machine has): every copy of the vector code,
+# the baseline's scalar paths included, is checked bit for bit against the
+# same references.
+LOWER_TARGETS ?= avx2 baseline
+check-targets: build
+	cd $(BUILD) && for t in $(LOWER_TARGETS); do \
+	  echo "== PIXO_CPU_TARGET=$$t"; \
+	  PIXO_CPU_TARGET=$$t ctest --output-on-failure -j $(JOBS) -E '^python_tests$$' || exit 1; \
+	done
+
+# A short set of module calls on emulated older processors (qemu-user): the
+# same digests as the native run.
+check-emulated: build
+	scripts/check-emulated.sh $(BUILD)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, on the
+# baseline copies: the scalar paths the vector code stands in for elsewhere
+# (check-tsan runs the best copies the machine has).
 check-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF -DPIXO_MARCH=$(BASELINE_MARCH)
+	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 PIXO_CPU_TARGET=baseline \
 	  ctest --output-on-failure -j $(JOBS)
 
 # The same tests under ThreadSanitizer (the device's blocks and the host's

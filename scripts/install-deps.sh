@@ -13,6 +13,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-scipy python3-skimage python3-opencv python3-pil python3-matplotlib
   python3-dask python3-distributed
+  qemu-user
 )
 missing=()
 for p in "${packages[@]}"; do

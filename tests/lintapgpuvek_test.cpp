@@ -325,21 +325,22 @@ TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {
 }
 
 // The sums' fused multiply-adds are instructions, not calls into the C library
-// (whose software fallback would be correct but an order of magnitude slower).
-// A build for an instruction set without FMA (the baseline build) calls the
-// library's correctly rounded fma: same results, so only the speed is at stake.
+// (whose software fallback would be correct but an order of magnitude slower),
+// in the copies built for processors with FMA (avx2, avx512). The baseline
+// copy calls the library's correctly rounded fma: same results, so only the
+// speed is at stake there.
 TEST(LintapBuild, FusedMultiplyAddIsAnInstruction) {
-#ifndef __FMA__
-    GTEST_SKIP() << "built for an instruction set without FMA";
-#endif
-    const std::string cmd = "nm -D --undefined-only '" + ph::modulePath() + "/lintapgpuvek.so'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string symbols;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) symbols += buf;
-    ASSERT_EQ(pclose(p), 0) << cmd;
-    EXPECT_EQ(symbols.find(" fma"), std::string::npos) << symbols;
+    for (const char* target : {"avx2", "avx512"}) {
+        const std::string object = std::string(PIXO_LINTAP_OBJECTS) + "/lintapgpuvek_" + target + ".o";
+        const std::string cmd = "nm --undefined-only '" + object + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string symbols;
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) symbols += buf;
+        ASSERT_EQ(pclose(p), 0) << cmd;
+        EXPECT_EQ(symbols.find(" fma"), std::string::npos) << target << ":\n" << symbols;
+    }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ from ._errors import PixoError, PixoWarning
 from ._pixo import Array, DeviceArray, HostArray
 from ._npp_ops import dilate, erode, rgb2ycbcr, rotate, ycbcr2rgb
 from ._runtime import (
+    cpu_target,
     device_cache_limit,
     device_cached_bytes,
     release_device_cache,
@@ -90,6 +91,7 @@ __all__ = [
     "PixoError",
     "PixoWarning",
     "accounting",
+    "cpu_target",
     "device_cache_limit",
     "device_cached_bytes",
     "release_device_cache",

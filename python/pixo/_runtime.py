@@ -18,6 +18,14 @@ import numpy as np
 from . import _pixo
 
 
+def cpu_target():
+    """The instruction set the modules run: "baseline" (x86-64-v2), "avx2"
+    (x86-64-v3) or "avx512" (x86-64-v4), the best the processor and the
+    operating system support, or a lower one forced by the environment variable
+    PIXO_CPU_TARGET set before the first call. Results never depend on it."""
+    return _pixo.cpu_target()
+
+
 def set_worker_threads(n):
     """Runs the blocks of each device launch on `n` worker threads (0: all cores).
     Results never depend on it."""

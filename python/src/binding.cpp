@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <cuda_runtime.h>
+#include <cpu_target.h>
 
 #include "convert.h"
 #include "hx/gpu.h"
@@ -258,6 +259,7 @@ PYBIND11_MODULE(_pixo, m) {
     m.def("request_interrupt", &host::requestInterrupt,
           "Asks the running calls to stop at their next check (safe from any thread).");
     m.def("interrupt_pending", [] { return hxIsInterruptPending(); });
+    m.def("cpu_target", [] { return std::string(pixo::cpu::name(pixo::cpu::current())); });
     m.def("set_worker_threads", [](unsigned n) { pixo::device::setWorkerThreads(n); }, py::arg("n"));
     m.def("worker_threads", [] { return pixo::device::workerThreads(); });
     m.def("release_device_cache", [] { return pixo::device::releaseCachedBlocks(); });

@@ -56,7 +56,11 @@ enum {
     NPPI_INTER_CUBIC = 4,
 };
 
+// The per-instruction-set copies of the primitives are built with an empty
+// PIXO_NPP_API (hidden); only the forwarders of src/dispatch.cpp are exported.
+#ifndef PIXO_NPP_API
 #define PIXO_NPP_API __attribute__((visibility("default")))
+#endif
 
 // ---- colour conversion (ITU-R BT.601, studio range), three planes ----
 // Planes R, G, B and Y, Cb, Cr; one step for all three planes.

@@ -1,0 +1,74 @@
+// The exported primitives: colour.cpp, rotate.cpp and morphology.cpp are
+// compiled once per instruction set (CMakeLists.txt); each primitive here
+// forwards to the copy for the target in use, chosen on its first call.
+#include "cpu_target.h"
+#include "npp.h"
+
+#define PIXO_NPP_COPIES(fn) decltype(::fn) fn##_baseline, fn##_avx2, fn##_avx512;
+
+extern "C" {
+PIXO_NPP_COPIES(nppiRGBToYCbCr_8u_P3R)
+PIXO_NPP_COPIES(nppiYCbCrToRGB_8u_P3R)
+PIXO_NPP_COPIES(nppiRotate_8u_C1R)
+PIXO_NPP_COPIES(nppiRotate_16u_C1R)
+PIXO_NPP_COPIES(nppiRotate_32f_C1R)
+PIXO_NPP_COPIES(nppiGetRotateQuad)
+PIXO_NPP_COPIES(nppiDilate_8u_C1R)
+PIXO_NPP_COPIES(nppiErode_8u_C1R)
+}
+
+#define PIXO_NPP_CHOSEN(fn) \
+    static const auto chosen = pixo::cpu::select(&fn##_baseline, &fn##_avx2, &fn##_avx512)
+
+NppStatus nppiRGBToYCbCr_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
+                                NppiSize oSizeROI) {
+    PIXO_NPP_CHOSEN(nppiRGBToYCbCr_8u_P3R);
+    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);
+}
+
+NppStatus nppiYCbCrToRGB_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
+                                NppiSize oSizeROI) {
+    PIXO_NPP_CHOSEN(nppiYCbCrToRGB_8u_P3R);
+    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);
+}
+
+NppStatus nppiRotate_8u_C1R(const Npp8u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp8u* pDst,
+                            int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
+                            int eInterpolation) {
+    PIXO_NPP_CHOSEN(nppiRotate_8u_C1R);
+    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
+                  eInterpolation);
+}
+
+NppStatus nppiRotate_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp16u* pDst,
+                             int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
+                             int eInterpolation) {
+    PIXO_NPP_CHOSEN(nppiRotate_16u_C1R);
+    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
+                  eInterpolation);
+}
+
+NppStatus nppiRotate_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp32f* pDst,
+                             int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
+                             int eInterpolation) {
+    PIXO_NPP_CHOSEN(nppiRotate_32f_C1R);
+    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
+                  eInterpolation);
+}
+
+NppStatus nppiGetRotateQuad(NppiRect oSrcROI, double quad[4][2], double nAngle, double nShiftX, double nShiftY) {
+    PIXO_NPP_CHOSEN(nppiGetRotateQuad);
+    return chosen(oSrcROI, quad, nAngle, nShiftX, nShiftY);
+}
+
+NppStatus nppiDilate_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
+                            const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
+    PIXO_NPP_CHOSEN(nppiDilate_8u_C1R);
+    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
+}
+
+NppStatus nppiErode_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
+                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
+    PIXO_NPP_CHOSEN(nppiErode_8u_C1R);
+    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
+}
