@@ -40,14 +40,14 @@ check-targets: build
 check-emulated: build
 	scripts/check-emulated.sh $(BUILD)
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, on the
-# baseline copies: the scalar paths the vector code stands in for elsewhere
-# (check-tsan runs the best copies the machine has).
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, built
+# with the baseline copies only: the scalar paths the vector code stands in for
+# elsewhere (check-tsan runs the best copies the machine has).
 check-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF
+	  -DPIXO_SANITIZE=address,undefined -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF -DPIXO_CPU_TARGET_MAX=baseline
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 PIXO_CPU_TARGET=baseline \
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # The same tests under ThreadSanitizer (the device's blocks and the host's

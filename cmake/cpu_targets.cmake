@@ -8,7 +8,24 @@
 # standard library's included) can stand in for the baseline copy's at link
 # time, which a namespace alone would not prevent. A baseline unit then picks
 # one copy at run time (platform/device/include/cpu_target.h).
-set(PIXO_CPU_TARGETS baseline avx2 avx512)
+# PIXO_CPU_TARGET_MAX limits the copies built (e.g. baseline for a sanitizer
+# build that tests the scalar paths); the units that choose a copy are told
+# (pixo_cpu_choice) and never choose one above it.
+set(PIXO_CPU_TARGET_MAX "avx512" CACHE STRING "Highest instruction set to build copies for: baseline, avx2 or avx512")
+set(PIXO_CPU_TARGETS_ALL baseline avx2 avx512)
+list(FIND PIXO_CPU_TARGETS_ALL "${PIXO_CPU_TARGET_MAX}" PIXO_CPU_TARGET_MAX_INDEX)
+if(PIXO_CPU_TARGET_MAX_INDEX LESS 0)
+  message(FATAL_ERROR "PIXO_CPU_TARGET_MAX must be baseline, avx2 or avx512, not ${PIXO_CPU_TARGET_MAX}")
+endif()
+list(SUBLIST PIXO_CPU_TARGETS_ALL 0 ${PIXO_CPU_TARGET_MAX_INDEX} PIXO_CPU_TARGETS)
+list(APPEND PIXO_CPU_TARGETS ${PIXO_CPU_TARGET_MAX})
+
+# pixo_cpu_choice(<source>...): the sources choose a copy (cpu_target.h).
+# Set on the sources only, so that no other unit's flags change with it.
+function(pixo_cpu_choice)
+  set_source_files_properties(${ARGN} PROPERTIES
+    COMPILE_DEFINITIONS PIXO_CPU_TARGET_MAX=${PIXO_CPU_TARGET_MAX_INDEX})
+endfunction()
 set(PIXO_CPU_MARCH_baseline x86-64-v2)
 set(PIXO_CPU_MARCH_avx2 x86-64-v3)
 set(PIXO_CPU_MARCH_avx512 x86-64-v4)

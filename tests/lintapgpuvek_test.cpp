@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,7 +331,11 @@ TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {
 // copy calls the library's correctly rounded fma: same results, so only the
 // speed is at stake there.
 TEST(LintapBuild, FusedMultiplyAddIsAnInstruction) {
-    for (const char* target : {"avx2", "avx512"}) {
+    std::istringstream targets(PIXO_FMA_TARGETS);
+    std::string target;
+    bool any = false;
+    while (targets >> target) {
+        any = true;
         const std::string object = std::string(PIXO_LINTAP_OBJECTS) + "/lintapgpuvek_" + target + ".o";
         const std::string cmd = "nm --undefined-only '" + object + "'";
         FILE* p = popen(cmd.c_str(), "r");
@@ -341,6 +346,7 @@ TEST(LintapBuild, FusedMultiplyAddIsAnInstruction) {
         ASSERT_EQ(pclose(p), 0) << cmd;
         EXPECT_EQ(symbols.find(" fma"), std::string::npos) << target << ":\n" << symbols;
     }
+    if (!any) GTEST_SKIP() << "built without copies for processors with FMA";
 }
 
 }  // namespace

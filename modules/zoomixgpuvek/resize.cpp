@@ -21,10 +21,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__AVX512F__)
-#include <immintrin.h>
-#define PIXO_ZOOMIX_AVX512 1
-#endif
+#include "frame/simd.h"
 
 namespace pixo::zoomixgpu {
 namespace {
@@ -65,7 +62,7 @@ template <class T> inline long long taps_of_column(long long y, const zoomix_par
 }
 
 
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
 // Vectors of one lane group of output rows. The source rows a group's taps
 // read lie within a window of 2 * lanes consecutive rows when enlarging, so
 // each column tap loads that window once and every row tap picks its texels
@@ -261,7 +258,7 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             srcRow[size_t(k * kTileRows + xx)] = srcRow[size_t(k * kTileRows + rows - 1)];
             wx[size_t(k * kTileRows + xx)] = wx[size_t(k * kTileRows + rows - 1)];
         }
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
     if constexpr (!Shrink) {
         if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
     } else {

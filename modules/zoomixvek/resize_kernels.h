@@ -11,9 +11,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 
-#if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__AVX512BW__)
-#include <immintrin.h>
-#define PIXO_ZOOMIX_AVX512 1
+#include "frame/simd.h"
+
+#ifdef PIXO_SIMD_AVX512
 // Some of the compiler's own intrinsics start from an undefined vector and
 // then warn about it.
 #pragma GCC diagnostic push
@@ -56,7 +56,7 @@ template <class T> inline T convertSum(double s) {
     }
 }
 
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
 namespace vec {
 
 // Eight consecutive elements as doubles.
@@ -146,7 +146,7 @@ public:
     // One range element is one image column (all N outputs of it).
     void operator()(const tbb::blocked_range<size_t>& range) const {
         size_t c = range.begin();
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
         if (tiles_) {
             double* tile = tiles_ + static_cast<size_t>(tbb::this_task_arena::current_thread_index()) * R_ * 8;
             for (; c + 8 <= range.end(); c += 8) group(c, tile);
@@ -168,7 +168,7 @@ private:
         }
     }
 
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
     // Columns c..c+7 together, one per vector lane: their elements are first
     // laid out row by row in `tile` (converted to double), so that each tap of
     // an output position is one vector load for all eight columns. Each
@@ -249,7 +249,7 @@ public:
                 const uint64_t* off = offsets_ + j * P_;
                 TOut* o = oplane + j * R_;
                 size_t r = 0;
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
                 // 32 rows per step in four vectors; each element's sum runs
                 // k = 0..P-1 in order.
                 for (; r + 32 <= R_; r += 32) {
@@ -298,6 +298,6 @@ private:
 
 }  // namespace pixo::resizedim
 
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
 #pragma GCC diagnostic pop
 #endif

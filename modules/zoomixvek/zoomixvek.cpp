@@ -124,7 +124,7 @@ PIXO_MODULE_ENTRY {
     // tile per thread that may run a part of the loop (allocated here: the
     // loop bodies allocate nothing).
     WeightTable tiles;
-#ifdef PIXO_ZOOMIX_AVX512
+#ifdef PIXO_SIMD_AVX512
     if (plan.alongRows && plan.P > 0 && plan.N > 0 && plan.C * plan.L >= 8 && plan.R > 0 &&
         plan.R <= ResizeCols<double, double>::kMaxTileRows) {
         const size_t slots = static_cast<size_t>(tbb::this_task_arena::max_concurrency());

@@ -3,7 +3,7 @@
 import numpy as np
 
 from . import _pixo
-from ._ops import _Image, _result
+from ._images import _Image, _result
 
 
 def distance_transform(image, return_indices=False):

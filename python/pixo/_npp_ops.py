@@ -9,7 +9,7 @@ NumPy results.
 import numpy as np
 
 from . import _pixo
-from ._ops import _Image, _result
+from ._images import _Image, _result
 
 _ROTATE_DTYPES = tuple(np.dtype(t) for t in ("bool", "uint8", "uint16", "float32"))
 _BYTE_DTYPES = (np.dtype("bool"), np.dtype("uint8"))

@@ -12,135 +12,11 @@ order otherwise; a result of the image's host shape takes the image's own shape
 (a 1-D image gives a 1-D result).
 """
 
-import math
-
 import numpy as np
 
 from . import _pixo
-
-# The element classes of the image modules (the host's one list of them).
-IMAGE_DTYPES = _pixo.IMAGE_DTYPES
-FLOAT_DTYPES = (np.dtype("float64"), np.dtype("float32"))
-
-
-class _Image:
-    """An image argument: its host shape and element type, wherever it lives."""
-
-    def __init__(self, value, name):
-        self.name = name
-        self.on_gpu = isinstance(value, _pixo.DeviceArray)
-        if self.on_gpu:
-            if value.dtype is None:
-                raise TypeError(f"{name} must be a numeric or logical array, not a {value.class_name} array")
-            self.value = value
-            self.shape = tuple(value.shape)
-            self.user_shape = self.shape
-            self.order = "F"
-            self.dtype = value.dtype
-            self.is_complex = value.is_complex
-        else:
-            if isinstance(value, (str, bytes, dict, set)) or value is None:
-                raise TypeError(f"{name} must be an array, not {type(value).__name__}")
-            try:
-                a = np.asarray(value)
-            except (TypeError, ValueError) as e:
-                raise TypeError(f"{name} cannot be taken as an array: {e}") from None
-            if a.dtype.kind not in "biufc":
-                raise TypeError(f"{name} must be a numeric or logical array, not of element type {a.dtype}")
-            self.user_shape = a.shape
-            # Results follow the image's layout: Fortran order stays Fortran
-            # order, everything else (C order, other strides) gives C order.
-            self.order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
-            if a.ndim < 2:
-                a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
-            self.value = a
-            self.shape = a.shape
-            self.dtype = a.dtype
-            self.is_complex = np.iscomplexobj(a)
-
-    def require(self, dtypes=IMAGE_DTYPES, two_d=True, real=True):
-        if self.dtype not in dtypes:
-            names = ", ".join(str(d) for d in dtypes)
-            raise TypeError(f"{self.name} must be of element type {names}, not {self.dtype}")
-        if real and self.is_complex:
-            raise TypeError(f"{self.name} must be real")
-        if two_d and len(self.shape) > 2:
-            raise ValueError(f"{self.name} must be two-dimensional, not of shape {self.shape}")
-        return self
-
-    @property
-    def empty(self):
-        return 0 in self.shape
-
-    @property
-    def transposable(self):
-        """True for a 2-D C-order NumPy image: its transpose is a Fortran-order
-        array that reaches the device with a plain copy."""
-        return not self.on_gpu and self.value.ndim == 2 and self.value.flags.c_contiguous
-
-    def gpu(self):
-        return self.value if self.on_gpu else _pixo.to_gpu(self.value)
-
-    def numpy_result(self, value):
-        """A module's result as a NumPy array in this image's order, with the
-        image's own shape when it has the image's host shape."""
-        out = value.to_numpy(self.order)
-        if out.shape == self.shape and self.user_shape != self.shape:
-            out = out.reshape(self.user_shape)
-        return out
-
-    def transposed_result(self, value):
-        """The result of a module run on the transposed image, transposed back
-        (value comes in Fortran order, so its transpose is in C order)."""
-        return value.to_numpy("F").T
-
-
-def _result(value, on_gpu, like=None):
-    """A module's output for the user: as it is for device images, otherwise a
-    NumPy array of its own, in the order of the image `like` (Fortran order
-    when there is none)."""
-    if on_gpu or value is None:
-        return value
-    return like.numpy_result(value) if like is not None else value.to_numpy()
-
-
-def _empty_like(image, dtype=None):
-    if image.on_gpu:
-        return _pixo.to_gpu(np.zeros(image.shape, dtype=dtype or image.dtype, order="F"))
-    return np.zeros(image.user_shape, dtype=dtype or image.dtype, order=image.order)
-
-
-# Integer classes whose whole range a double holds exactly: the bounds of
-# their saturation (the fast path of _scalar_of).
-_EXACT_RANGES = {np.dtype(t): (np.iinfo(t).min, np.iinfo(t).max)
-                 for t in ("int8", "uint8", "int16", "uint16", "int32", "uint32")}
-
-
-def _scalar_of(value, dtype, name):
-    """A 1-by-1 host value of the image's element type (saturated, not wrapped)."""
-    if type(value) in (int, float) and math.isfinite(value) and abs(value) < 2.0**53:
-        # Plain numbers: the same value as the general path below, without
-        # building arrays for it.
-        bounds = _EXACT_RANGES.get(dtype)
-        if bounds is not None:
-            return dtype.type(min(max(math.trunc(value), bounds[0]), bounds[1]))
-        if dtype.kind in "fb":
-            return dtype.type(value)
-    v = np.asarray(value)
-    if v.size != 1:
-        raise ValueError(f"{name} must be a scalar")
-    v = v.reshape(())
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        v = np.clip(np.trunc(v.astype(np.float64)), info.min, info.max)
-    return v.astype(dtype)
-
-
-def _connectivity(conn):
-    if conn not in (4, 8):
-        raise ValueError(f"connectivity must be 4 or 8, not {conn!r}")
-    return float(conn)
-
+from ._images import FLOAT_DTYPES, _connectivity, _empty_like, _Image, _result, _scalar_of
+from ._tomo import radon_gpu
 
 def filter3x3(image, h, border="replicate", fill=0):
     """Convolves a 2-D image with the 3-by-3 kernel `h` (module lintapgpuvek).
@@ -305,7 +181,6 @@ def radon(image, theta=None, device=False):
     for a DeviceArray image).
     """
     if device:
-        from ._tomo import radon_gpu
 
         return radon_gpu(image, theta)
     img = np.asarray(image)

@@ -4,7 +4,7 @@ blobstatgpuvek)."""
 import numpy as np
 
 from . import _pixo
-from ._ops import IMAGE_DTYPES, _connectivity, _Image, _result
+from ._images import IMAGE_DTYPES, _connectivity, _Image, _result
 
 # Classes a label image may have (logical is not a label class).
 LABEL_DTYPES = tuple(d for d in IMAGE_DTYPES if d != np.dtype(bool))

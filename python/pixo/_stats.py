@@ -3,7 +3,7 @@
 import numpy as np
 
 from . import _pixo
-from ._ops import IMAGE_DTYPES, _empty_like, _Image, _result
+from ._images import IMAGE_DTYPES, _empty_like, _Image, _result
 
 # Classes a histogram counts (logical is not one of them).
 COUNTED_DTYPES = tuple(d for d in IMAGE_DTYPES if d != np.dtype(bool))

@@ -18,7 +18,7 @@ Filtered back-projection with a ramp filter in NumPy::
 import numpy as np
 
 from . import _pixo
-from ._ops import FLOAT_DTYPES, IMAGE_DTYPES, _Image, _result
+from ._images import FLOAT_DTYPES, IMAGE_DTYPES, _Image, _result
 
 
 def resize(image, scale, method="bicubic"):

@@ -23,6 +23,12 @@
 #include <cstring>
 #include <initializer_list>
 
+// The highest target the build made copies of (0 baseline, 1 avx2, 2
+// avx512; the build's PIXO_CPU_TARGET_MAX, given to the units that choose).
+#ifndef PIXO_CPU_TARGET_MAX
+#define PIXO_CPU_TARGET_MAX 2
+#endif
+
 namespace pixo::cpu {
 
 enum class Target : int { baseline = 0, avx2 = 1, avx512 = 2 };
@@ -69,9 +75,11 @@ inline Target supported() {
     return Target::avx2;
 }
 
-// The supported target, lowered by PIXO_CPU_TARGET if set.
+// The supported target (at most the highest built), lowered by
+// PIXO_CPU_TARGET if set.
 inline Target resolve() {
-    const Target best = supported();
+    const Target machine = supported();
+    const Target best = int(machine) < PIXO_CPU_TARGET_MAX ? machine : Target(PIXO_CPU_TARGET_MAX);
     const char* forced = std::getenv("PIXO_CPU_TARGET");
     if (!forced) return best;
     for (Target t : {Target::baseline, Target::avx2, Target::avx512}) {
@@ -86,7 +94,8 @@ inline Target current() {
     return chosen;
 }
 
-// One of three per-target copies of a function (or table), for the target in use.
+// One of three per-target copies of a function (or table), for the target in
+// use (copies above the highest built are never chosen: pass nullptr).
 template <class T>
 T select(T baseline, T avx2, T avx512) {
     switch (current()) {

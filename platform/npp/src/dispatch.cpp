@@ -17,8 +17,20 @@ PIXO_NPP_COPIES(nppiDilate_8u_C1R)
 PIXO_NPP_COPIES(nppiErode_8u_C1R)
 }
 
-#define PIXO_NPP_CHOSEN(fn) \
-    static const auto chosen = pixo::cpu::select(&fn##_baseline, &fn##_avx2, &fn##_avx512)
+#if PIXO_CPU_TARGET_MAX >= 1
+#define PIXO_NPP_AVX2(fn) &fn##_avx2
+#else
+#define PIXO_NPP_AVX2(fn) nullptr
+#endif
+#if PIXO_CPU_TARGET_MAX >= 2
+#define PIXO_NPP_AVX512(fn) &fn##_avx512
+#else
+#define PIXO_NPP_AVX512(fn) nullptr
+#endif
+
+#define PIXO_NPP_CHOSEN(fn)                                                         \
+    static const auto chosen =                                                      \
+        pixo::cpu::select<decltype(&fn##_baseline)>(&fn##_baseline, PIXO_NPP_AVX2(fn), PIXO_NPP_AVX512(fn))
 
 NppStatus nppiRGBToYCbCr_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
                                 NppiSize oSizeROI) {
