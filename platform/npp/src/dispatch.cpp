@@ -32,55 +32,36 @@ PIXO_NPP_COPIES(nppiErode_8u_C1R)
     static const auto chosen =                                                      \
         pixo::cpu::select<decltype(&fn##_baseline)>(&fn##_baseline, PIXO_NPP_AVX2(fn), PIXO_NPP_AVX512(fn))
 
-NppStatus nppiRGBToYCbCr_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
-                                NppiSize oSizeROI) {
-    PIXO_NPP_CHOSEN(nppiRGBToYCbCr_8u_P3R);
-    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);
-}
+// Colour conversions, rotations and morphology: the same parameters within
+// each family.
+#define PIXO_NPP_COLOUR(fn)                                                                              \
+    NppStatus fn(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep, NppiSize oSizeROI) { \
+        PIXO_NPP_CHOSEN(fn);                                                                             \
+        return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);                                         \
+    }
+#define PIXO_NPP_ROTATE(fn, T)                                                                           \
+    NppStatus fn(const T* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, T* pDst, int nDstStep,  \
+                 NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY, int eInterpolation) {   \
+        PIXO_NPP_CHOSEN(fn);                                                                             \
+        return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY, \
+                      eInterpolation);                                                                   \
+    }
+#define PIXO_NPP_MORPHOLOGY(fn)                                                                          \
+    NppStatus fn(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,           \
+                 const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {                            \
+        PIXO_NPP_CHOSEN(fn);                                                                             \
+        return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);              \
+    }
 
-NppStatus nppiYCbCrToRGB_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
-                                NppiSize oSizeROI) {
-    PIXO_NPP_CHOSEN(nppiYCbCrToRGB_8u_P3R);
-    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);
-}
-
-NppStatus nppiRotate_8u_C1R(const Npp8u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp8u* pDst,
-                            int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
-                            int eInterpolation) {
-    PIXO_NPP_CHOSEN(nppiRotate_8u_C1R);
-    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
-                  eInterpolation);
-}
-
-NppStatus nppiRotate_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp16u* pDst,
-                             int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
-                             int eInterpolation) {
-    PIXO_NPP_CHOSEN(nppiRotate_16u_C1R);
-    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
-                  eInterpolation);
-}
-
-NppStatus nppiRotate_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp32f* pDst,
-                             int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
-                             int eInterpolation) {
-    PIXO_NPP_CHOSEN(nppiRotate_32f_C1R);
-    return chosen(pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle, nShiftX, nShiftY,
-                  eInterpolation);
-}
+PIXO_NPP_COLOUR(nppiRGBToYCbCr_8u_P3R)
+PIXO_NPP_COLOUR(nppiYCbCrToRGB_8u_P3R)
+PIXO_NPP_ROTATE(nppiRotate_8u_C1R, Npp8u)
+PIXO_NPP_ROTATE(nppiRotate_16u_C1R, Npp16u)
+PIXO_NPP_ROTATE(nppiRotate_32f_C1R, Npp32f)
+PIXO_NPP_MORPHOLOGY(nppiDilate_8u_C1R)
+PIXO_NPP_MORPHOLOGY(nppiErode_8u_C1R)
 
 NppStatus nppiGetRotateQuad(NppiRect oSrcROI, double quad[4][2], double nAngle, double nShiftX, double nShiftY) {
     PIXO_NPP_CHOSEN(nppiGetRotateQuad);
     return chosen(oSrcROI, quad, nAngle, nShiftX, nShiftY);
-}
-
-NppStatus nppiDilate_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
-                            const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
-    PIXO_NPP_CHOSEN(nppiDilate_8u_C1R);
-    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
-}
-
-NppStatus nppiErode_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
-                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
-    PIXO_NPP_CHOSEN(nppiErode_8u_C1R);
-    return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
 }
