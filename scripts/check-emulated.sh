@@ -19,7 +19,8 @@ for cpu in Nehalem-v2:baseline Haswell-v4:avx2; do
   name=${cpu%%:*} expected=${cpu##*:}
   # OPENBLAS_CORETYPE, when set, forces OpenBLAS kernels the emulated
   # processor may lack; OpenBLAS detects the processor itself here.
-  env -u OPENBLAS_CORETYPE qemu-x86_64 -cpu "$name" /usr/bin/python3 tests/targets/digests.py > "$out/$name"
+  env -u OPENBLAS_CORETYPE qemu-x86_64 -cpu "$name" /usr/bin/python3 tests/targets/digests.py > "$out/$name" \
+    2> >(grep -v "TCG doesn.t support requested feature" >&2)
   if ! diff <(grep -v '^target:' "$out/native") <(grep -v '^target:' "$out/$name"); then
     echo "emulated $name: results differ from the native run" >&2
     status=1

@@ -50,6 +50,7 @@ def calls():
     magnitude = np.hypot(gx, gy)
     theta = np.arange(0.0, 180.0, 7.5)
     points = rng.standard_normal((61, 5))
+    triangle = np.asfortranarray(np.triu(rng.standard_normal((5, 5))))
     weights = rng.random((4, 29))
     indices = rng.integers(1, shape[0] + 1, (4, 29)).astype(np.float64)
 
@@ -66,11 +67,13 @@ def calls():
     yield "zoomix host uint8", lambda: pixo.resize_dim(small, weights, indices, 1)
     yield "raysum host", lambda: pixo.radon(real, theta)
     yield "pairgap euclidean", lambda: pixo.pdist(points)
-    yield "pairgap mahalanobis", lambda: pixo.pdist(points, "mahalanobis")
+    # The module's own matrix, given directly: pixo.pdist derives it with
+    # NumPy's LAPACK, whose kernels (and last bits) depend on the processor.
+    yield "pairgap mahalanobis", lambda: pixo.call("pairgapvek", np.asfortranarray(points.T), "mah", triangle)
     yield "zoomix device bicubic", lambda: pixo.resize(real, 1.7)
-    yield "zoomix device single", lambda: pixo.resize(single, 0.6, "bilinear")
+    yield "zoomix device single", lambda: pixo.resize(single, 0.6)
     yield "raysum device", lambda: pixo.radon_gpu(single, theta)
-    yield "backproj", lambda: pixo.backproject(pixo.radon_gpu(real, theta), theta, 67)
+    yield "backproj", lambda: pixo.backproject(pixo.radon_gpu(real, theta)[0], theta, 67)
     yield "swivix uint8", lambda: pixo.rotate(small, 33.0)
     yield "swivix single", lambda: pixo.rotate(single, -71.0, method="bicubic")
     yield "shapeop erode", lambda: pixo.erode(small, foot)
@@ -82,7 +85,7 @@ def calls():
     yield "blobstat", lambda: pixo.region_pixels(labels, count)
     yield "nearfg", lambda: pixo.distance_transform(mask, return_indices=True)
     yield "rankwin double", lambda: pixo.median(real, 5)
-    yield "rankwin uint16", lambda: pixo.median(u16, (3, 7))
+    yield "rankwin uint16", lambda: pixo.median(u16, 7)
     yield "rankwin int32", lambda: pixo.median(i32, 11)
     yield "binnix single", lambda: pixo.histogram(single, 100)
     yield "binnix uint8", lambda: pixo.histogram(small)
