@@ -29,13 +29,20 @@ endfunction()
 set(PIXO_CPU_MARCH_baseline x86-64-v2)
 set(PIXO_CPU_MARCH_avx2 x86-64-v3)
 set(PIXO_CPU_MARCH_avx512 x86-64-v4)
+# Each copy is tuned for the first processor of its level rather than for the
+# compiler's generic blend (the 3x3 filter's double sums ran 40% slower on an
+# AVX2 processor with generic tuning): a choice that does not depend on the
+# building machine and changes no result.
+set(PIXO_CPU_TUNE_baseline generic)
+set(PIXO_CPU_TUNE_avx2 haswell)
+set(PIXO_CPU_TUNE_avx512 skylake-avx512)
 
 # pixo_add_per_target(<library> SETTINGS <target> [DEFINITIONS <definition>...]
 #                     SYMBOLS <symbol>... SOURCES <source>...)
 # Adds the per-target objects of SOURCES to <library>. Each copy is compiled
 # with the include directories, definitions and options of SETTINGS (evaluated
 # at generation time, so settings made on it later count too) plus
-# DEFINITIONS, -march=<target's level> and PIXO_TARGET_NS=<target>.
+# DEFINITIONS, -march/-mtune=<target's level> and PIXO_TARGET_NS=<target>.
 function(pixo_add_per_target library)
   cmake_parse_arguments(A "" "SETTINGS" "DEFINITIONS;SYMBOLS;SOURCES" ${ARGN})
   foreach(t ${PIXO_CPU_TARGETS})
@@ -46,7 +53,7 @@ function(pixo_add_per_target library)
     target_compile_definitions(${objects} PRIVATE $<TARGET_PROPERTY:${s},COMPILE_DEFINITIONS>
       ${A_DEFINITIONS} PIXO_TARGET_NS=${t})
     target_compile_options(${objects} PRIVATE $<TARGET_PROPERTY:${s},COMPILE_OPTIONS>
-      -march=${PIXO_CPU_MARCH_${t}})
+      -march=${PIXO_CPU_MARCH_${t}} -mtune=${PIXO_CPU_TUNE_${t}})
     set_target_properties(${objects} PROPERTIES
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
     set(renames)
