@@ -28,9 +28,12 @@ check: build
 # `make check` runs the best the machine has): every copy of the vector code,
 # the baseline's scalar paths included, is checked bit for bit against the
 # same references.
+# A target equal to the one `make check` already ran is left out.
 LOWER_TARGETS ?= avx2 baseline
 check-targets: build
+	best=$$(PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 -c 'import pixo; print(pixo.cpu_target())'); \
 	cd $(BUILD) && for t in $(LOWER_TARGETS); do \
+	  if [ "$$t" = "$$best" ]; then echo "== PIXO_CPU_TARGET=$$t: the target make check ran"; continue; fi; \
 	  echo "== PIXO_CPU_TARGET=$$t"; \
 	  PIXO_CPU_TARGET=$$t ctest --output-on-failure -j $(JOBS) -E '^python_tests$$' || exit 1; \
 	done
@@ -51,10 +54,13 @@ check-sanitize: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 # The same tests under ThreadSanitizer (the device's blocks and the host's
-# parallel loops must be free of data races).
+# parallel loops must be free of data races). Races do not depend on the
+# instruction set, and the vector copies are checked bit for bit by check and
+# check-targets, so this build compiles the baseline copies only (a third of
+# the compile time).
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPIXO_SANITIZE=thread -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF
+	  -DPIXO_SANITIZE=thread -DPIXO_BENCH=OFF -DPIXO_PYTHON=OFF -DPIXO_CPU_TARGET_MAX=baseline
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS)
 
