@@ -326,9 +326,10 @@ TEST_F(BinnixTest, DeviceFailuresRaiseCudaErrorWithTheRuntimeText) {
         cudaError_t status;
     };
     const Case cases[] = {
-        {"flag clear", pixo::device::Op::Symbol, 1, cudaErrorInvalidSymbol},
-        {"flag read", pixo::device::Op::Symbol, 2, cudaErrorInvalidValue},
-        {"counter clear", pixo::device::Op::Memset, 1, cudaErrorInvalidDevicePointer},
+        {"flag allocation", pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
+        {"flag clear", pixo::device::Op::Memset, 1, cudaErrorInvalidValue},
+        {"counter clear", pixo::device::Op::Memset, 2, cudaErrorInvalidDevicePointer},
+        {"flag read", pixo::device::Op::Memcpy, 1, cudaErrorInvalidValue},
         {"counting launch", pixo::device::Op::Launch, 1, cudaErrorLaunchFailure},
         {"widening launch", pixo::device::Op::Launch, 2, cudaErrorLaunchOutOfResources},
         {"centre launch", pixo::device::Op::Launch, 3, cudaErrorInvalidConfiguration},

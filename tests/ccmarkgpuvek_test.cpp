@@ -308,9 +308,10 @@ TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
 }
 
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
-    // Every launch and every read of the change flag of a call fails in turn
-    // (the first scan pass joins every component, the second confirms it; the
-    // change flag is cleared and read once per pass). One worker, so that
+    // The allocation of the call's flag words, every launch, and every clear
+    // and read of the change flag of a call fail in turn (the first scan pass
+    // joins every component, the second confirms it; the change flag is
+    // cleared and read once per pass). One worker, so that
     // every call takes the same passes: with several, two blocks that meet at
     // one pixel can add a pass.
     struct OneWorker {
@@ -331,7 +332,8 @@ TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
         pixo::device::Op op;
         unsigned long count;
     };
-    for (Fault f : {Fault{pixo::device::Op::Launch, launches}, Fault{pixo::device::Op::Symbol, 2 * passes}}) {
+    for (Fault f : {Fault{pixo::device::Op::Malloc, 1}, Fault{pixo::device::Op::Launch, launches},
+                    Fault{pixo::device::Op::Memset, passes}, Fault{pixo::device::Op::Memcpy, passes}}) {
         for (unsigned long nth = 1; nth <= f.count; ++nth) {
             SCOPED_TRACE(testing::Message() << "fault " << int(f.op) << " at " << nth);
             LeakGuard guard;

@@ -1,5 +1,5 @@
 // The fixed-point driver: rounds until the change word stays zero, with a word
-// of device memory or a device variable; failures of its own steps returned;
+// the driver owns or a word of the call's own words; failures of its own steps returned;
 // a pending interrupt ends the loop with pixo:frame:interrupted and releases
 // the driver's buffers.
 #include <algorithm>
@@ -14,15 +14,18 @@ namespace {
 using pixo::device::Block;
 template <class Id> using Exc = fl::except::Exception<Id, std::exception, void>;
 
-__device__ int d_modified;
+// The call's words, the change word among them.
+struct CallWords {
+    uint32_t before;
+    uint32_t d_modified;
+};
 
 // One round: while the countdown is positive, take one off and report a change
-// in the word given (a device word) or in d_modified (word == nullptr).
+// in the word given.
 __global__ void countDown(const Block&, int* countdown, uint32_t* word) {
     if (*countdown <= 0) return;
     --*countdown;
-    if (word != nullptr) *word = 1;
-    else d_modified = 1;
+    *word = 1;
 }
 
 struct Countdown {
@@ -61,11 +64,13 @@ TEST(FixedPoint, RunsUntilARoundChangesNothing) {
         }
         {
             Countdown c(start);
-            pixo::framework::SymbolChangeWord<int> word(d_modified);
+            pixo::framework::DeviceWords<CallWords> words;
+            ASSERT_EQ(words.allocate(), cudaSuccess);
+            pixo::framework::DeviceChangeWordAt<uint32_t> word(&words.get()->d_modified);
             int rounds = 0;
             const cudaError_t s = pixo::framework::runToFixedPoint(word, [&] {
                 ++rounds;
-                return launchOne(c.buffer.get<int>(), nullptr);
+                return launchOne(c.buffer.get<int>(), word.get());
             });
             EXPECT_EQ(s, cudaSuccess);
             EXPECT_EQ(rounds, start + 1);
@@ -80,9 +85,10 @@ TEST(FixedPoint, ReturnsTheFailureOfAnyStep) {
     const struct {
         const char* name;
         Op op;
-        bool symbol;
-    } cases[] = {{"clear word", Op::Memset, false},  {"read word", Op::Memcpy, false},
-                 {"launch", Op::Launch, false},      {"clear symbol", Op::Symbol, true}};
+        bool owned;
+    } cases[] = {{"clear word", Op::Memset, true},        {"read word", Op::Memcpy, true},
+                 {"launch", Op::Launch, true},            {"clear call word", Op::Memset, false},
+                 {"read call word", Op::Memcpy, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = pixo::device::bytesInUse();
@@ -90,11 +96,14 @@ TEST(FixedPoint, ReturnsTheFailureOfAnyStep) {
             Countdown cd(3);
             pixo::framework::DeviceChangeWord<uint32_t> word;
             ASSERT_EQ(word.allocate(), cudaSuccess);
-            pixo::framework::SymbolChangeWord<int> symbol(d_modified);
+            pixo::framework::DeviceWords<CallWords> words;
+            ASSERT_EQ(words.allocate(), cudaSuccess);
+            pixo::framework::DeviceChangeWordAt<uint32_t> at(&words.get()->d_modified);
             pixo::device::injectFault(c.op, 2, cudaErrorInvalidValue);
             const cudaError_t s =
-                c.symbol ? pixo::framework::runToFixedPoint(symbol, [&] { return launchOne(cd.buffer.get<int>(), nullptr); })
-                         : pixo::framework::runToFixedPoint(word, [&] { return launchOne(cd.buffer.get<int>(), word.get()); });
+                c.owned
+                    ? pixo::framework::runToFixedPoint(word, [&] { return launchOne(cd.buffer.get<int>(), word.get()); })
+                    : pixo::framework::runToFixedPoint(at, [&] { return launchOne(cd.buffer.get<int>(), at.get()); });
             pixo::device::clearFaults();
             EXPECT_EQ(s, cudaErrorInvalidValue);
         }

@@ -271,8 +271,9 @@ TEST_F(RankwinTest, DeviceFailuresRaiseCudaErrorWithTheRuntimeText) {
         cudaError_t status;
     };
     const Case cases[] = {
-        {pixo::device::Op::Symbol, 1, cudaErrorInvalidSymbol},         // clearing the flag word
-        {pixo::device::Op::Symbol, 2, cudaErrorInvalidValue},          // reading it back
+        {pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},      // the call's flag word
+        {pixo::device::Op::Memset, 1, cudaErrorInvalidValue},          // clearing it
+        {pixo::device::Op::Memcpy, 1, cudaErrorInvalidValue},          // reading it back
         {pixo::device::Op::Launch, 1, cudaErrorLaunchOutOfResources},  // the launch itself
     };
     for (const Case& c : cases) {

@@ -24,8 +24,6 @@
 
 namespace pixo::binnix {
 
-__device__ unsigned int d_NaN = 0;
-
 namespace {
 
 using pixo::device::Block;
@@ -190,7 +188,7 @@ inline bool countBytePairs(const unsigned char* data, size_t begin, size_t end, 
 // Shared-memory counting: clear the block's counters, count its elements,
 // add the counters to the working array.
 template <class T, bool Native>
-inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
     uint32_t* subResult = blk.shared<uint32_t>();
     std::fill(subResult, subResult + B, 0u);
     // -- barrier --
@@ -232,7 +230,7 @@ inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const 
         }
     }
     for (uint32_t k = 0; k < B; ++k) subResult[k] = tables[k] + tables[B + k] + tables[2 * B + k] + tables[3 * B + k];
-    if (nan) atomicOr(&d_NaN, 1u);
+    if (nan) atomicOr(d_NaN, 1u);
     // -- barrier --
     for (uint32_t k = 0; k < B; ++k)
         if (subResult[k] != 0) atomicAdd(&counts[k], subResult[k]);
@@ -253,7 +251,7 @@ struct FreeDeleter {
 };
 
 template <class T, bool Native>
-inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
+inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
     size_t begin, end;
     blockSpan(blk, n, begin, end);
     std::unique_ptr<uint32_t, FreeDeleter> table;
@@ -275,22 +273,24 @@ inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const 
     if (table)
         for (uint32_t k = 0; k < B; ++k)
             if (target[k] != 0) atomicAdd(&counts[k], target[k]);
-    if (nan) atomicOr(&d_NaN, 1u);
+    if (nan) atomicOr(d_NaN, 1u);
 }
 
 template <class T>
-__global__ void hist_smem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
-    countInShared<T, false>(blk, counts, B, data, n);
-}
-template <class T> __global__ void hist_smem(const Block& blk, uint32_t* counts, const T* data, size_t n) {
-    countInShared<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n);
+__global__ void hist_smem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
+    countInShared<T, false>(blk, counts, B, data, n, d_NaN);
 }
 template <class T>
-__global__ void hist_dmem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n) {
-    countInDevice<T, false>(blk, counts, B, data, n);
+__global__ void hist_smem(const Block& blk, uint32_t* counts, const T* data, size_t n, unsigned* d_NaN) {
+    countInShared<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n, d_NaN);
 }
-template <class T> __global__ void hist_dmem(const Block& blk, uint32_t* counts, const T* data, size_t n) {
-    countInDevice<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n);
+template <class T>
+__global__ void hist_dmem(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
+    countInDevice<T, false>(blk, counts, B, data, n, d_NaN);
+}
+template <class T>
+__global__ void hist_dmem(const Block& blk, uint32_t* counts, const T* data, size_t n, unsigned* d_NaN) {
+    countInDevice<T, true>(blk, counts, uint32_t(nativeBinsOf<T>()), data, n, d_NaN);
 }
 
 __global__ void int2double(const Block& blk, double* out, const uint32_t* in, size_t B) {
@@ -353,36 +353,41 @@ inline unsigned deviceCountingGrid(size_t n, uint32_t B) {
     return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
 }
 
-template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const T* data, size_t n) {
-    using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t);
-    using Native = void (*)(const Block&, uint32_t*, const T*, size_t);
+template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
+    using General = void (*)(const Block&, uint32_t*, uint32_t, const T*, size_t, unsigned*);
+    using Native = void (*)(const Block&, uint32_t*, const T*, size_t, unsigned*);
     const unsigned grid = deviceCountingGrid(n, B);
     if (nativeBinsOf<T>() != 0 && B == nativeBinsOf<T>()) {
         if (B <= kSharedBins)
             return launch(static_cast<Native>(hist_smem<T>), sharedCountingGrid(n, B, true), B * sizeof(uint32_t),
-                          work, data, n);
-        return launch(static_cast<Native>(hist_dmem<T>), grid, 0, work, data, n);
+                          work, data, n, d_NaN);
+        return launch(static_cast<Native>(hist_dmem<T>), grid, 0, work, data, n, d_NaN);
     }
     if (B <= kSharedBins)
-        return launch(static_cast<General>(hist_smem<T>), sharedCountingGrid(n, B, false), B * sizeof(uint32_t), work, B, data, n);
-    return launch(static_cast<General>(hist_dmem<T>), grid, 0, work, B, data, n);
+        return launch(static_cast<General>(hist_smem<T>), sharedCountingGrid(n, B, false), B * sizeof(uint32_t), work,
+                      B, data, n, d_NaN);
+    return launch(static_cast<General>(hist_dmem<T>), grid, 0, work, B, data, n, d_NaN);
 }
 
 }  // namespace
 
 template <class T>
 cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data, size_t n, bool& sawNaN) {
-    cudaError_t status = pixo::framework::clearDeviceFlag(d_NaN);
+    // The call's own flag word (see binnix_cuda.h).
+    pixo::framework::DeviceWords<unsigned> word;
+    cudaError_t status = word.allocate();
     if (status != cudaSuccess) return status;
+    unsigned* const d_NaN = word.get();
+    if ((status = pixo::framework::clearDeviceFlag(d_NaN)) != cudaSuccess) return status;
     status = cudaMemset(work, 0, size_t(B) * sizeof(uint32_t));
     if (status != cudaSuccess) return status;
     // The launches' own results are kept and reported after the flag is read.
-    cudaError_t launched = launchCounting<T>(work, B, data, n);
+    cudaError_t launched = launchCounting<T>(work, B, data, n, d_NaN);
     const cudaError_t widened = launch(int2double, gridFor(B), 0, counts, static_cast<const uint32_t*>(work), size_t(B));
     if (launched == cudaSuccess) launched = widened;
-    unsigned word = 0;
-    status = pixo::framework::readDeviceFlag(d_NaN, word);
-    sawNaN = status == cudaSuccess && word != 0;
+    unsigned found = 0;
+    status = pixo::framework::readDeviceFlag(d_NaN, found);
+    sawNaN = status == cudaSuccess && found != 0;
     return status != cudaSuccess ? status : launched;
 }
 

@@ -41,18 +41,22 @@ using pixo::device::Block;
 using pixo::device::loadRelaxed;
 using pixo::device::storeRelaxed;
 
-// Set by any change of a scan pass; cleared by `initialize` and `analysis`.
-__device__ unsigned int d_modified;
-
-// Whether L may hold a label that is not a root: set with `d_modified` by a
-// scan pass that changed something, cleared by `initialize` (every pixel its
-// own root) and by the last block of an `analysis` pass to finish (every
-// pixel then at its root). An analysis pass that finds it clear would change
-// nothing, as the one after the scan pass that ends the iteration always
-// would, so it does not read the labels at all. (The host clears `d_modified`
-// before every scan pass, so that word cannot serve for this.)
-__device__ unsigned int d_unresolved;
-__device__ unsigned int d_analysisBlocksDone;  // blocks of the running analysis pass that have finished
+// The call's flag words, in device memory the call owns (calls of the module
+// may run at once on several threads, each with its own words).
+struct CallWords {
+    // Set by any change of a scan pass; cleared by `initialize` and `analysis`.
+    unsigned int d_modified;
+    // Whether L may hold a label that is not a root: set with `d_modified` by
+    // a scan pass that changed something, cleared by `initialize` (every pixel
+    // its own root) and by the last block of an `analysis` pass to finish
+    // (every pixel then at its root). An analysis pass that finds it clear
+    // would change nothing, as the one after the scan pass that ends the
+    // iteration always would, so it does not read the labels at all. (The host
+    // clears `d_modified` before every scan pass, so that word cannot serve
+    // for this.)
+    unsigned int d_unresolved;
+    unsigned int d_analysisBlocksDone;  // blocks of the running analysis pass that have finished
+};
 
 constexpr unsigned kThreads = 256;       // threads of an element-grid block
 constexpr unsigned kPerThread = 16;      // elements per thread of the counting kernels
@@ -79,13 +83,14 @@ template <class F> inline void forBlockElements(const Block& blk, uint32_t n, F&
     for (uint64_t i = first; i < end; ++i) f(uint32_t(i));
 }
 
-template <class T> __global__ void initialize(const Block& blk, uint32_t* L, const T* image, uint32_t n) {
+template <class T>
+__global__ void initialize(const Block& blk, uint32_t* L, const T* image, uint32_t n, CallWords* words) {
     const Pixel<T>* px = reinterpret_cast<const Pixel<T>*>(image);
     forBlockElements(blk, n, [&](uint32_t i) { L[i] = px[i] != Pixel<T>(0) ? i + 1 : 0u; });  // NaN != 0: foreground
     if (blockNumber(blk) == 0) {
-        storeRelaxed(&d_modified, 0u);
-        storeRelaxed(&d_unresolved, 0u);
-        storeRelaxed(&d_analysisBlocksDone, 0u);
+        storeRelaxed(&words->d_modified, 0u);
+        storeRelaxed(&words->d_unresolved, 0u);
+        storeRelaxed(&words->d_analysisBlocksDone, 0u);
     }
 }
 
@@ -491,7 +496,8 @@ template <bool Eight> inline bool tileDiffersInPlace(const uint32_t* at, uint32_
 // values is a valid reading (labels of one pixel always lie on its chain), and
 // a pass that changes nothing saw L constant, so the pass that ends the
 // iteration is exact.
-template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, uint32_t R, uint32_t C) {
+template <bool Eight>
+__global__ void scanning(const Block& blk, uint32_t* L, uint32_t R, uint32_t C, CallWords* words) {
     constexpr unsigned H = kTileRows + 2;  // rows of the copy: one above, one below
     const uint64_t tilesY = (uint64_t(C) + kTileCols - 1) / kTileCols;
     const uint32_t r0 = blk.blockIdx.x * kTileRows;
@@ -542,8 +548,8 @@ template <bool Eight> __global__ void scanning(const Block& blk, uint32_t* L, ui
         if (differs) changed |= joinTile<Eight>(L, tile, R, r0, c0, rows, cols);
     }
     if (changed) {
-        storeRelaxed(&d_modified, 1u);
-        storeRelaxed(&d_unresolved, 1u);
+        storeRelaxed(&words->d_modified, 1u);
+        storeRelaxed(&words->d_unresolved, 1u);
     }
 }
 
@@ -630,16 +636,16 @@ inline void resolveBlock(const Block& blk, uint32_t* L, uint32_t n) {
     }
 }
 
-__global__ void analysis(const Block& blk, uint32_t* L, uint32_t n) {
-    if (blockNumber(blk) == 0) storeRelaxed(&d_modified, 0u);
+__global__ void analysis(const Block& blk, uint32_t* L, uint32_t n, CallWords* words) {
+    if (blockNumber(blk) == 0) storeRelaxed(&words->d_modified, 0u);
     // Every block reads the word before any block can clear it: only the last
     // block to finish does, once all the others have counted themselves out.
-    if (loadRelaxed(&d_unresolved) == 0) return;
+    if (loadRelaxed(&words->d_unresolved) == 0) return;
     resolveBlock(blk, L, n);
     const unsigned blocks = blk.gridDim.x * blk.gridDim.y;
-    if (pixo::device::atomicRef(&d_analysisBlocksDone).fetch_add(1u, std::memory_order_acq_rel) + 1 == blocks) {
-        storeRelaxed(&d_analysisBlocksDone, 0u);
-        storeRelaxed(&d_unresolved, 0u);
+    if (pixo::device::atomicRef(&words->d_analysisBlocksDone).fetch_add(1u, std::memory_order_acq_rel) + 1 == blocks) {
+        storeRelaxed(&words->d_analysisBlocksDone, 0u);
+        storeRelaxed(&words->d_unresolved, 0u);
     }
 }
 
@@ -750,26 +756,27 @@ cudaError_t launch(dim3 grid, dim3 block, void (*kernel)(const Block&, P...), A.
 }
 
 // Scan and analysis passes until a scan pass changes nothing, by the frame's
-// fixed-point driver on `d_modified` (cleared before every scan pass, read
+// fixed-point driver on the call's `d_modified` (cleared before every scan pass, read
 // after it; a pending interrupt stops the call between passes). A round is the
 // previous pass's `analysis` and a scan pass; the last pass's `analysis`
 // follows the loop. No cap on the passes: each changing pass lowers some
 // entry, and entries only decrease.
-template <bool Eight> cudaError_t resolve(uint32_t* L, uint32_t R, uint32_t C, uint32_t n, dim3 g1, dim3 g2) {
+template <bool Eight>
+cudaError_t resolve(uint32_t* L, uint32_t R, uint32_t C, uint32_t n, dim3 g1, dim3 g2, CallWords* words) {
     const dim3 tile(kTileRows, kTileCols, 1);
     const dim3 threads(kThreads, 1, 1);
-    pixo::framework::SymbolChangeWord<unsigned int> modified(d_modified);
+    pixo::framework::DeviceChangeWordAt<unsigned int> modified(&words->d_modified);
     bool first = true;
     const cudaError_t status = pixo::framework::runToFixedPoint(modified, [&]() -> cudaError_t {
         if (!first) {
-            const cudaError_t s = launch(g1, threads, analysis, L, n);
+            const cudaError_t s = launch(g1, threads, analysis, L, n, words);
             if (s != cudaSuccess) return s;
         }
         first = false;
-        return launch(g2, tile, scanning<Eight>, L, R, C);
+        return launch(g2, tile, scanning<Eight>, L, R, C, words);
     });
     if (status != cudaSuccess) return status;
-    return launch(g1, threads, analysis, L, n);
+    return launch(g1, threads, analysis, L, n, words);
 }
 
 }  // namespace
@@ -788,9 +795,12 @@ cudaError_t labelComponents(double* labels, double* count, uint32_t* L, uint32_t
                                              (uint64_t(C) + kTileCols - 1) / kTileCols);
     const dim3 threads(kThreads, 1, 1);
 
-    cudaError_t status = launch(g1, threads, initialize<T>, L, image, n);
+    pixo::framework::DeviceWords<CallWords> words;
+    cudaError_t status = words.allocate();
     if (status != cudaSuccess) return status;
-    status = connectivity == 8 ? resolve<true>(L, R, C, n, g1, g2) : resolve<false>(L, R, C, n, g1, g2);
+    if ((status = launch(g1, threads, initialize<T>, L, image, n, words.get())) != cudaSuccess) return status;
+    status = connectivity == 8 ? resolve<true>(L, R, C, n, g1, g2, words.get())
+                               : resolve<false>(L, R, C, n, g1, g2, words.get());
     if (status != cudaSuccess) return status;
 
     // The block totals live in the labels output (8 bytes per pixel: room for

@@ -234,7 +234,8 @@ template <class U> inline unsigned infNaNWord(const U* first, size_t stride, siz
 }
 
 template <class T, int NR, int NC>
-__global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, size_t rows, size_t cols) {
+__global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, size_t rows, size_t cols,
+                        unsigned* d_Inf_NaN) {
     static_assert(NR == NC && NR % 2 == 1 && NR >= 3 && NR <= 15, "odd square windows 3 to 15");
     using U = Stored<T>;
     using L = Lanes<U>;
@@ -257,7 +258,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     // 3x3 tiles inside the image read their columns straight from it.
     if constexpr (N == 3) {
         if (x0 >= 1 && rows - x0 >= kTile + 1 && y0 >= 1 && cols - y0 >= kTile + 1) {
-            if (const unsigned word = infNaNWord(src + y0 * rows + x0, rows, kTile, kTile)) atomicOr(&d_Inf_NaN, word);
+            if (const unsigned word = infNaNWord(src + y0 * rows + x0, rows, kTile, kTile)) atomicOr(d_Inf_NaN, word);
             // -- barrier --
             const U* corner = src + (y0 - 1) * rows + (x0 - 1);
             // Blocks run down the tile columns: ask early for the cache lines
@@ -291,7 +292,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     }
     std::fill(subImage + P * P, subImage + P * P + L::kCount, U(0));  // read past the end by the last lanes only
 
-    if (const unsigned word = infNaNWord(subImage + E * P + E, P, rowsIn, colsIn)) atomicOr(&d_Inf_NaN, word);
+    if (const unsigned word = infNaNWord(subImage + E * P + E, P, rowsIn, colsIn)) atomicOr(d_Inf_NaN, word);
     // -- barrier --
 
     if constexpr (N == 3) {
@@ -360,7 +361,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
         }
 }
 
-template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t R, size_t C) {
+template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t R, size_t C, unsigned* d_Inf_NaN) {
     const size_t tilesR = (R + kTile - 1) / kTile;
     const size_t tilesC = (C + kTile - 1) / kTile;
     // Column tiles beyond the y limit continue in grid z, so any width is filtered.
@@ -368,31 +369,35 @@ template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t 
                     static_cast<unsigned>(std::min<size_t>(tilesC, kMaxGridY)),
                     static_cast<unsigned>(std::min<size_t>((tilesC + kMaxGridY - 1) / kMaxGridY, size_t(1) << 31)));
     if (cudaConfigureCall(grid, dim3(kTile, kTile, 1), 0, 0) != cudaSuccess) return cudaGetLastError();
-    const cudaError_t status = cudaLaunch(rankwin<T, N, N>, out, in, R, C);
+    const cudaError_t status = cudaLaunch(rankwin<T, N, N>, out, in, R, C, d_Inf_NaN);
     if (status != cudaSuccess) cudaGetLastError();  // reported through the return value
     return status;
 }
 
 template <class T> cudaError_t rankwinFilter(T* out, const T* in, size_t R, size_t C, int E, FilterFlags& flags) {
-    cudaError_t status = pixo::framework::clearDeviceFlag(d_Inf_NaN);
+    // The call's own flag word (see rankwin_cuda.h).
+    pixo::framework::DeviceWords<unsigned> word;
+    cudaError_t status = word.allocate();
     if (status != cudaSuccess) return status;
+    unsigned* const d_Inf_NaN = word.get();
+    if ((status = pixo::framework::clearDeviceFlag(d_Inf_NaN)) != cudaSuccess) return status;
     // Unlike a bare launch, a launch the device refuses is reported too.
     cudaError_t launched = cudaSuccess;
     switch (E) {
-    case 1: launched = launchRankwin<T, 3>(out, in, R, C); break;
-    case 2: launched = launchRankwin<T, 5>(out, in, R, C); break;
-    case 3: launched = launchRankwin<T, 7>(out, in, R, C); break;
-    case 4: launched = launchRankwin<T, 9>(out, in, R, C); break;
-    case 5: launched = launchRankwin<T, 11>(out, in, R, C); break;
-    case 6: launched = launchRankwin<T, 13>(out, in, R, C); break;
-    case 7: launched = launchRankwin<T, 15>(out, in, R, C); break;
+    case 1: launched = launchRankwin<T, 3>(out, in, R, C, d_Inf_NaN); break;
+    case 2: launched = launchRankwin<T, 5>(out, in, R, C, d_Inf_NaN); break;
+    case 3: launched = launchRankwin<T, 7>(out, in, R, C, d_Inf_NaN); break;
+    case 4: launched = launchRankwin<T, 9>(out, in, R, C, d_Inf_NaN); break;
+    case 5: launched = launchRankwin<T, 11>(out, in, R, C, d_Inf_NaN); break;
+    case 6: launched = launchRankwin<T, 13>(out, in, R, C, d_Inf_NaN); break;
+    case 7: launched = launchRankwin<T, 15>(out, in, R, C, d_Inf_NaN); break;
     default: launched = cudaErrorInvalidValue; break;
     }
-    unsigned word = 0;
-    status = pixo::framework::readDeviceFlag(d_Inf_NaN, word);
+    unsigned found = 0;
+    status = pixo::framework::readDeviceFlag(d_Inf_NaN, found);
     if (status != cudaSuccess) return status;
-    flags.infinity = word > 0xFFFFu;
-    flags.nan = (word & 0xFFFFu) != 0;
+    flags.infinity = found > 0xFFFFu;
+    flags.nan = (found & 0xFFFFu) != 0;
     return launched;
 }
 

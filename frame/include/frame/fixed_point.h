@@ -6,12 +6,13 @@
 // change word below, DeviceBuffer), so raising releases everything, and no
 // kernel is running at that moment (a launch returns when its blocks are done).
 //
-// The change word is either a word of device memory the driver owns (cleared
-// with cudaMemset, read with cudaMemcpy) or a device variable such as
-// `__device__ int d_modified;` (cleared with cudaMemcpyToSymbol, read with
-// cudaMemcpyFromSymbol): `DeviceChangeWord<T>` and `SymbolChangeWord<T>`. Both
-// keep the value the last launch left, `value()`, for launches whose next
-// round depends on it (a count of tiles still to do, say).
+// The change word is a word of device memory that belongs to the call, never
+// a module-wide device variable (calls may run at once on several threads):
+// either a word the driver owns, `DeviceChangeWord<T>`, or one word of the
+// call's own `DeviceWords` (frame/device_flag.h) that its kernels also use,
+// `DeviceChangeWordAt<T>`. Both are cleared with cudaMemset and read with
+// cudaMemcpy, and keep the value the last launch left, `value()`, for launches
+// whose next round depends on it (a count of tiles still to do, say).
 //
 //   pixo::framework::DeviceChangeWord<uint32_t> changed;
 //   if ((status = changed.allocate()) != cudaSuccess) return status;
@@ -20,7 +21,7 @@
 //       return s != cudaSuccess ? s : cudaLaunch(kernel, ..., changed.get());
 //   });
 //
-// or, with a device variable: `pixo::framework::SymbolChangeWord<int> changed(d_modified);`
+// or, with a word of the call's words: `DeviceChangeWordAt<unsigned> changed(&words.get()->d_modified);`
 #pragma once
 
 #include <cstdint>
@@ -49,8 +50,8 @@ template <class T = uint32_t> class DeviceChangeWord {
 public:
     cudaError_t allocate() { return buffer_.allocate(sizeof(T)); }
     T* get() const { return buffer_.get<T>(); }
-    cudaError_t clear() { return cudaMemset(get(), 0, sizeof(T)); }
-    cudaError_t read() { return cudaMemcpy(&value_, get(), sizeof(T), cudaMemcpyDeviceToHost); }
+    cudaError_t clear() { return clearDeviceFlag(get()); }
+    cudaError_t read() { return readDeviceFlag(get(), value_); }
     const T& value() const { return value_; }
 
 private:
@@ -58,16 +59,17 @@ private:
     T value_{};
 };
 
-// A change word that is a device variable (a symbol) of the module.
-template <class T> class SymbolChangeWord {
+// A change word in device memory the caller owns (a word of its DeviceWords).
+template <class T> class DeviceChangeWordAt {
 public:
-    explicit SymbolChangeWord(T& symbol) : symbol_(symbol) {}
-    cudaError_t clear() { return clearDeviceFlag(symbol_); }
-    cudaError_t read() { return readDeviceFlag(symbol_, value_); }
+    explicit DeviceChangeWordAt(T* word) : word_(word) {}
+    T* get() const { return word_; }
+    cudaError_t clear() { return clearDeviceFlag(word_); }
+    cudaError_t read() { return readDeviceFlag(word_, value_); }
     const T& value() const { return value_; }
 
 private:
-    T& symbol_;
+    T* word_;
     T value_{};
 };
 

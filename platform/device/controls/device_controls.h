@@ -75,6 +75,10 @@ enum class Op { Malloc, Memset, Memcpy, Symbol, Launch, Texture };
 void injectFault(Op op, unsigned long nth, cudaError_t status);
 // Disarms every fault (nothing to disarm on the CUDA device: a no-op there).
 void clearFaults();
+// Calls of kind `op` since the process started, faulted ones included (the
+// count fault injection goes by: a test can arm a fault at each call a
+// module makes). The CUDA device counts nothing: 0 there.
+unsigned long callCount(Op op);
 
 // Device capacity in bytes (CPU default: 8 GiB). Allocations beyond it fail
 // with cudaErrorMemoryAllocation. The CUDA device reports the GPU's memory

@@ -24,6 +24,9 @@ std::atomic<unsigned> armedCount{0};
 
 std::atomic<unsigned> workerSetting{0};
 
+// Calls of each kind since the process started, faulted ones included.
+std::array<std::atomic<unsigned long>, kOps> calls{};
+
 }  // namespace
 
 void injectFault(Op op, unsigned long nth, cudaError_t status) {
@@ -41,12 +44,15 @@ void clearFaults() {
     armedCount.store(0);
 }
 
+unsigned long callCount(Op op) { return calls[static_cast<size_t>(op)].load(); }
+
 void setWorkerThreads(unsigned n) { workerSetting.store(n); }
 unsigned workerThreads() { return workerSetting.load(); }
 
 namespace detail {
 
 cudaError_t countCall(Op op) {
+    calls[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed);
     if (armedCount.load() == 0) return cudaSuccess;
     std::lock_guard lock(faultMutex);
     Fault& f = faults[static_cast<size_t>(op)];

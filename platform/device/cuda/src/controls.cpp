@@ -17,6 +17,7 @@ namespace {
 
 void injectFault(Op, unsigned long, cudaError_t) { cpuOnly("injectFault"); }
 void clearFaults() {}  // nothing can be armed
+unsigned long callCount(Op) { return 0; }  // nothing can be armed at a call either
 
 void setCapacity(size_t) { cpuOnly("setCapacity"); }
 size_t capacity() {
