@@ -124,9 +124,11 @@ TEST(Luma, PrimitiveStatusesAreRaisedWithTheStatus) {
     LeakGuard guard;
     pixo::device::injectFault(pixo::device::Op::Launch, 1, cudaErrorLaunchFailure);
     expectHostError([&] { pixo::test::callOne("lumafwdgpuvek", {&image}); }, "pixo:gpugeneric:nppFailure");
-    cudaGetLastError();
     pixo::npp::clearFaults();
     pixo::device::clearFaults();
+    // The failed launch is not left for the next call to report.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(pixo::test::callOne("lumafwdgpuvek", {&image}).dims(), image.dims());
 }
 
 }  // namespace

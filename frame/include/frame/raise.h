@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <cuda_runtime.h>
+
 #include "hx/error.h"
 
 namespace fl::except {
@@ -32,7 +34,19 @@ private:
 
 }  // namespace fl::except
 
+// A failing call leaves no device error behind. Every failure of a module
+// passes here, and the device error still recorded for this thread at that
+// point belongs to the failing call: either the failure being raised (an
+// image primitive, say, reports a failed launch through its own status and
+// leaves the runtime's error set; the rotation and morphology modules read
+// that error for their report before raising), or one the call met before it
+// gave up. Left set, it would be raised by the next call of any module on
+// this thread. The identifier is built before it is read here, so nothing of
+// it is lost. Neither the primitives nor the host clear it: the primitives'
+// callers read it, and the runtime's error is the calling thread's, which the
+// host must not wipe at a call's start (its own user may not have read it).
 template <class Id> [[noreturn]] void hxErrMsgId(const Id& id) {
+    (void)cudaGetLastError();
     using E = fl::except::Exception<Id, std::exception, void>;
     E local(id);
     matrix::detail::do_legacy_hx_error(local);

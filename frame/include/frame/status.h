@@ -7,7 +7,8 @@
 // The entry then ends with raiseStatusOrLastError(status) (checkLastError() for
 // a void routine): the returned status wins, since it names the call that
 // failed; otherwise the last error is raised. The last error is read, and so
-// cleared, on every path, so a failure of one call never surfaces in the next.
+// cleared, on every path, so a failure of one call never surfaces in the next
+// (and raising any identifier clears it too: frame/raise.h).
 // On both backends the calling thread's kernels have finished before the
 // status is read: a kernel that fails while it runs (asynchronously, on a GPU)
 // fails its own call.
@@ -23,11 +24,10 @@
 namespace pixo::framework {
 
 // A non-zero status raises pixo:gpugeneric:cudaError with the runtime's text.
-// The last error is cleared first: it records the same failure and must not be
-// reported again by a later call.
+// (Raising clears the last error, which records the same failure: see
+// hxErrMsgId.)
 inline void raiseIfFailed(cudaError_t status) {
     if (status != cudaSuccess) {
-        (void)cudaGetLastError();
         pixo::gpugeneric::cudaError id(std::string(cudaGetErrorString(status)));
         hxErrMsgId(id);
     }
