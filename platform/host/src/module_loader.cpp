@@ -1,5 +1,6 @@
 // Loading modules by file name from the module directory, locking, unloading.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -27,6 +28,20 @@ bool validName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// Where an installed tree keeps its modules, relative to the directory of the
+// host library (set by the install rules; "../modules" when none is given).
+#ifndef PIXO_MODULES_FROM_LIB
+#define PIXO_MODULES_FROM_LIB "../modules"
+#endif
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// $PIXO_MODULE_PATH, else the modules beside this library: the installed
+// layout first, then the build tree's <build>/lib/../modules. Found from the
+// library's own file, so an installed tree or package needs no setting.
 std::string defaultModulePath() {
     if (const char* env = std::getenv("PIXO_MODULE_PATH"); env && *env) return env;
     Dl_info info{};
@@ -34,7 +49,9 @@ std::string defaultModulePath() {
         std::string lib = info.dli_fname;
         size_t slash = lib.rfind('/');
         std::string dir = slash == std::string::npos ? "." : lib.substr(0, slash);
-        return dir + "/../modules";
+        std::string installed = dir + "/" + PIXO_MODULES_FROM_LIB;
+        std::string built = dir + "/../modules";
+        return isDirectory(installed) || !isDirectory(built) ? installed : built;
     }
     return "modules";
 }

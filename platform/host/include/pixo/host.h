@@ -135,8 +135,10 @@ inline constexpr int kMaxOutputs = 64;
 // Warnings issued by the calls of this thread since its last take.
 HX_API std::vector<Warning> takeWarnings();
 
-// Module directory (default: "modules" beside the host library's directory, or
-// $PIXO_MODULE_PATH when set).
+// Module directory (default: $PIXO_MODULE_PATH when set, else the modules
+// directory found from the host library's own location: <libdir>/pixo/modules
+// in an installed tree, pixo/modules in the Python package, "modules" beside
+// the library's directory in a build tree).
 HX_API void setModulePath(const std::string& dir);
 HX_API std::string modulePath();
 // Unloads every module that did not lock itself.
