@@ -54,6 +54,7 @@ import os
 import numpy as np
 
 from . import _pixo
+from ._version import __version__
 from ._errors import PixoError, PixoWarning
 from ._pixo import Array, DeviceArray, HostArray
 from ._npp_ops import dilate, erode, rgb2ycbcr, rotate, ycbcr2rgb
@@ -171,8 +172,9 @@ def to_numpy(x):
 
 
 def module_path():
-    """The directory modules are loaded from ($PIXO_MODULE_PATH, or the build's
-    modules directory beside the host library)."""
+    """The directory modules are loaded from ($PIXO_MODULE_PATH, or the modules
+    directory found from the host library: the package's own when installed,
+    the build's in a build tree)."""
     return _pixo.module_path()
 
 

@@ -24,7 +24,8 @@ With a ``dask.distributed`` client, the work runs on its workers:
     x = da.from_zarr(...)                          # a large 2-D image
     smooth = pd.median(x, 5)                       # lazy; .compute() or .to_zarr()
 
-Workers need the pixo package and its modules (PYTHONPATH, PIXO_MODULE_PATH).
+Workers need the pixo package (pip install ., which holds its modules; or
+PYTHONPATH=<build>/python for a build tree).
 Chunks smaller than an operator's overlap are merged by dask first.
 """
 from __future__ import annotations
