@@ -1,7 +1,8 @@
 """The examples of README.md and docs/HOST.md are tested: every Python block
-runs (unless marked "example: not run" in the line before it), and every C++
+runs (unless marked "example: not run" in the line before it), every C++
 block appears, line by line in order, in tests/docs_examples_test.cpp, which
-runs it."""
+runs it, and every CMake block in tests/install/consumer/CMakeLists.txt, the
+project the install test builds against an installed tree."""
 
 import pathlib
 import re
@@ -23,6 +24,15 @@ def blocks(lang):
 
 PYTHON = [(p, c) for p, before, c in blocks("python") if "example: not run" not in before]
 CPP = [(p, c) for p, _, c in blocks("cpp")]
+CMAKE = [(p, c) for p, _, c in blocks("cmake")]
+
+
+def missing_lines(code, tested_file, skip_prefix):
+    """Lines of `code` that do not appear, in order, in `tested_file`."""
+    tested = [line.strip() for line in (ROOT / tested_file).read_text().splitlines()]
+    wanted = [line.strip() for line in code.splitlines() if line.strip() and not line.startswith(skip_prefix)]
+    it = iter(tested)
+    return [line for line in wanted if not any(line == t for t in it)]
 
 
 @pytest.mark.parametrize("page,code", PYTHON, ids=[f"{p}:{i}" for i, (p, _) in enumerate(PYTHON)])
@@ -34,8 +44,11 @@ def test_python_examples_run(page, code, capsys):
 
 @pytest.mark.parametrize("page,code", CPP, ids=[f"{p}:{i}" for i, (p, _) in enumerate(CPP)])
 def test_cpp_examples_are_the_tested_ones(page, code):
-    tested = [line.strip() for line in (ROOT / "tests" / "docs_examples_test.cpp").read_text().splitlines()]
-    wanted = [line.strip() for line in code.splitlines() if line.strip() and not line.startswith("#include")]
-    it = iter(tested)
-    missing = [line for line in wanted if not any(line == t for t in it)]
+    missing = missing_lines(code, "tests/docs_examples_test.cpp", "#include")
     assert not missing, f"{page}: lines not in tests/docs_examples_test.cpp: {missing}"
+
+
+@pytest.mark.parametrize("page,code", CMAKE, ids=[f"{p}:{i}" for i, (p, _) in enumerate(CMAKE)])
+def test_cmake_examples_are_the_tested_ones(page, code):
+    missing = missing_lines(code, "tests/install/consumer/CMakeLists.txt", "#")
+    assert not missing, f"{page}: lines not in tests/install/consumer/CMakeLists.txt: {missing}"
