@@ -113,7 +113,12 @@ if(TARGET pixo_npp)
 endif()
 
 # The CMake package: find_package(pixo CONFIG) gives pixo::host (and
-# pixo::device), pixo_VERSION and pixo_MODULE_DIR.
+# pixo::device), pixo_VERSION and pixo_MODULE_DIR. The CUDA device links the
+# toolkit's runtime for its users too.
+set(pixo_config_cuda_dependency "")
+if(PIXO_CUDA)
+  set(pixo_config_cuda_dependency "find_dependency(CUDAToolkit)")
+endif()
 install(EXPORT pixoTargets NAMESPACE pixo:: DESTINATION ${PIXO_INSTALL_CMAKEDIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pixoConfig.cmake.in
   ${CMAKE_BINARY_DIR}/cmake/pixoConfig.cmake
