@@ -28,14 +28,15 @@ check: build
 # `make check` runs the best the machine has): every copy of the vector code,
 # the baseline's scalar paths included, is checked bit for bit against the
 # same references.
-# A target equal to the one `make check` already ran is left out.
+# A target equal to the one `make check` already ran is left out, and so are
+# the install tests (they build and install, not compute).
 LOWER_TARGETS ?= avx2 baseline
 check-targets: build
 	best=$$(PYTHONPATH=$(BUILD)/python PIXO_MODULE_PATH=$(BUILD)/modules /usr/bin/python3 -c 'import pixo; print(pixo.cpu_target())'); \
 	cd $(BUILD) && for t in $(LOWER_TARGETS); do \
 	  if [ "$$t" = "$$best" ]; then echo "== PIXO_CPU_TARGET=$$t: the target make check ran"; continue; fi; \
 	  echo "== PIXO_CPU_TARGET=$$t"; \
-	  PIXO_CPU_TARGET=$$t ctest --output-on-failure -j $(JOBS) -E '^python_tests$$' || exit 1; \
+	  PIXO_CPU_TARGET=$$t ctest --output-on-failure -j $(JOBS) -E '^python_tests$$' -LE install || exit 1; \
 	done
 
 # A short set of module calls on emulated older processors (qemu-user): the
