@@ -124,6 +124,12 @@ void throwInBlock(const Block& b, unsigned which) {
 
 void writeByte(const Block&, unsigned char* p, unsigned char v) { *p = v; }
 
+// Counts the blocks that ran; block `which` asks for an interrupt.
+void requestInterruptInBlock(const Block& b, unsigned which, std::atomic<unsigned>* ran) {
+    ran->fetch_add(1);
+    if (b.blockIdx.x == which) dev::requestInterrupt();
+}
+
 int d_table[16];   // a device variable of a module
 
 // ---- status texts and the last error ----
@@ -356,6 +362,38 @@ TEST_F(Device, ExceptionInABlockIsALaunchFailure) {
     std::atomic<int> runs{0};
     EXPECT_EQ(launch(10, 1, 0, markRun, &runs), cudaSuccess);
     EXPECT_EQ(runs.load(), 10);
+}
+
+// Once an interrupt is pending, a launch hands out no further block and is
+// reported as cut short (never as success); a launch started while one is
+// pending runs nothing. Withdrawn, launches run in full again.
+TEST_F(Device, APendingInterruptCutsTheLaunchShort) {
+    struct Restore {
+        ~Restore() { dev::clearInterrupt(); }
+    } restore;
+    const unsigned blocks = 1000;
+    for (unsigned workers : {1u, 0u}) {
+        SCOPED_TRACE(workers);
+        dev::setWorkerThreads(workers);
+        std::atomic<unsigned> ran{0};
+        EXPECT_EQ(launch(blocks, 1, 0, requestInterruptInBlock, 9u, &ran), cudaErrorLaunchTimeout);
+        EXPECT_EQ(lastErrorText(), "the launch timed out and was terminated");
+        EXPECT_TRUE(dev::interruptPending());
+        // One worker runs the blocks in order: none after the tenth. Several
+        // finish the blocks they had started.
+        if (workers == 1) EXPECT_EQ(ran.load(), 10u);
+        EXPECT_LT(ran.load(), blocks);
+
+        ran = 0;
+        EXPECT_EQ(launch(blocks, 1, 0, requestInterruptInBlock, blocks, &ran), cudaErrorLaunchTimeout);
+        EXPECT_EQ(ran.load(), 0u);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchTimeout);
+
+        dev::clearInterrupt();
+        EXPECT_EQ(launch(blocks, 1, 0, requestInterruptInBlock, blocks, &ran), cudaSuccess);
+        EXPECT_EQ(ran.load(), blocks);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
 }
 
 // ---- allocations ----

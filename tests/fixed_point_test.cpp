@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/fixed_point.h"
+#include "frame/status.h"
 #include "pixo_test.h"
 
 namespace {
@@ -112,25 +113,38 @@ TEST(FixedPoint, ReturnsTheFailureOfAnyStep) {
     }
 }
 
-// An interrupt requested during a round stops the loop before the next launch.
+// An interrupt requested between rounds stops the loop before the next
+// launch; one requested as a round launches cuts that launch short, and the
+// driver returns its failure, which the status rule raises as the interrupt.
 TEST(FixedPoint, PendingInterruptRaisesAndReleases) {
-    const size_t before = pixo::device::bytesInUse();
-    int rounds = 0;
-    try {
-        Countdown c(100);
-        pixo::framework::DeviceChangeWord<uint32_t> word;
-        ASSERT_EQ(word.allocate(), cudaSuccess);
-        (void)pixo::framework::runToFixedPoint(word, [&] {
-            if (++rounds == 3) pixo::host::requestInterrupt();
-            return launchOne(c.buffer.get<int>(), word.get());
-        });
-        ADD_FAILURE() << "the driver returned";
-    } catch (const Exc<pixo::frame::interrupted>& e) {
-        EXPECT_EQ(e.GetID(), "pixo:frame:interrupted");
+    for (bool beforeLaunch : {false, true}) {
+        SCOPED_TRACE(beforeLaunch ? "as a round launches" : "between rounds");
+        const size_t before = pixo::device::bytesInUse();
+        int rounds = 0;
+        try {
+            Countdown c(100);
+            pixo::framework::DeviceChangeWord<uint32_t> word;
+            ASSERT_EQ(word.allocate(), cudaSuccess);
+            const cudaError_t status = pixo::framework::runToFixedPoint(word, [&] {
+                ++rounds;
+                if (beforeLaunch && rounds == 3) pixo::host::requestInterrupt();
+                const cudaError_t s = launchOne(c.buffer.get<int>(), word.get());
+                if (!beforeLaunch && rounds == 3) pixo::host::requestInterrupt();
+                return s;
+            });
+            EXPECT_TRUE(beforeLaunch) << "the driver returned";
+            EXPECT_EQ(status, cudaErrorLaunchTimeout);
+            EXPECT_EQ(c.left(), 98);  // the third round's block did not run
+            pixo::framework::raiseStatusOrLastError(status);
+            ADD_FAILURE() << "the status rule returned";
+        } catch (const Exc<pixo::frame::interrupted>& e) {
+            EXPECT_EQ(e.GetID(), "pixo:frame:interrupted");
+        }
+        pixo::host::clearInterrupt();
+        EXPECT_EQ(rounds, 3);
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+        EXPECT_EQ(pixo::device::bytesInUse(), before);
     }
-    pixo::host::clearInterrupt();
-    EXPECT_EQ(rounds, 3);
-    EXPECT_EQ(pixo::device::bytesInUse(), before);
 }
 
 }  // namespace

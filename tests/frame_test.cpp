@@ -200,4 +200,25 @@ TEST(StatusRule, ReturnedStatusWinsAndLastErrorIsCleared) {
     }
 }
 
+// A failure while an interrupt is pending (a launch cut short, or a step that
+// met its incomplete results) is the interrupt; success stays success, and
+// the last error is cleared either way.
+TEST(StatusRule, AFailureWhileAnInterruptIsPendingIsTheInterrupt) {
+    struct Restore {
+        ~Restore() { pixo::host::clearInterrupt(); }
+    } restore;
+    pixo::host::requestInterrupt();
+    for (cudaError_t returned : {cudaErrorLaunchTimeout, cudaErrorMemoryAllocation}) {
+        std::string raised;
+        try {
+            pixo::framework::raiseStatusOrLastError(returned);
+        } catch (const Exc<pixo::frame::interrupted>& e) {
+            raised = e.GetID();
+        }
+        EXPECT_EQ(raised, "pixo:frame:interrupted");
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    }
+    EXPECT_NO_THROW(pixo::framework::raiseStatusOrLastError(cudaSuccess));
+}
+
 }  // namespace

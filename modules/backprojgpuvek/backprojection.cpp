@@ -10,6 +10,7 @@
 // the CPU device the tile's pixels of one column are walked eight rows at a
 // time as the lanes of a vector, each lane summing over the angles in order,
 // exactly as one thread would; the scalar path gives the same bits.
+#include "device_controls.h"
 #include "backprojection.h"
 
 #include <algorithm>
@@ -195,6 +196,9 @@ __global__ void kernel(const pixo::device::Block& blk, T* out, const T* P, const
     const long long rows = std::min(kTile, f.N - i0);
     const long long cols = std::min(kTile, f.N - j0);
     for (long long jj = 0; jj < cols; ++jj) {
+        // Each column of the tile sums every angle: with very many angles a
+        // block runs long, so it stops at a pending interrupt.
+        if (pixo::device::interruptPending()) return;
         const long long j = j0 + jj;
         const double x = static_cast<double>(j - f.c0);
         T* column = out + j * f.N;

@@ -17,9 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include <cuda_runtime.h>
 #include <npp.h>
 
 #include "frame/frame.h"
+#include "frame/interrupt.h"
 
 #ifndef PIXO_LUMA_PRIMITIVE
 #error "PIXO_LUMA_PRIMITIVE names the conversion primitive of this deliverable"
@@ -77,6 +79,11 @@ PIXO_MODULE_ENTRY {
                                     : PIXO_LUMA_PRIMITIVE(srcPlanes.data(), step, dstArg.data(), step,
                                                           NppiSize{static_cast<int>(dims[0]), static_cast<int>(dims[1])});
     if (status != NPP_NO_ERROR) {
+        // The device's record of the failure is read, so that it does not
+        // surface in a later call; a band launch cut short by an interrupt is
+        // the interrupt.
+        (void)cudaGetLastError();
+        pixo::framework::raiseIfInterrupted();
         pixo::gpugeneric::nppFailure id(static_cast<long>(status));
         hxErrMsgId(id);
     }

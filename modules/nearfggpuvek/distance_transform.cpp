@@ -12,6 +12,7 @@
 // arithmetic. Both passes therefore choose the same pixel and store the same
 // distance; the shared one works from a copy of the column with per-32-row
 // group minima of the horizontal offsets and skips the groups without a site.
+#include "device_controls.h"
 #include "distance_transform.h"
 
 #include <algorithm>
@@ -29,6 +30,12 @@ constexpr size_t kGroupRows = 32;         // rows per group minimum
 constexpr unsigned kThreads = 256;        // threads per block, as on the device
 constexpr uint32_t kNoSite = 0xffffffffu; // group minimum of a group without a site
 constexpr size_t kSharedPixelLimit = 2097152;
+// A block may walk a whole image (a band of one long row, one tall column):
+// it looks for a pending interrupt every kPollSteps columns or rows and
+// returns early (the launch then reports that it was cut short).
+constexpr size_t kPollSteps = 4096;
+
+inline bool interruptedAt(size_t step) { return step % kPollSteps == 0 && pixo::device::interruptPending(); }
 
 // Logical images are read as bytes, so any stored byte value is well defined.
 template <class T> using Elem = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
@@ -45,6 +52,7 @@ __global__ void scan_rows(const pixo::device::Block& blk, const T* image, uint32
         // Left to right: the nearest foreground pixel at or left of each column.
         std::fill(nearest, nearest + kBandRows, 0u);
         for (size_t c = 0; c < C; ++c) {
+            if (interruptedAt(c)) return;
             const E* in = img + c * R + r0;
             uint32_t* h = H + c * R + r0;
             const uint32_t mark = static_cast<uint32_t>(c + 1);
@@ -57,6 +65,7 @@ __global__ void scan_rows(const pixo::device::Block& blk, const T* image, uint32
         // nearer of the two, the left one at equal distance.
         std::fill(nearest, nearest + kBandRows, 0u);
         for (size_t c = C; c-- > 0;) {
+            if (interruptedAt(c)) return;
             const E* in = img + c * R + r0;
             uint32_t* h = H + c * R + r0;
             const uint32_t mark = static_cast<uint32_t>(c + 1);
@@ -85,8 +94,11 @@ __global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, flo
     for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
         const uint32_t* h = H + c * R;
         LowerEnvelope<W> env(stack.get(), R);
-        for (size_t r = 0; r < R; ++r)
+        for (size_t r = 0; r < R; ++r) {
+            if (interruptedAt(r)) return;
             if (h[r] != 0) addSite(env, h[r], r, c, R);
+        }
+        if (pixo::device::interruptPending()) return;
         env.write(D + c * R, I ? I + c * R : nullptr, squares.get());
     }
 }

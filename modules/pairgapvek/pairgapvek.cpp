@@ -14,6 +14,7 @@
 
 #include "frame/frame.h"
 #include "frame/host_module.h"
+#include "frame/interrupt.h"
 #include "pair_metrics.h"
 
 extern "C" {
@@ -56,12 +57,14 @@ template <class T> void cosineGroup(const T* X, size_t p, size_t n, T* D, size_t
     } else if (p <= static_cast<size_t>(INT_MAX)) {
         const int m = static_cast<int>(p);  // n - 1 fits as well: n(n-1)/2 < 2^48
         for (size_t i = 0; i + 1 < n; ++i) {
+            pixo::framework::raiseIfInterrupted();  // the result is the host's output already
             const int cols = static_cast<int>(n - 1 - i);
             gemvT(&m, &cols, X + (i + 1) * p, &m, X + i * p, D + rowStart(i, n));
         }
     } else {
         // Columns too long for the library's 32-bit sizes: plain dot products.
         for (size_t i = 0; i + 1 < n; ++i) {
+            pixo::framework::raiseIfInterrupted();
             T* d = D + rowStart(i, n);
             for (size_t j = i + 1; j < n; ++j) {
                 T s = 0;
@@ -97,6 +100,9 @@ template <class T, class Metric> void allPairs(const Metric& metric, const T* X,
     Buffer<T> xt;
     if (blocks) xt = transposed(X, p, n);
     for (size_t i0 = 0; i0 + 1 < n; i0 += RowGroup) {
+        // Between groups of rows: the result is the host's output already and
+        // the scratch has an owner.
+        pixo::framework::raiseIfInterrupted();
         const size_t i1 = std::min(i0 + RowGroup, n - 1);
         size_t blocked[RowGroup] = {};  // observations done by blocks, per row
         if constexpr (hasBlock) {

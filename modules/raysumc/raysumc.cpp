@@ -12,6 +12,7 @@
 
 #include "frame/frame.h"
 #include "frame/host_module.h"
+#include "frame/interrupt.h"
 #include "frame/radon_geometry.h"
 #include "radon_pass.h"
 
@@ -82,6 +83,8 @@ void projectPlane(const double* plane, const PassGeometry& g, size_t B, const do
         if (project) {
             if (!tall) pixo::raysum::rowTerms(g, 0, g.M, s, yTerms.get());
             forEachBand(g, [&](const pixo::raysum::Band& band) {
+                // Between bands (one thread; the buffers have owners).
+                pixo::framework::raiseIfInterrupted();
                 if (tall) pixo::raysum::rowTerms(g, band.i0, band.i1, s, yTerms.get());
                 long long lo = 0, hi = 0;
                 pixo::raysum::bandBins(g, band, c, s, lo, hi);

@@ -20,6 +20,7 @@
 // lanes of a vector touch the same element). Each accumulator receives its
 // fused multiply-adds in exactly the thread's order, so the vector and the
 // scalar paths give the same bits.
+#include "device_controls.h"
 #include "projection.h"
 
 #include <algorithm>
@@ -441,6 +442,9 @@ __global__ void kernel(const pixo::device::Block& blk, TOut* out, const TIn* ima
         f.cols = j1 - j0;
         f.x0 = static_cast<double>(j0 - g.xc);
         for (long long bx = 0; bx < tilesM; ++bx) {
+            // A block walks the whole image: it stops at a pending interrupt
+            // (the launch then reports that it was cut short).
+            if (pixo::device::interruptPending()) return;
             const long long i0 = kTile * bx;
             const long long rows = std::min(kTile, g.M - i0);
             if (!loadTile(image, g.M, i0, rows, j0, f.cols, subImage[0], subImage[1])) continue;  // adds nothing

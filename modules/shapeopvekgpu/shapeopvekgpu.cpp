@@ -24,6 +24,7 @@
 
 #include "frame/device_buffer.h"
 #include "frame/frame.h"
+#include "frame/interrupt.h"
 #include "frame/status.h"
 
 namespace {
@@ -87,6 +88,7 @@ SetBox setBoxOf(const unsigned char* mask, size_t Ms, size_t Ns) {
 // the primitive's own status rather than as a device failure saying "no error".
 void raiseNppStatus(NppStatus status) {
     const cudaError_t kept = cudaGetLastError();
+    pixo::framework::raiseIfInterrupted();  // a band launch cut short by an interrupt
     if (status == NPP_TEXTURE_BIND_ERROR) raise<pixo::gpugeneric::nppTextureBindError>();
     if (kept != cudaSuccess) {
         pixo::gpugeneric::cudaError id(std::string(cudaGetErrorString(kept)));

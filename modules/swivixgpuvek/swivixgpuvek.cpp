@@ -16,6 +16,7 @@
 #include <npp.h>
 
 #include "frame/frame.h"
+#include "frame/interrupt.h"
 #include "frame/options.h"
 
 namespace {
@@ -32,6 +33,7 @@ template <class Id> [[noreturn]] void raise() {
 // status instead of as a device failure saying "no error".
 void raiseNppStatus(NppStatus status) {
     const cudaError_t last = cudaGetLastError();
+    pixo::framework::raiseIfInterrupted();  // a band launch cut short by an interrupt
     if (last != cudaSuccess) {
         pixo::gpugeneric::cudaError id(std::string(cudaGetErrorString(last)));
         hxErrMsgId(id);

@@ -4,18 +4,31 @@
 // module while the bodies stay instrumented.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include <tbb/blocked_range.h>
 
 #include "device_parallel.h"
+#include "frame/interrupt.h"
 
 namespace pixo::resizedim {
 
-// tbb::parallel_for(blocked_range<size_t>(0, n, 1), body, auto_partitioner()).
+// Columns handed to the body at a time between looks at the interrupt word.
+inline constexpr size_t kColumnsPerPoll = 64;
+
+// tbb::parallel_for(blocked_range<size_t>(0, n, 1), body, auto_partitioner()),
+// raising pixo:frame:interrupted after the loop when an interrupt came: the
+// workers then skip the columns left (the loop cannot be left by raising).
+// Every column's result is the same whatever range it is handed in.
 template <class Body> void parallelColumns(size_t n, const Body& body) {
-    pixo::device::parallelFor(
-        n, [&body](size_t begin, size_t end) { body(tbb::blocked_range<size_t>(begin, end, 1)); });
+    pixo::device::parallelFor(n, [&body](size_t begin, size_t end) {
+        for (size_t b = begin; b < end; b += kColumnsPerPoll) {
+            if (hxIsInterruptPending()) return;
+            body(tbb::blocked_range<size_t>(b, std::min(end, b + kColumnsPerPoll), 1));
+        }
+    });
+    pixo::framework::raiseIfInterrupted();
 }
 
 }  // namespace pixo::resizedim

@@ -7,9 +7,9 @@ threads may run at the same time (each keeps its own state and warnings).
 Arrays (DeviceArray, HostArray) are never changed by a call and may be shared
 between threads. The settings below are process-wide and safe to change from
 any thread; a change of the worker threads applies to the launches that start
-after it. Ctrl-C during a call made from the main thread stops the call at its
-next check (iterative modules check between launches) and raises
-KeyboardInterrupt; request_interrupt() from any thread stops the running calls
+after it. Ctrl-C during a call made from the main thread stops the call within
+a fraction of a second (the device stops between the blocks of a launch, and
+long blocks and host loops check too) and raises KeyboardInterrupt; request_interrupt() from any thread stops the running calls
 the same way, which then raise PixoError "pixo:frame:interrupted".
 """
 

@@ -29,21 +29,14 @@
 
 #include <cuda_runtime.h>
 
+#include "device_controls.h"
+
 #include "frame/device_buffer.h"
 #include "frame/device_flag.h"
 #include "frame/grid.h"
-#include "frame/raise.h"
-#include "hx/interrupt.h"
+#include "frame/interrupt.h"
 
 namespace pixo::framework {
-
-// A pending interrupt raises pixo:frame:interrupted (never returns then).
-inline void raiseIfInterrupted() {
-    if (hxIsInterruptPending()) {
-        pixo::frame::interrupted id;
-        hxErrMsgId(id);
-    }
-}
 
 // A change word of device memory, owned by this object.
 template <class T = uint32_t> class DeviceChangeWord {
@@ -183,10 +176,15 @@ template <class Run> void drainTiles(const pixo::device::Block& blk, const TileL
             state(tile).fetch_and(uint8_t(~kWoken), std::memory_order_acq_rel);
         }
     };
+    // A block may drain tiles woken across the whole image: it stops at a
+    // pending interrupt (a relaxed load per tile), leaving tiles held; the
+    // launch then reports that it was cut short and the call ends.
     const uint64_t blocks = uint64_t(blk.gridDim.x) * blk.gridDim.y;
     for (uint64_t i = uint64_t(blk.blockIdx.y) * blk.gridDim.x + blk.blockIdx.x; i < launch.count; i += blocks) {
+        if (pixo::device::interruptPending()) return;
         runHeld(launch.list != nullptr ? launch.list[i] : i, launch.list == nullptr);
         while (depth > 0) {
+            if (pixo::device::interruptPending()) return;
             --depth;
             const unsigned top = bottom + depth;
             runHeld(stack[top < hold ? top : top - hold], false);

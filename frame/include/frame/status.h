@@ -12,6 +12,10 @@
 // On both backends the calling thread's kernels have finished before the
 // status is read: a kernel that fails while it runs (asynchronously, on a GPU)
 // fails its own call.
+//
+// A failure while an interrupt is pending is the interrupt's doing (a launch
+// cut short, or a later step of the call that met its incomplete results): it
+// raises pixo:frame:interrupted instead (frame/interrupt.h).
 #pragma once
 
 #include <string>
@@ -19,15 +23,17 @@
 #include <cuda_runtime.h>
 
 #include "device_controls.h"
+#include "frame/interrupt.h"
 #include "frame/raise.h"
 
 namespace pixo::framework {
 
-// A non-zero status raises pixo:gpugeneric:cudaError with the runtime's text.
-// (Raising clears the last error, which records the same failure: see
-// hxErrMsgId.)
+// A non-zero status raises pixo:gpugeneric:cudaError with the runtime's text,
+// or pixo:frame:interrupted while an interrupt is pending. (Raising clears the
+// last error, which records the same failure: see hxErrMsgId.)
 inline void raiseIfFailed(cudaError_t status) {
     if (status != cudaSuccess) {
+        raiseIfInterrupted();
         pixo::gpugeneric::cudaError id(std::string(cudaGetErrorString(status)));
         hxErrMsgId(id);
     }

@@ -15,6 +15,7 @@
 // liveAllocations are the leak checks' view on both backends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include <cuda_runtime.h>
@@ -103,5 +104,18 @@ unsigned workerThreads();
 
 // Number of kernel launches that ran since the process started.
 unsigned long launchCount();
+
+// Interrupts: a request to stop the running work (the host's pending-interrupt
+// word lives here so that launches can see it). On the CPU device, once one is
+// pending a launch hands out no further block, and a launch during which one
+// is pending returns cudaErrorLaunchTimeout (recorded as the last error): its
+// outputs may be incomplete. A kernel whose blocks may each run long (a block
+// walking a whole image) polls interruptPending() in an outer loop and returns
+// early; its launch is reported the same way. requestInterrupt is
+// async-signal-safe.
+void requestInterrupt();
+void clearInterrupt();
+extern std::atomic<bool> interruptWord;
+inline bool interruptPending() { return interruptWord.load(std::memory_order_relaxed); }
 
 }  // namespace pixo::device

@@ -33,6 +33,7 @@ enum cudaError {
     cudaErrorMemoryAllocation = 2,
     cudaErrorInitializationError = 3,
     cudaErrorLaunchFailure = 4,
+    cudaErrorLaunchTimeout = 6,
     cudaErrorLaunchOutOfResources = 7,
     cudaErrorInvalidDeviceFunction = 8,
     cudaErrorInvalidConfiguration = 9,

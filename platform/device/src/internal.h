@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cuda_runtime.h"
+#include "device_controls.h"
 #include "device_parallel.h"
 
 namespace pixo::device::detail {

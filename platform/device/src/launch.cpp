@@ -57,7 +57,8 @@ struct SharedBuffer {
 // Runs blocks [begin, end) of the grid (x fastest, then y, then z) one after
 // the other on the calling worker. Each block starts with zeroed dynamic
 // shared memory, so nothing of one block is visible to the next. After a
-// failure anywhere in the launch the remaining blocks are skipped.
+// failure anywhere in the launch, or once an interrupt is pending, the
+// remaining blocks are skipped.
 void runBlocks(void* context, size_t begin, size_t end) {
     auto& launch = *static_cast<Launch*>(context);
     const Config& c = launch.config;
@@ -69,7 +70,7 @@ void runBlocks(void* context, size_t begin, size_t end) {
         unsigned y = unsigned(rest % c.grid.y);
         unsigned z = unsigned(rest / c.grid.y);
         for (size_t i = begin; i < end; ++i) {
-            if (launch.failed.load(std::memory_order_relaxed)) break;
+            if (launch.failed.load(std::memory_order_relaxed) || interruptPending()) break;
             b.blockIdx = dim3(x, y, z);
             if (c.sharedBytes != 0) std::memset(shared.p, 0, c.sharedBytes);
             (*launch.body)(b);
@@ -114,7 +115,12 @@ cudaError_t launchConfigured(const BlockBody& body) {
     } catch (...) {
         launch.failed.store(true);   // the scheduler itself failed (out of memory)
     }
-    return launch.failed.load() ? detail::fail(cudaErrorLaunchFailure) : cudaSuccess;
+    if (launch.failed.load()) return detail::fail(cudaErrorLaunchFailure);
+    // Blocks may have been skipped, or have returned early, for an interrupt:
+    // the launch is not reported as done. (A request, once made, stays pending
+    // while the calls that see it run: the host withdraws it only when a call
+    // starts with no other call running.)
+    return interruptPending() ? detail::fail(cudaErrorLaunchTimeout) : cudaSuccess;
 }
 
 }  // namespace pixo::device

@@ -1,16 +1,15 @@
-// The pending-interrupt word. A lock-free atomic so that a signal handler may set it.
+// The pending-interrupt word is the device's (device_controls.h), so that its
+// launches stop handing out blocks once a request is pending; the host's calls
+// set, read and withdraw it.
 #include "hx/interrupt.h"
 
-#include <atomic>
+#include <cuda_runtime.h>
 
-namespace {
-std::atomic<bool> g_interruptPending{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-}  // namespace
+#include "device_controls.h"
 
-extern "C" bool hxIsInterruptPending(void) { return g_interruptPending.load(std::memory_order_relaxed); }
+extern "C" bool hxIsInterruptPending(void) { return pixo::device::interruptPending(); }
 
 namespace pixo::host {
-void requestInterrupt() { g_interruptPending.store(true, std::memory_order_relaxed); }
-void clearInterrupt() { g_interruptPending.store(false, std::memory_order_relaxed); }
+void requestInterrupt() { pixo::device::requestInterrupt(); }
+void clearInterrupt() { pixo::device::clearInterrupt(); }
 }  // namespace pixo::host

@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include <cuda_runtime.h>
+
+#include "device_controls.h"
+
 #include "internal.h"
 
 namespace {
@@ -201,6 +205,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
             std::vector<size_t> lengthOf(mask.runs.size());
             for (size_t q = 0; q < mask.runs.size(); ++q) lengthOf[q] = size_t(mask.lengthIndex(mask.runs[q].len));
             for (int y = first; y < last; ++y) {
+                if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 for (size_t q = 0; q < mask.runs.size(); ++q)
                     taps[q] = hLine(ptrdiff_t(lengthOf[q]), y - first + mask.runs[q].line) + mask.runs[q].off;
                 pickAll<Dilate>(pDst + ptrdiff_t(y) * nDstStep, taps.data(), taps.size(), w);
@@ -217,6 +222,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
             std::memset(out, init, size_t(w));
             size_t next = 0;
             for (int j = 0; j < mh; ++j) {
+                if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 const size_t begin = next;
                 while (next < mask.runs.size() && mask.runs[next].line == j) ++next;
                 if (begin == next) continue;

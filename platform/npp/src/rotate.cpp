@@ -24,6 +24,10 @@
 #include <type_traits>
 #include <vector>
 
+#include <cuda_runtime.h>
+
+#include "device_controls.h"
+
 #include "internal.h"
 
 namespace {
@@ -311,6 +315,7 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
                 count += xEnd - xBegin + 1;
             }
             for (long long tile = lowest; tile <= highest; tile += kTile) {
+                if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 const long long tileEnd = std::min(highest, tile + kTile - 1);
                 for (const Span& sp : spans) {
                     const long long b = std::max(sp.xBegin, tile), e = std::min(sp.xEnd, tileEnd);

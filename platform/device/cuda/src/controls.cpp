@@ -3,6 +3,7 @@
 // inject, so these refuse loudly (a test that drives them skips itself when
 // isCpuDevice() is false) instead of pretending to work. Queries answer for
 // the GPU.
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -45,5 +46,11 @@ unsigned workerThreads() {
 }
 
 unsigned long launchCount() { cpuOnly("launchCount"); }
+
+// The pending-interrupt word: the host's requests; the GPU's launches do not
+// look at it, host loops and the frame's status rule do.
+std::atomic<bool> interruptWord{false};
+void requestInterrupt() { interruptWord.store(true, std::memory_order_relaxed); }
+void clearInterrupt() { interruptWord.store(false, std::memory_order_relaxed); }
 
 }  // namespace pixo::device

@@ -1,6 +1,8 @@
 // A user's request to stop the running call (Ctrl-C in an interactive session).
-// Iterative modules look at it between launches and leave with
-// pixo:frame:interrupted; everything the call holds is released on the way out.
+// The word is the device's (device_controls.h): launches stop handing out blocks
+// once it is set and report failure, long kernels and host loops look at it,
+// and modules leave with pixo:frame:interrupted; everything the call holds is
+// released on the way out.
 #pragma once
 
 #include "hx/array.h"
