@@ -6,6 +6,7 @@ Run with the package on the path, e.g.
 
 import gc
 
+import numpy as np
 import pytest
 
 import pixo
@@ -44,3 +45,25 @@ def no_leaks():
         assert pixo.accounting() == before
 
     return check
+
+
+# Every element class NumPy arrays may have, for tests over all of them.
+DTYPES = [
+    "bool", "float64", "float32", "int8", "uint8", "int16", "uint16",
+    "int32", "uint32", "int64", "uint64", "complex128", "complex64",
+]
+
+
+def random_array(rng, shape, dtype, limit=None):
+    """Random values of `dtype`: integers over the class's range, or within
+    +-limit when given; normal values for floating and complex classes."""
+    dtype = np.dtype(dtype)
+    if dtype == np.bool_:
+        return rng.random(shape) > 0.5
+    if dtype.kind == "c":
+        return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
+    if dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        lo, hi = (info.min, info.max) if limit is None else (max(info.min, -limit), min(info.max, limit))
+        return rng.integers(lo, hi, size=shape, endpoint=True, dtype=dtype)
+    return rng.normal(size=shape).astype(dtype)

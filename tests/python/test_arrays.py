@@ -1,3 +1,4 @@
+
 """Round trips between NumPy and host arrays: classes, shapes, layouts, residency."""
 
 import gc
@@ -7,24 +8,13 @@ import pytest
 
 import pixo
 
-rng = np.random.default_rng(7)
+from conftest import DTYPES, random_array
 
-DTYPES = [
-    "bool", "float64", "float32", "int8", "uint8", "int16", "uint16",
-    "int32", "uint32", "int64", "uint64", "complex128", "complex64",
-]
+rng = np.random.default_rng(7)
 
 
 def sample(shape, dtype):
-    dtype = np.dtype(dtype)
-    if dtype == np.bool_:
-        return rng.random(shape) > 0.5
-    if dtype.kind == "c":
-        return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        return rng.integers(max(info.min, -1000), min(info.max, 1000), size=shape, endpoint=True).astype(dtype)
-    return rng.normal(size=shape).astype(dtype)
+    return random_array(rng, shape, dtype, limit=1000)
 
 
 # name -> (make the array from a base sample, host shape it must come back with)

@@ -1,3 +1,4 @@
+
 """NumPy layouts at the front door: every layout reaches the host's column-major
 order unchanged, results come back in the caller's order as arrays of their
 own, and the paths that run an operation on the transposed image give the same
@@ -8,26 +9,13 @@ import pytest
 
 import pixo
 
-from conftest import need
+from conftest import DTYPES, need, random_array
 
 rng = np.random.default_rng(23)
 
-DTYPES = [
-    "bool", "float64", "float32", "int8", "uint8", "int16", "uint16",
-    "int32", "uint32", "int64", "uint64", "complex128", "complex64",
-]
-
 
 def sample(shape, dtype):
-    dtype = np.dtype(dtype)
-    if dtype == np.bool_:
-        return rng.random(shape) > 0.5
-    if dtype.kind == "c":
-        return (rng.normal(size=shape) + 1j * rng.normal(size=shape)).astype(dtype)
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        return rng.integers(info.min, info.max, size=shape, endpoint=True, dtype=dtype)
-    return rng.normal(size=shape).astype(dtype)
+    return random_array(rng, shape, dtype)
 
 
 def owns_its_data(r):
