@@ -14,6 +14,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 /usr/bin/python3 tests/targets/digests.py > "$out/native"
+"${CXX:-c++}" -mavx2 -O2 tests/targets/vsib_index_probe.cpp -o "$out/vsib_index_probe"
 status=0
 for cpu in Nehalem-v2:baseline Haswell-v4:avx2; do
   name=${cpu%%:*} expected=${cpu##*:}
@@ -21,12 +22,18 @@ for cpu in Nehalem-v2:baseline Haswell-v4:avx2; do
   # processor may lack; OpenBLAS detects the processor itself here.
   env -u OPENBLAS_CORETYPE qemu-x86_64 -cpu "$name" /usr/bin/python3 tests/targets/digests.py > "$out/$name" \
     2> >(grep -v "TCG doesn.t support requested feature" >&2)
-  # Known emulator difference, left out of the comparison until it is
-  # understood: on emulated Haswell-v4 the AVX2 copy of the double bicubic
-  # resize gives other bits than the same machine code run natively, while the
-  # baseline copy under the same emulation matches the native run.
+  # qemu-user 7.2 decodes a vector gather whose index register is ymm4 as a
+  # gather with no index (that register's encoding means "no index" in
+  # ordinary addressing), so every lane reads the base element. The compiler
+  # puts gather indices in ymm4 in the AVX2 copy of the double bicubic resize,
+  # whose emulated digest is then wrong. tests/targets/vsib_index_probe.cpp
+  # asks the emulator; that call is left out only where the probe shows the
+  # fault.
   skip='^target:'
-  [ "$name" = Haswell-v4 ] && skip='^target:|^zoomix device bicubic:'
+  if [ "$name" = Haswell-v4 ] && [ "$(qemu-x86_64 -cpu "$name" "$out/vsib_index_probe" 2>/dev/null)" != ok ]; then
+    echo "emulated $name: the emulator drops ymm4 gather indices; 'zoomix device bicubic' not compared"
+    skip='^target:|^zoomix device bicubic:'
+  fi
   if ! diff <(grep -Ev "$skip" "$out/native") <(grep -Ev "$skip" "$out/$name"); then
     echo "emulated $name: results differ from the native run" >&2
     status=1
