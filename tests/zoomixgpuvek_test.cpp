@@ -102,6 +102,13 @@ TEST(ZoomixGpu, EveryScaleKindAndPlaneCountMatchesTheReference) {
     checkCase<float>({70, 40, 2, 2}, 0.45, 98);
     // Tiles crossed in both directions.
     checkCase<float>({150, 70}, 1.25, 97);
+    // Whole tiles of lane groups whose windows take one register (x2, x3) or
+    // two (x1.1), and a last tile ending inside a lane group, single and double.
+    for (double s : {2.0, 3.0, 1.1, 0.5})
+        for (size_t rows : {200, 131}) {
+            checkCase<float>({rows, 37}, s, seed++);
+            checkCase<double>({rows, 37}, s, seed++);
+        }
 }
 
 TEST(ZoomixGpu, EdgeCases) {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "frame/simd.h"
@@ -62,15 +63,20 @@ template <class T> inline long long taps_of_column(long long y, const zoomix_par
 }
 
 
-#ifdef PIXO_SIMD_AVX512
 // Vectors of one lane group of output rows. The source rows a group's taps
 // read lie within a window of 2 * lanes consecutive rows when enlarging, so
 // each column tap loads that window once and every row tap picks its texels
-// from it with a two-register permute instead of a gather.
-template <class T> struct Lanes;
+// from it with a two-register permute instead of a gather. Copies without a
+// specialisation for T (available false) take the per-pixel loop.
+template <class T> struct Lanes {
+    static constexpr bool available = false;
+};
+#ifdef PIXO_SIMD_AVX512
 template <> struct Lanes<float> {
+    static constexpr bool available = true;
     static constexpr long long n = 16;
     using V = __m512;
+    using I = __m512i;
     static V zero() { return _mm512_setzero_ps(); }
     static V set1(float v) { return _mm512_set1_ps(v); }
     static V load(const float* p) { return _mm512_loadu_ps(p); }
@@ -78,24 +84,28 @@ template <> struct Lanes<float> {
         return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1u);
     }
     static V loadSome(const float* p, long long count) { return _mm512_maskz_loadu_ps(first(count), p); }
-    static __m512i index(const long long* rows, long long base) {
+    static I index(const long long* rows, long long base) {
         alignas(64) int32_t v[16];
         for (int l = 0; l < 16; ++l) v[l] = static_cast<int32_t>(rows[l] - base);
         return _mm512_load_si512(v);
     }
-    static V pick(V lo, __m512i idx, V hi) { return _mm512_permutex2var_ps(lo, idx, hi); }
+    static V pick(V lo, I idx, V hi) { return _mm512_permutex2var_ps(lo, idx, hi); }
+    static V pick1(V lo, I idx) { return _mm512_permutexvar_ps(idx, lo); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     static void storeSome(float* p, V v, long long count) { _mm512_mask_storeu_ps(p, first(count), v); }
     using M = __mmask16;
     static M nonZero(V v) { return _mm512_cmp_ps_mask(v, zero(), _CMP_NEQ_UQ); }
+    static bool none(M m) { return m == 0; }
     static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_ps(a, b, c, m); }
     static V addWhere(M m, V a, V b) { return _mm512_mask_add_ps(a, m, a, b); }
     static V div(V a, V b) { return _mm512_div_ps(a, b); }
 };
 template <> struct Lanes<double> {
+    static constexpr bool available = true;
     static constexpr long long n = 8;
     using V = __m512d;
+    using I = __m512i;
     static V zero() { return _mm512_setzero_pd(); }
     static V set1(double v) { return _mm512_set1_pd(v); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }
@@ -103,19 +113,65 @@ template <> struct Lanes<double> {
         return count >= 8 ? __mmask8(0xFF) : count <= 0 ? __mmask8(0) : __mmask8((1u << count) - 1u);
     }
     static V loadSome(const double* p, long long count) { return _mm512_maskz_loadu_pd(first(count), p); }
-    static __m512i index(const long long* rows, long long base) {
+    static I index(const long long* rows, long long base) {
         return _mm512_sub_epi64(_mm512_loadu_si512(rows), _mm512_set1_epi64(base));
     }
-    static V pick(V lo, __m512i idx, V hi) { return _mm512_permutex2var_pd(lo, idx, hi); }
+    static V pick(V lo, I idx, V hi) { return _mm512_permutex2var_pd(lo, idx, hi); }
+    static V pick1(V lo, I idx) { return _mm512_permutexvar_pd(idx, lo); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
     static void storeSome(double* p, V v, long long count) { _mm512_mask_storeu_pd(p, first(count), v); }
     using M = __mmask8;
     static M nonZero(V v) { return _mm512_cmp_pd_mask(v, zero(), _CMP_NEQ_UQ); }
+    static bool none(M m) { return m == 0; }
     static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_pd(a, b, c, m); }
     static V addWhere(M m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
     static V div(V a, V b) { return _mm512_div_pd(a, b); }
 };
+#elif defined(PIXO_SIMD_AVX2)
+// AVX2 has no two-register permute: each register is permuted by the low
+// three bits of the index and bit 3 chooses between them. Masks are vectors
+// (all ones in the lanes taken); masked loads leave the other lanes zero and
+// never touch their memory.
+template <> struct Lanes<float> {
+    static constexpr bool available = true;
+    static constexpr long long n = 8;
+    using V = __m256;
+    using I = __m256i;
+    static V zero() { return _mm256_setzero_ps(); }
+    static V set1(float v) { return _mm256_set1_ps(v); }
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static __m256i first(long long count) {
+        const int c = count <= 0 ? 0 : count >= 8 ? 8 : static_cast<int>(count);
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static V loadSome(const float* p, long long count) {
+        return count >= 8 ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, first(count));
+    }
+    static I index(const long long* rows, long long base) {
+        alignas(32) int32_t v[8];
+        for (int l = 0; l < 8; ++l) v[l] = static_cast<int32_t>(rows[l] - base);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+    }
+    static V pick(V lo, I idx, V hi) {
+        const V a = _mm256_permutevar8x32_ps(lo, idx), b = _mm256_permutevar8x32_ps(hi, idx);
+        return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(idx, 28)));
+    }
+    static V pick1(V lo, I idx) { return _mm256_permutevar8x32_ps(lo, idx); }
+    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static void storeSome(float* p, V v, long long count) {
+        if (count >= 8) _mm256_storeu_ps(p, v);
+        else _mm256_maskstore_ps(p, first(count), v);
+    }
+    using M = __m256;
+    static M nonZero(V v) { return _mm256_cmp_ps(v, zero(), _CMP_NEQ_UQ); }
+    static bool none(M m) { return _mm256_movemask_ps(m) == 0; }
+    static V fmaWhere(M m, V a, V b, V c) { return _mm256_blendv_ps(c, _mm256_fmadd_ps(a, b, c), m); }
+    static V addWhere(M m, V a, V b) { return _mm256_blendv_ps(a, _mm256_add_ps(a, b), m); }
+    static V div(V a, V b) { return _mm256_div_ps(a, b); }
+};
+#endif
 
 // The enlarging tile by permutes; false (nothing written) when a lane group's
 // source rows do not fit one window.
@@ -127,16 +183,23 @@ bool expandByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
     constexpr long long groups = kTileRows / n;
     constexpr long long taps = 4;
     long long base[groups];
-    __m512i idx[groups][taps];
+    bool narrow[groups];  // every tap's rows within the window's first register: one permute each
+    typename L::I idx[groups][taps];
     for (long long g = 0; g < groups; ++g) {
         base[g] = srcRow[g * n];  // the lowest row of the group (tap -1 of its first row)
+        narrow[g] = true;
         for (long long k = 0; k < taps; ++k) {
             const long long* r = srcRow + k * kTileRows + g * n;
-            for (long long l = 0; l < n; ++l)
+            for (long long l = 0; l < n; ++l) {
                 if (r[l] < base[g] || r[l] - base[g] >= 2 * n) return false;
+                narrow[g] = narrow[g] && r[l] - base[g] < n;
+            }
             idx[g][k] = L::index(r, base[g]);
         }
     }
+    const long long active = std::min(groups, (rows + n - 1) / n);
+    bool allNarrow = true;
+    for (long long g = 0; g < active; ++g) allNarrow = allNarrow && narrow[g];
     const long long lastCol = static_cast<long long>(p.inCols) - 1;
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
@@ -149,21 +212,33 @@ bool expandByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
         for (size_t plane = 0; plane < p.planes; ++plane) {
             const T* src = in + plane * inPlane;
             T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
-            for (long long g = 0; g < groups && g * n < rows; ++g) {
-                typename L::V acc = L::zero();
-                const long long avail = static_cast<long long>(p.inRows) - base[g];
+            // Every lane group's sum is a chain of dependent fused multiply-adds:
+            // the groups are interleaved (column tap, then group, then row tap) so
+            // that their chains overlap. Each pixel's sum keeps its order.
+            auto sum = [&](auto wide) {
+                typename L::V acc[groups];
+                for (long long g = 0; g < active; ++g) acc[g] = L::zero();
                 for (long long m = 0; m < taps; ++m) {
-                    const T* window = src + size_t(c[m]) * p.inRows + size_t(base[g]);
-                    const typename L::V lo = L::loadSome(window, avail);
-                    const typename L::V hi = L::loadSome(window + n, avail - n);
+                    const T* column = src + size_t(c[m]) * p.inRows;
                     const typename L::V wym = L::set1(wy[m]);
-                    for (long long k = 0; k < taps; ++k) {
-                        const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
-                        acc = L::fma(w, L::pick(lo, idx[g][k], hi), acc);
+                    for (long long g = 0; g < active; ++g) {
+                        const long long avail = static_cast<long long>(p.inRows) - base[g];
+                        const typename L::V lo = L::loadSome(column + base[g], avail);
+                        typename L::V hi = lo;
+                        if constexpr (decltype(wide)::value) hi = L::loadSome(column + base[g] + n, avail - n);
+                        for (long long k = 0; k < taps; ++k) {
+                            const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
+                            if constexpr (decltype(wide)::value)
+                                acc[g] = L::fma(w, L::pick(lo, idx[g][k], hi), acc[g]);
+                            else
+                                acc[g] = L::fma(w, L::pick1(lo, idx[g][k]), acc[g]);
+                        }
                     }
                 }
-                L::storeSome(dst + g * n, acc, rows - g * n);
-            }
+                for (long long g = 0; g < active; ++g) L::storeSome(dst + g * n, acc[g], rows - g * n);
+            };
+            if (allNarrow) sum(std::false_type());
+            else sum(std::true_type());
         }
     }
     return true;
@@ -183,7 +258,7 @@ bool reduceByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
     constexpr long long kMaxTaps = 9;  // scale 1/2: offsets -4 .. 4
     if (nTaps > kMaxTaps) return false;
     long long base[groups][kMaxTaps];
-    __m512i idx[groups][kMaxTaps];
+    typename L::I idx[groups][kMaxTaps];
     for (long long g = 0; g < groups; ++g)
         for (long long k = 0; k < nTaps; ++k) {
             const long long* r = srcRow + k * kTileRows + g * n;
@@ -213,7 +288,7 @@ bool reduceByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
                     for (long long k = 0; k < nTaps; ++k) {
                         const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
                         const typename L::M use = L::nonZero(w);
-                        if (use == 0) continue;
+                        if (L::none(use)) continue;
                         const long long avail = static_cast<long long>(p.inRows) - base[g][k];
                         const T* window = column + size_t(base[g][k]);
                         const typename L::V a = L::loadSome(window, avail);
@@ -228,7 +303,6 @@ bool reduceByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
     }
     return true;
 }
-#endif
 
 template <class T, bool Shrink>
 inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0) {
@@ -258,13 +332,13 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             srcRow[size_t(k * kTileRows + xx)] = srcRow[size_t(k * kTileRows + rows - 1)];
             wx[size_t(k * kTileRows + xx)] = wx[size_t(k * kTileRows + rows - 1)];
         }
-#ifdef PIXO_SIMD_AVX512
-    if constexpr (!Shrink) {
-        if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
-    } else {
-        if (reduceByPermutes<T>(out, in, p, x0, y0, rows, cols, lo, n, srcRow.data(), wx.data())) return;
+    if constexpr (Lanes<T>::available) {
+        if constexpr (!Shrink) {
+            if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
+        } else {
+            if (reduceByPermutes<T>(out, in, p, x0, y0, rows, cols, lo, n, srcRow.data(), wx.data())) return;
+        }
     }
-#endif
     std::vector<T> wy(static_cast<size_t>(n));
     alignas(64) T acc[kTileRows];
     alignas(64) T wsum[kTileRows];
