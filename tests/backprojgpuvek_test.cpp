@@ -170,19 +170,12 @@ TEST(BackprojGpu, ErrorsInOrderOfChecking) {
 TEST(BackprojGpu, InjectedFailuresAreReported) {
     const Array theta = row({0.0, 1.0});
     const Array P = pixo::test::deviceArray<double>({9, 2}, std::vector<double>(18, 1.0));
-    struct Fault { pixo::device::Op op; unsigned long nth; cudaError_t status; };
-    for (const Fault& f : std::vector<Fault>{{pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
-                                             {pixo::device::Op::Launch, 1, cudaErrorLaunchFailure},
-                                             {pixo::device::Op::Launch, 2, cudaErrorLaunchFailure}}) {
+    for (const pixo::test::RuntimeFault& f : {pixo::test::RuntimeFault{pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
+                                              pixo::test::RuntimeFault{pixo::device::Op::Launch, 1, cudaErrorLaunchFailure},
+                                              pixo::test::RuntimeFault{pixo::device::Op::Launch, 2, cudaErrorLaunchFailure}}) {
         LeakGuard guard;
-        pixo::device::injectFault(f.op, f.nth, f.status);
-        const pixo::host::HostError e =
-            pixo::test::expectHostError([&] { backproject(5, theta, P, true); }, "pixo:gpugeneric:cudaError");
-        pixo::device::clearFaults();
-        ASSERT_EQ(e.arguments.size(), 1u);
-        EXPECT_EQ(pixo::host::argToString(e.arguments[0]), cudaGetErrorString(f.status));
+        pixo::test::expectRuntimeFaultRaised(f, [&] { backproject(5, theta, P, true); });
     }
-    cudaGetLastError();
 }
 
 }  // namespace

@@ -79,15 +79,14 @@ Result histogram(const ph::Array& image, double B = 0) {
     return r;
 }
 
-class BinnixTest : public ::testing::Test {
+// Each test reads only the warnings its own calls raised.
+class BinnixTest : public pixo::test::ModuleTest {
 protected:
     void SetUp() override { ph::takeWarnings(); }
     void TearDown() override {
-        pixo::device::clearFaults();
-        pixo::device::setWorkerThreads(0);
+        ModuleTest::TearDown();
         ph::takeWarnings();
     }
-    pixo::test::LeakGuard guard_;
 };
 
 // ---- every class and bin count against the reference ----

@@ -106,22 +106,10 @@ Padded pad(const std::vector<uint8_t>& in, const std::vector<size_t>& dims, cons
 // Expects the call to raise `identifier`; a non-empty `argument` is the
 // message's one expected argument.
 void expectError(const std::string& identifier, Pad p, const std::string& argument = "") {
-    const ph::HostError e = pixo::test::expectHostError([&] { p(); }, identifier);
-    if (!argument.empty()) {
-        ASSERT_EQ(e.arguments.size(), 1u);
-        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-    }
+    pixo::test::expectHostErrorArgument([&] { p(); }, identifier, argument);
 }
 
-// Every test ends with the host's resources where they were: no call leaks,
-// on success or on any error path.
-class BytefillTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        pixo::device::clearFaults();
-    }
-    pixo::test::LeakGuard guard_;
-};
+class BytefillTest : public pixo::test::ModuleTest {};
 
 // ---- random inputs against the reference ----
 

@@ -423,17 +423,10 @@ TEST(CrestfindWide, MoreThan65535TilesAlongTheColumns) {
 
 // ---- failures ----
 
-struct Fault {
-    dev::Op op;
-    unsigned long nth;
-    cudaError_t status;
-    const char* where;
-};
-
 // Every failing runtime call of the routine ends it, releases all of its
 // buffers and is raised as pixo:gpugeneric:cudaError with the runtime's text.
 TEST(CrestfindFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
-    const Fault faults[] = {
+    const pt::RuntimeFault faults[] = {
         {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile states allocation"},
         {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "first tile list allocation"},
         {dev::Op::Malloc, 3, cudaErrorMemoryAllocation, "second tile list allocation"},
@@ -446,18 +439,11 @@ TEST(CrestfindFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     };
     const size_t M = 100, N = 100;
     const auto img = randomImage<float>(M, N, 2, 0.9);
-    for (const Fault& f : faults) {
+    for (const pt::RuntimeFault& f : faults) {
         pt::LeakGuard guard;
         {
             ph::Array im = gpuOf<float>({M, N}, img), c = ph::makeScalar(8);
-            dev::injectFault(f.op, f.nth, f.status);
-            const ph::HostError e = pt::expectHostError([&] { pt::callOne("crestfindgpuvek", {&im, &c}); },
-                                                        "pixo:gpugeneric:cudaError");
-            dev::clearFaults();
-            ASSERT_EQ(e.arguments.size(), 1u) << f.where;
-            EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(f.status)) << f.where;
-            // The error is not left behind for the next call.
-            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << f.where;
+            pt::expectRuntimeFaultRaised(f, [&] { pt::callOne("crestfindgpuvek", {&im, &c}); });
             EXPECT_EQ(maxima<float>(img, {M, N}, 8), referenceMaxima(img, M, N, 8)) << f.where;
         }
     }

@@ -550,17 +550,10 @@ TEST(GeorebuildWide, MoreThan65535TilesAlongTheColumns) {
 
 // ---- failures ----
 
-struct Fault {
-    dev::Op op;
-    unsigned long nth;
-    cudaError_t status;
-    const char* where;
-};
-
 // Every failing runtime call of the routine ends it, releases all of its
 // buffers and is raised as pixo:gpugeneric:cudaError with the runtime's text.
 TEST(GeorebuildFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
-    const Fault faults[] = {
+    const pt::RuntimeFault faults[] = {
         {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile states allocation"},
         {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "first tile list allocation"},
         {dev::Op::Malloc, 3, cudaErrorMemoryAllocation, "second tile list allocation"},
@@ -573,19 +566,12 @@ TEST(GeorebuildFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     };
     const size_t M = 100, N = 100;
     const Inputs<float> in = randomInputs<float>(M, N, 2, 0.001);
-    for (const Fault& f : faults) {
+    for (const pt::RuntimeFault& f : faults) {
         pt::LeakGuard guard;
         {
             ph::Array mk = gpuOf<float>({M, N}, in.marker), ms = gpuOf<float>({M, N}, in.mask),
                       c = ph::makeScalar(8);
-            dev::injectFault(f.op, f.nth, f.status);
-            const ph::HostError e = pt::expectHostError(
-                [&] { pt::callOne("georebuildgpuvek", {&mk, &ms, &c}); }, "pixo:gpugeneric:cudaError");
-            dev::clearFaults();
-            ASSERT_EQ(e.arguments.size(), 1u) << f.where;
-            EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(f.status)) << f.where;
-            // The error is not left behind for the next call.
-            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << f.where;
+            pt::expectRuntimeFaultRaised(f, [&] { pt::callOne("georebuildgpuvek", {&mk, &ms, &c}); });
             const auto again = reconstruct<float>(in.marker, in.mask, {M, N}, 8);
             EXPECT_TRUE(sameImage(again, referenceReconstruct(in.marker, in.mask, M, N, 8))) << f.where;
         }

@@ -98,23 +98,10 @@ std::vector<T> referenceLookup(const std::vector<uint8_t>& img, size_t M, size_t
 // Expects the call to raise `identifier`; a non-empty `argument` is the
 // message's one expected argument.
 void expectError(const std::string& identifier, Lookup l, const std::string& argument = "") {
-    const ph::HostError e = pixo::test::expectHostError([&] { l(); }, identifier);
-    if (!argument.empty()) {
-        ASSERT_EQ(e.arguments.size(), 1u);
-        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-    }
+    pixo::test::expectHostErrorArgument([&] { l(); }, identifier, argument);
 }
 
-// Every test ends with the host's resources where they were: no call leaks,
-// on success or on any error path.
-class NbrcodeTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        pixo::device::clearFaults();
-        pixo::device::setWorkerThreads(0);
-    }
-    pixo::test::LeakGuard guard_;
-};
+class NbrcodeTest : public pixo::test::ModuleTest {};
 
 // ---- random inputs against the reference, every table class and tile edge ----
 

@@ -55,16 +55,7 @@ template <class T> std::vector<T> median(const std::vector<T>& img, size_t M, si
     return values<T>(out);
 }
 
-// Every test ends with the host's resources where they were: no call leaks,
-// on success or on any error path.
-class RankwinTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        pixo::device::clearFaults();
-        pixo::device::setWorkerThreads(0);
-    }
-    pixo::test::LeakGuard guard_;
-};
+class RankwinTest : public pixo::test::ModuleTest {};
 
 // ---- every class and window against the reference, across tile edges ----
 

@@ -100,23 +100,10 @@ template <class T> std::vector<uint8_t> thin(const Inputs<T>& in, size_t M, size
 // Expects the call to raise `identifier`; a non-empty `argument` is the
 // message's one expected argument.
 void expectError(const std::string& identifier, Thin th, const std::string& argument = "") {
-    const ph::HostError e = pixo::test::expectHostError([&] { th(); }, identifier);
-    if (!argument.empty()) {
-        ASSERT_EQ(e.arguments.size(), 1u);
-        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-    }
+    pixo::test::expectHostErrorArgument([&] { th(); }, identifier, argument);
 }
 
-// Every test ends with the host's resources where they were: no call leaks,
-// on success or on any error path.
-class RidgethinTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        pixo::device::clearFaults();
-        pixo::device::setWorkerThreads(0);
-    }
-    pixo::test::LeakGuard guard_;
-};
+class RidgethinTest : public pixo::test::ModuleTest {};
 
 // ---- random inputs against the reference, both classes, geometries and tile edges ----
 

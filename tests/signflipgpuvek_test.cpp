@@ -85,23 +85,10 @@ template <class T> std::vector<uint8_t> crossings(const std::vector<T>& img, siz
 // Expects the call to raise `identifier`; a non-empty `argument` is the
 // message's one expected argument.
 void expectError(const std::string& identifier, Crossing c, const std::string& argument = "") {
-    const ph::HostError e = pixo::test::expectHostError([&] { c(); }, identifier);
-    if (!argument.empty()) {
-        ASSERT_EQ(e.arguments.size(), 1u);
-        EXPECT_EQ(ph::argToString(e.arguments[0]), argument);
-    }
+    pixo::test::expectHostErrorArgument([&] { c(); }, identifier, argument);
 }
 
-// Every test ends with the host's resources where they were: no call leaks,
-// on success or on any error path.
-class SignflipTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        pixo::device::clearFaults();
-        pixo::device::setWorkerThreads(0);
-    }
-    pixo::test::LeakGuard guard_;
-};
+class SignflipTest : public pixo::test::ModuleTest {};
 
 // ---- random inputs against the reference, both classes and every tile edge ----
 

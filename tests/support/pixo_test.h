@@ -163,4 +163,45 @@ public:
     ~ScopedLegacyErrorReturns() { pixo::host::setLegacyErrorReturns(false); }
 };
 
+// One runtime call made to fail: the nth call of `op` returns `status`.
+struct RuntimeFault {
+    pixo::device::Op op;
+    unsigned long nth;
+    cudaError_t status;
+    const char* where = "";
+};
+
+// Runs `call` with `fault` injected and expects the failure raised as
+// pixo:gpugeneric:cudaError with the runtime's text, and no device error left
+// behind for the next call.
+template <class F> void expectRuntimeFaultRaised(const RuntimeFault& fault, F&& call) {
+    pixo::device::injectFault(fault.op, fault.nth, fault.status);
+    const HostError e = expectHostError(call, "pixo:gpugeneric:cudaError");
+    pixo::device::clearFaults();
+    ASSERT_EQ(e.arguments.size(), 1u) << fault.where;
+    EXPECT_EQ(pixo::host::argToString(e.arguments[0]), cudaGetErrorString(fault.status)) << fault.where;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << fault.where;
+}
+
+// Expects f to raise `identifier`; a non-empty `argument` is the message's
+// one expected argument.
+template <class F> void expectHostErrorArgument(F&& f, const std::string& identifier, const std::string& argument) {
+    const HostError e = expectHostError(f, identifier);
+    if (argument.empty()) return;
+    ASSERT_EQ(e.arguments.size(), 1u);
+    EXPECT_EQ(pixo::host::argToString(e.arguments[0]), argument);
+}
+
+// A module test's fixture: every test ends with the host's resources where
+// they were (no call leaks, on success or on any error path), with no fault
+// left injected and the device's worker count back to its default.
+class ModuleTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        pixo::device::clearFaults();
+        pixo::device::setWorkerThreads(0);
+    }
+    LeakGuard guard_;
+};
+
 }  // namespace pixo::test
