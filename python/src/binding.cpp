@@ -212,14 +212,16 @@ PYBIND11_MODULE(_pixo, m) {
         .def_property_readonly("on_gpu", [](const ArrayRef& r) { return hxIsGPUArray(r.array); })
         .def(
             "to_numpy",
-            [](const ArrayRef& r, const std::string& order) {
+            [](const ArrayRef& r, const std::string& order, bool swapped) {
                 if (order != "C" && order != "F") throw py::value_error("order must be \"C\" or \"F\"");
-                py::object v = orderedCopy(r, order[0]);
+                py::object v = orderedCopy(r, order[0], swapped);
+                if (swapped && v.is_none()) throw py::type_error("only numeric arrays can be returned swapped");
                 return v.is_none() ? copiedToPython(r) : v;
             },
-            py::arg("order") = "F",
+            py::arg("order") = "F", py::arg("swapped") = false,
             "A copy of the data in host memory as a writable NumPy array in Fortran (order=\"F\") or C "
-            "(order=\"C\") order (str for char arrays, list for cells): changing it never changes the array.")
+            "(order=\"C\") order (str for char arrays, list for cells): changing it never changes the array. "
+            "swapped=True exchanges the first two dimensions (numeric arrays).")
         .def(
             "__array__",
             [](const ArrayRef& r, py::object dtype, py::object copy) {

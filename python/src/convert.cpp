@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace pixo::python {
 
@@ -394,14 +395,15 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
 
 }  // namespace
 
-py::object orderedCopy(const ArrayRef& r, char order) {
+py::object orderedCopy(const ArrayRef& r, char order, bool swapFirstTwo) {
     const hxArray* a = r.array;
     const hxClassID cls = hxGetClassID(a);
     const bool complex = hxIsComplex(a);
     py::object dt = dtypeOf(cls, complex);
     if (dt.is_none() || hxIsSparse(a) || (order != 'C' && order != 'F')) return py::none();
     py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
-    const std::vector<size_t> dims = visibleDims(a);
+    std::vector<size_t> dims = visibleDims(a);
+    if (swapFirstTwo) std::swap(dims[0], dims[1]);
     std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides(dims.size());
     py::ssize_t stride = dtype.itemsize();
     for (size_t i = 0; i < dims.size(); ++i) {
@@ -413,7 +415,13 @@ py::object orderedCopy(const ArrayRef& r, char order) {
     const size_t n = hxGetNumberOfElements(a);
     if (n == 0) return std::move(out);
     const size_t elemBytes = static_cast<size_t>(dtype.itemsize());
-    const StridedLayout layout = layoutOf(out);
+    // Element (i, j, ...) of the array is element (j, i, ...) of a swapped
+    // result: the copy writes the result through its first two axes exchanged.
+    StridedLayout layout = layoutOf(out);
+    if (swapFirstTwo) {
+        std::swap(layout.shape[0], layout.shape[1]);
+        std::swap(layout.strides[0], layout.strides[1]);
+    }
     char* dst = static_cast<char*>(out.mutable_data());
     std::vector<char> interleaved;
     const char* src = nullptr;

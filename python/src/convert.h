@@ -49,8 +49,9 @@ py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a
 
 // A numeric array's data as a new NumPy array of its own in C ('C') or
 // Fortran ('F') order, copied once from wherever the array lives; None for
-// char, cell and sparse arrays.
-py::object orderedCopy(const ArrayRef& r, char order);
+// char, cell and sparse arrays. With swapFirstTwo the result has the array's
+// first two dimensions exchanged (element (j, i, ...) is the array's (i, j, ...)).
+py::object orderedCopy(const ArrayRef& r, char order, bool swapFirstTwo = false);
 
 // The NumPy element type of a class (None for char and cell arrays).
 py::object dtypeOf(hxClassID cls, bool complex);

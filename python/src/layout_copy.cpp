@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <tmmintrin.h>
+
 #include "device_parallel.h"
 
 namespace pixo::python {
@@ -90,6 +92,8 @@ struct Matrix {
 
 // Column-major element offset of column q (within a page).
 size_t columnOffset(const Matrix& m, size_t q) {
+    // One axis (the common case): no divisions, which cost tens of cycles each.
+    if (m.colShape.size() == 1) return q * m.colMajorCol[0];
     size_t off = 0;
     for (size_t a = m.colShape.size(); a-- > 0;) {
         const size_t e = m.colShape[a];
@@ -102,6 +106,11 @@ size_t columnOffset(const Matrix& m, size_t q) {
 // Byte offset in the strided array and element offset in the column-major
 // buffer of page p (first page axis fastest).
 void pageOffsets(const Matrix& m, size_t p, ptrdiff_t& strided, size_t& colMajor) {
+    if (m.pageShape.size() <= 1) {  // p < the one extent (or 0 without pages)
+        strided = m.pageShape.empty() ? 0 : ptrdiff_t(p) * m.pageStrides[0];
+        colMajor = m.pageShape.empty() ? 0 : p * m.colMajorPage[0];
+        return;
+    }
     strided = 0;
     colMajor = 0;
     for (size_t a = 0; a < m.pageShape.size(); ++a) {
@@ -240,6 +249,122 @@ template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* c
     });
 }
 
+// ---- interleaved channels ---------------------------------------------------
+//
+// A matrix of at most four columns whose rows are packed (column q of row r
+// right after column q - 1: the channels of a pixel) is copied row by row,
+// each pixel's channels to or from their columns: a stream on both sides,
+// which the compiler vectorises with shuffles for a fixed channel count.
+
+constexpr size_t kMaxChannels = 4;
+constexpr size_t kChannelRun = 4096;  // pixels of one piece of work
+
+// Byte shuffles between three planes and 16 pixels of three bytes (48 bytes
+// in three vectors): byte j of plane c is byte 3 j + c of the pixels. Entry
+// [v][c] selects, for the planes, what vector v of the pixels holds of plane
+// c and, for the pixels, what plane c gives to vector v (0x80: nothing).
+struct RgbMasks {
+    alignas(16) uint8_t toPlanes[3][3][16];
+    alignas(16) uint8_t toPixels[3][3][16];
+};
+constexpr RgbMasks rgbMasks() {
+    RgbMasks m{};
+    for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 16; ++j) {
+                const int b = 3 * j + c;  // pixel byte of plane byte j
+                m.toPlanes[v][c][j] = b >= 16 * v && b < 16 * v + 16 ? uint8_t(b - 16 * v) : uint8_t(0x80);
+                const int t = 16 * v + j;  // pixel byte j of vector v
+                m.toPixels[v][c][j] = t % 3 == c ? uint8_t(t / 3) : uint8_t(0x80);
+            }
+    return m;
+}
+constexpr RgbMasks kRgb = rgbMasks();
+
+inline __m128i maskOf(const uint8_t (&m)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+// Pixels [r, r + 16k) of three one-byte channels, 16 at a time; returns
+// where the vectors stopped.
+template <bool ToColumns> size_t rgbBytes(uint8_t* p, uint8_t* const* c, size_t r, size_t r1) {
+    for (; r + 16 <= r1; r += 16) {
+        __m128i px[3], pl[3];
+        if constexpr (ToColumns) {
+            for (int v = 0; v < 3; ++v) px[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * r + 16 * v));
+            for (int q = 0; q < 3; ++q) {
+                pl[q] = _mm_shuffle_epi8(px[0], maskOf(kRgb.toPlanes[0][q]));
+                for (int v = 1; v < 3; ++v)
+                    pl[q] = _mm_or_si128(pl[q], _mm_shuffle_epi8(px[v], maskOf(kRgb.toPlanes[v][q])));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(c[q] + r), pl[q]);
+            }
+        } else {
+            for (int q = 0; q < 3; ++q) pl[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[q] + r));
+            for (int v = 0; v < 3; ++v) {
+                px[v] = _mm_shuffle_epi8(pl[0], maskOf(kRgb.toPixels[v][0]));
+                for (int q = 1; q < 3; ++q)
+                    px[v] = _mm_or_si128(px[v], _mm_shuffle_epi8(pl[q], maskOf(kRgb.toPixels[v][q])));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * r + 16 * v), px[v]);
+            }
+        }
+    }
+    return r;
+}
+
+template <size_t E, size_t K, bool ToColumns>
+void channelRun(char* pixels, char* const* col, size_t r0, size_t r1) {
+    using T = std::conditional_t<E == 1, uint8_t,
+              std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
+    T* p = reinterpret_cast<T*>(pixels);
+    T* c[K];
+    for (size_t q = 0; q < K; ++q) c[q] = reinterpret_cast<T*>(col[q]);
+    size_t r = r0;
+    if constexpr (E == 1 && K == 3) r = rgbBytes<ToColumns>(p, c, r, r1);
+    for (; r < r1; ++r)
+        for (size_t q = 0; q < K; ++q) {
+            if constexpr (ToColumns) std::memcpy(&c[q][r], &p[r * K + q], E);
+            else std::memcpy(&p[r * K + q], &c[q][r], E);
+        }
+}
+
+template <size_t E, bool ToColumns>
+void channelRunOf(size_t k, char* pixels, char* const* col, size_t r0, size_t r1) {
+    switch (k) {
+    case 2: channelRun<E, 2, ToColumns>(pixels, col, r0, r1); break;
+    case 3: channelRun<E, 3, ToColumns>(pixels, col, r0, r1); break;
+    default: channelRun<E, 4, ToColumns>(pixels, col, r0, r1); break;
+    }
+}
+
+bool packedChannels(const Matrix& m) {
+    return m.cols >= 2 && m.cols <= kMaxChannels && m.colStride == ptrdiff_t(m.elemBytes) &&
+           m.rowStride == ptrdiff_t(m.cols * m.elemBytes) &&
+           (m.elemBytes == 1 || m.elemBytes == 2 || m.elemBytes == 4 || m.elemBytes == 8);
+}
+
+template <bool ToColumns> void channelCopy(const Matrix& m, char* mat, char* colMajor) {
+    const size_t runs = (m.rows + kChannelRun - 1) / kChannelRun;
+    const size_t E = m.elemBytes;
+    size_t offset[kMaxChannels];
+    for (size_t q = 0; q < m.cols; ++q) offset[q] = columnOffset(m, q);
+    forChunks(runs * m.pages, m.rows * m.cols * m.pages * E, [&](size_t begin, size_t end) {
+        char* col[kMaxChannels];
+        for (size_t b = begin; b < end; ++b) {
+            const size_t page = runs == 1 ? b : b / runs;
+            const size_t r0 = runs == 1 ? 0 : (b % runs) * kChannelRun, r1 = std::min(m.rows, r0 + kChannelRun);
+            ptrdiff_t pageStrided;
+            size_t pageColMajor;
+            pageOffsets(m, page, pageStrided, pageColMajor);
+            for (size_t q = 0; q < m.cols; ++q) col[q] = colMajor + (pageColMajor + offset[q]) * m.rows * E;
+            char* pixels = mat + pageStrided;
+            switch (E) {
+            case 1: channelRunOf<1, ToColumns>(m.cols, pixels, col, r0, r1); break;
+            case 2: channelRunOf<2, ToColumns>(m.cols, pixels, col, r0, r1); break;
+            case 4: channelRunOf<4, ToColumns>(m.cols, pixels, col, r0, r1); break;
+            default: channelRunOf<8, ToColumns>(m.cols, pixels, col, r0, r1); break;
+            }
+        }
+    });
+}
+
 // ---- planning -------------------------------------------------------------
 
 struct Axes {
@@ -353,7 +478,8 @@ template <bool ToColumns> void copy(char* strided, const StridedLayout& layout, 
     // Column-major offsets are counted in whole columns of `rows` elements.
     for (size_t& s : m.colMajorCol) s /= m.rows;
     for (size_t& s : m.colMajorPage) s /= m.rows;
-    transposeCopy<ToColumns>(m, strided, colMajor);
+    if (packedChannels(m)) channelCopy<ToColumns>(m, strided, colMajor);
+    else transposeCopy<ToColumns>(m, strided, colMajor);
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ LAYOUTS = {
     "Fortran 3-D": lambda a: np.asfortranarray(a[:35, :33, :3]),
     "C 4-D": lambda a: np.ascontiguousarray(a[:20, :17, :3]).reshape(20, 17, 3, 1)[:, :, :, [0, 0]],
     "read-only C": lambda a: read_only(np.ascontiguousarray(a[:37, :53, 0])),
+    # Pixels of 2 to 4 channels side by side, rows and columns exchanged (the
+    # channels are separated, not transposed).
+    "packed pixels": lambda a: np.ascontiguousarray(a[:35, :33, :3]).transpose(1, 0, 2),
+    "packed pixel pairs": lambda a: np.ascontiguousarray(a[:35, :33, :2]).transpose(1, 0, 2),
+    "packed pixels of 4": lambda a: np.ascontiguousarray(a[:35, :33, [0, 1, 2, 0]]).transpose(1, 0, 2),
+    "packed pixels cropped": lambda a: a[3:40, 1:60:2, :3].transpose(1, 0, 2),
 }
 
 
@@ -69,7 +75,8 @@ def test_device_copy_of_every_layout(layout, dtype):
         assert np.array_equal(r.reshape(a.shape), a)
 
 
-@pytest.mark.parametrize("layout", ["C 2-D tiles", "strided", "C 3-D", "C 3-D strided pages", "C 4-D"])
+@pytest.mark.parametrize("layout", ["C 2-D tiles", "strided", "C 3-D", "C 3-D strided pages", "C 4-D",
+                                    "packed pixels"])
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_host_copy_of_every_layout(layout, dtype):
     a = LAYOUTS[layout](base(dtype))
@@ -79,7 +86,7 @@ def test_host_copy_of_every_layout(layout, dtype):
 
 
 @pytest.mark.parametrize("dtype", ["uint8", "uint16", "float32", "float64", "complex128"])
-@pytest.mark.parametrize("shape", [(1030, 777), (2200, 300), (517, 301, 3), (1100, 130, 3)])
+@pytest.mark.parametrize("shape", [(1030, 777), (2200, 300), (517, 301, 3), (1100, 130, 3), (60, 4500, 3)])
 def test_large_copies_run_on_the_workers_alike(dtype, shape):
     a = sample(shape, dtype)
     for workers in (1, 2, 3):
@@ -89,8 +96,26 @@ def test_large_copies_run_on_the_workers_alike(dtype, shape):
             assert np.array_equal(np.asarray(g), a)
             assert np.array_equal(g.to_numpy("C"), a)
             assert np.array_equal(pixo.gpu(a[::-1, 1::2]).to_numpy("C"), a[::-1, 1::2])
+            if a.ndim == 3:  # packed pixels, rows and columns exchanged, both ways
+                t = pixo.gpu(a.transpose(1, 0, 2))
+                assert np.array_equal(np.asarray(t), a.transpose(1, 0, 2))
+                back = t.to_numpy("C", swapped=True)
+                assert back.flags.c_contiguous and np.array_equal(back, a)
         finally:
             pixo.set_worker_threads(0)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("dtype", ["bool", "uint8", "int16", "float32", "float64", "complex64"])
+def test_copies_with_the_first_two_dimensions_exchanged(layout, dtype):
+    a = LAYOUTS[layout](base(dtype))
+    g = pixo.gpu(a)
+    want = np.swapaxes(np.asarray(g), 0, 1)
+    for order in ("C", "F"):
+        r = g.to_numpy(order, swapped=True)
+        assert r.flags.c_contiguous if order == "C" else r.flags.f_contiguous
+        assert r.flags.writeable and owns_its_data(r)
+        assert np.array_equal(r, want)
 
 
 def test_to_numpy_refuses_other_orders():
@@ -156,14 +181,25 @@ def test_results_are_never_overwritten_by_later_calls(op):
     assert np.array_equal(first, kept)
 
 
-def test_colour_results_follow_the_image_order():
+@pytest.mark.parametrize("op", ["rgb2ycbcr", "ycbcr2rgb"])
+@pytest.mark.parametrize("shape", [(33, 47, 3), (1, 20, 3), (20, 1, 3), (300, 190, 3)])
+def test_colour_results_follow_the_image_order(op, shape):
+    # C-order images (and crops of them) reach the device by separating each
+    # pixel's channels, rows and columns exchanged: the same bits as the plain
+    # path, in C order.
     need("lumafwdgpuvek")
-    rgb = sample((33, 47, 3), "uint8")
-    plain = np.asarray(pixo.rgb2ycbcr(pixo.gpu(rgb)))
-    c = pixo.rgb2ycbcr(rgb)
-    f = pixo.rgb2ycbcr(np.asfortranarray(rgb))
-    assert c.flags.c_contiguous and f.flags.f_contiguous
-    assert np.array_equal(c, plain) and np.array_equal(f, plain)
+    need("lumainvgpuvek")
+    fn = getattr(pixo, op)
+    rgb = sample(shape, "uint8")
+    views = {"C": rgb, "Fortran": np.asfortranarray(rgb), "read-only": read_only(rgb),
+             "crop": rgb[1:, ::2], "reversed rows": rgb[::-1], "reversed channels": rgb[:, :, ::-1]}
+    for name, v in views.items():
+        plain = np.asarray(fn(pixo.gpu(v)))
+        r = fn(v)
+        fortran = v.flags.f_contiguous and not v.flags.c_contiguous
+        assert r.flags.f_contiguous if fortran else r.flags.c_contiguous, name
+        assert r.shape == v.shape and owns_its_data(r), name
+        assert np.array_equal(r, plain), name
 
 
 def test_one_dimensional_images_keep_their_shape():
