@@ -277,7 +277,6 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
     for (int n = 0; n < 9; ++n) kv[n] = _mm512_set1_pd(k[n]);
 #else
     (void)stream;
-    (void)runAhead;
     double kr[9];
     for (int n = 0; n < 9; ++n) kr[n] = k[n];
 #endif
@@ -304,6 +303,10 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream, p0, p1,
                                      f0, f1);
 #else
+        // The image runs of the pair after next are asked for now, so that
+        // widening them later finds them in the cache.
+        for (const T* f : {runAhead(o + kAsk), runAhead(o + kAsk + 1)})
+            if (f) prefetchRange(f - 1, (h + 2) * sizeof(T));
         outputColumn(slot(o), slot(o + 1), slot(o + 2), kr, dst, h);
         if (pair) outputColumn(slot(o + 1), slot(o + 2), slot(o + 3), kr, dst + M, h);
         p0.take(0, h);
