@@ -3,7 +3,7 @@
 // for, the number of components.
 #include <vector>
 
-#include "ccmark_cuda.h"
+#include "label_components.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -56,14 +56,16 @@ PIXO_MODULE_ENTRY {
 
     // An empty image launches nothing: empty labels and a count of 0.
     if (R != 0 && C != 0) {
-        boost::shared_ptr<hxGPUArray> L(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
-        boost::shared_ptr<hxGPUArray> P(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
+        // The working memory, as a device array: refused like any array the
+        // device cannot hold.
+        boost::shared_ptr<hxGPUArray> scratch(hxGPUArray::create(
+            {size_t(pixo::ccmark::scratchWords(R, C)), 1}, hxUINT32_CLASS, hxREAL, false));
         cudaError_t status = cudaSuccess;
         pixo::framework::dispatchImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
             status = pixo::ccmark::labelComponents<T>(labels->getData<double>(), count->getData<double>(),
-                                                      L->getData<uint32_t>(), P->getData<uint32_t>(),
-                                                      image->getData<T>(), connectivity, R, C);
+                                                      scratch->getData<uint32_t>(), image->getData<T>(),
+                                                      connectivity, R, C);
         });
         pixo::framework::raiseStatusOrLastError(status);
     }

@@ -1,0 +1,65 @@
+// The kernels after the border merge: every strip root is pointed straight at
+// its component's root (the component's first run, in the leftmost strip it
+// touches), the components are counted per strip, numbered in strip order,
+// and each strip writes its labels.
+#pragma once
+
+#include <cstdint>
+
+#include <cuda_runtime.h>
+
+#include "label_writer.h"
+#include "strip_layout.h"
+#include "union_find.h"
+
+namespace pixo::ccmark {
+
+inline uint32_t stripEnd(const StripLayout& L, const Scratch& w, uint32_t s) {
+    return w.columnEnd[L.endColumn(s) - 1];
+}
+
+// Block s: its strip roots point at their component's root, and the roots
+// among them are counted. Other blocks read these entries on their way up
+// meanwhile; the entries only ever move straight to the root, so they find
+// the same root.
+__global__ void resolveStripRoots(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t s = blk.blockIdx.x;
+    uint32_t roots = 0;
+    for (uint32_t j = L.firstRun(s), end = stripEnd(L, w, s); j < end; ++j) {
+        if (w.local[j] != j) continue;
+        const uint32_t root = findReadOnly(w.parent, j);
+        if (root != j) pixo::device::storeRelaxed(w.parent + j, root);
+        else ++roots;
+    }
+    w.stripRoots[s] = roots;
+}
+
+// One block: the components before each strip, and their total.
+__global__ void countStripRoots(const pixo::device::Block&, StripLayout L, Scratch w, double* count) {
+    uint32_t total = 0;
+    for (uint32_t s = 0; s < L.S; ++s) {
+        w.stripBase[s] = total;
+        total += w.stripRoots[s];
+    }
+    *count = double(total);
+}
+
+// Block s: its components numbered in the order of their first runs.
+__global__ void numberStripRoots(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t s = blk.blockIdx.x;
+    uint32_t next = w.stripBase[s];
+    for (uint32_t j = L.firstRun(s), end = stripEnd(L, w, s); j < end; ++j)
+        if (w.local[j] == j && w.parent[j] == j) w.number[j] = ++next;
+}
+
+// Block s: the labels of its columns.
+__global__ void writeStripLabels(const pixo::device::Block& blk, StripLayout L, Scratch w, double* labels) {
+    const uint32_t s = blk.blockIdx.x;
+    for (uint32_t c = L.firstColumn(s), ce = L.endColumn(s); c < ce; ++c) {
+        if (pixo::device::interruptPending()) return;
+        writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c],
+                    [&](uint32_t j) { return w.number[w.parent[w.local[j]]]; });
+    }
+}
+
+}  // namespace pixo::ccmark

@@ -1,0 +1,92 @@
+// How the labelling splits an image and its working memory.
+//
+// The image is cut into strips of W whole columns. Every strip is labelled by
+// one block on its own (its foreground runs down each column, joined by a
+// union-find over run numbers), so that a strip's working data stay in the
+// block's cache. Runs are numbered in column-major order of their first
+// pixel: strip s owns the run numbers [s * cap, s * cap + cap), cap being the
+// most runs its columns can hold. So the smallest run number of a component is
+// the run of its first pixel, and the strips are in the order of the final
+// numbering: a strip's components are numbered after those of the strips to
+// its left.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pixo::ccmark {
+
+// Pixels of a strip: its runs (12 bytes each, at most one per two pixels) stay
+// in a core's cache.
+inline constexpr uint64_t kStripPixels = 32768;
+// Images up to this many pixels are one strip, labelled by one block: cheaper
+// than waking the workers for several launches.
+inline constexpr uint64_t kOneStripPixels = 131072;
+
+// One run of foreground down a column: rows [first, end).
+struct Run {
+    uint32_t first, end;
+};
+
+struct StripLayout {
+    uint32_t R = 0, C = 0;
+    uint32_t W = 0;         // columns per strip (the last may have fewer)
+    uint32_t S = 0;         // strips
+    uint32_t cap = 0;       // run numbers per strip: W columns of at most ceil(R / 2) runs
+    uint64_t runIds = 0;    // run numbers in all: the last strip holds only its own columns' runs
+
+    uint32_t firstColumn(uint32_t s) const { return uint32_t(uint64_t(s) * W); }
+    uint32_t endColumn(uint32_t s) const { return uint32_t(std::min<uint64_t>(C, (uint64_t(s) + 1) * W)); }
+    uint32_t firstRun(uint32_t s) const { return uint32_t(uint64_t(s) * cap); }
+};
+
+inline StripLayout stripLayout(uint32_t R, uint32_t C) {
+    StripLayout L;
+    L.R = R;
+    L.C = C;
+    const uint64_t n = uint64_t(R) * C;
+    const uint64_t w = n <= kOneStripPixels ? C : (kStripPixels + R - 1) / R;
+    L.W = uint32_t(std::clamp<uint64_t>(w, 1, C));
+    L.S = uint32_t((uint64_t(C) + L.W - 1) / L.W);
+    const uint64_t runsPerColumn = (uint64_t(R) + 1) / 2;
+    L.cap = uint32_t(uint64_t(L.W) * runsPerColumn);  // below 2^32: see runIds
+    // At most C * ceil(R / 2) <= 3n / 4 (R >= 2) or C = n (R = 1): below 2^32.
+    L.runIds = uint64_t(L.S - 1) * L.cap + uint64_t(C - L.firstColumn(L.S - 1)) * runsPerColumn;
+    return L;
+}
+
+// The working arrays, carved from one allocation of 32-bit words.
+struct Scratch {
+    Run* runs;             // per run number: its rows
+    uint32_t* local;       // per run number: within its strip, the smallest run number of its component
+    uint32_t* parent;      // per run number of a strip's root: the union-find across strips
+    uint32_t* number;      // per run number of a component's first run: the component's number
+    uint32_t* columnBegin; // per column: its first run number
+    uint32_t* columnEnd;   // per column: one past its last run number
+    uint32_t* stripRoots;  // per strip: the components whose first pixel it holds
+    uint32_t* stripBase;   // per strip: the components numbered before it
+};
+
+inline uint64_t scratchWordsOf(const StripLayout& L) { return L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 2; }
+
+inline Scratch carve(uint32_t* words, const StripLayout& L) {
+    Scratch s;
+    s.runs = reinterpret_cast<Run*>(words);
+    words += 2 * L.runIds;
+    s.local = words;
+    words += L.runIds;
+    s.parent = words;
+    words += L.runIds;
+    s.number = words;
+    words += L.runIds;
+    s.columnBegin = words;
+    words += L.C;
+    s.columnEnd = words;
+    words += L.C;
+    s.stripRoots = words;
+    words += L.S;
+    s.stripBase = words;
+    return s;
+}
+
+}  // namespace pixo::ccmark
