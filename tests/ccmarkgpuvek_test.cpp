@@ -1,7 +1,8 @@
 // Connected-component labelling through the host: labels and counts against a
 // plain flood fill that numbers components by their first pixel in
-// column-major order, on random images of every class and density, block-edge
-// sizes, the worked cases, every error in its order of checking, injected
+// column-major order, on random images of every class and density, sizes
+// on both sides of the strip and 64-row edges, patterns across strip borders,
+// thin images, the worked cases, every error in its order of checking, injected
 // device failures and leak checks.
 #include <gtest/gtest.h>
 
@@ -103,10 +104,13 @@ std::vector<uint8_t> randomMask(size_t n, double density, unsigned seed) {
     return fg;
 }
 
-// Sides on both sides of the 32-by-8 tile edges and of the 4096-element block
-// edge (64 x 64 = 4096, 65 x 63 = 4095, 41 x 100 = 4100).
-const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},  {1, 9},   {9, 1},  {31, 7},  {32, 8},  {33, 9},
-                                                       {64, 64}, {65, 63}, {41, 100}, {97, 17}, {3, 700}};
+// Sides on both sides of the 64-row words the columns are read in, one strip
+// and several (images above 131072 pixels are cut into strips of about 32768
+// pixels: 363 x 363 into four, the last narrower; 64 x 2100 into five), thin
+// images of one row or one column.
+const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},   {1, 9},   {9, 1},    {31, 7},    {63, 8},
+                                                       {64, 64}, {65, 63}, {41, 100}, {129, 17},  {3, 700},
+                                                       {1, 300}, {300, 1}, {363, 363}, {64, 2100}};
 
 // Logical images at five densities, the other classes at three; host and
 // device images in turn (the module copies a host image over).
@@ -174,10 +178,10 @@ TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
         size_t R, C;
         std::vector<uint8_t> fg;
     };
-    // (The small sparse one once took a third pass on one worker.)
-    const Case cases[] = {{"random", 301, 257, randomMask(301 * 257, 0.55, 77)},
-                          {"blobs", 301, 257, blobMask(301, 257, 76)},
-                          {"sparse", 128, 128, randomMask(128 * 128, 0.4, 1)}};
+    // Several strips each (joined across their borders by concurrent blocks).
+    const Case cases[] = {{"random", 301, 557, randomMask(301 * 557, 0.55, 77)},
+                          {"blobs", 301, 557, blobMask(301, 557, 76)},
+                          {"sparse", 128, 1100, randomMask(128 * 1100, 0.4, 1)}};
     const unsigned before = pixo::device::workerThreads();
     for (const Case& c : cases)
         for (int conn : {8, 4}) {
@@ -188,16 +192,9 @@ TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
                 pixo::device::setWorkerThreads(workers);
                 for (int rep = 0; rep < 2; ++rep) {
                     SCOPED_TRACE(testing::Message() << c.name << ", " << conn << "-connected, " << workers << " workers");
-                    const unsigned long launches = pixo::device::launchCount();
                     const Result r = label(image, conn);
                     EXPECT_EQ(r.labels, expected);
                     EXPECT_EQ(r.count, expectedCount);
-                    // The first scan pass joins every component, the second
-                    // confirms it (with several workers, two blocks meeting
-                    // at one pixel can rarely add a third).
-                    if (workers == 1) {
-                        EXPECT_EQ((pixo::device::launchCount() - launches - 5) / 2, 2u) << "scan passes";
-                    }
                 }
             }
         }
@@ -256,13 +253,54 @@ TEST(Ccmark, WorkedCases) {
 
 TEST(Ccmark, SpiralConvergesToOneComponent) {
     LeakGuard guard;
-    for (size_t side : {37, 130}) {
+    for (size_t side : {37, 130, 400}) {  // one strip; 400: 13 strips, the corridor crossing each border many times
         size_t end = 0;
         const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
         const Result r = label(ph::toGPU(imageOf<uint8_t>(on, side, side, 3)), 4);
         EXPECT_EQ(r.count, 1);
         for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(r.labels[i], on[i] ? 1.0 : 0.0) << i;
     }
+}
+
+// Patterns whose components cross the strip borders in every way a border
+// can be crossed, against the flood fill, with both connectivities: stripes
+// along the rows (one component through every strip), diagonal lines (joined
+// across a border only through a corner with 8-connectivity), checkerboards
+// (every pixel its own component with 4-connectivity, one component with 8),
+// all foreground, and random images; on one strip and on several, thin ones
+// among them.
+TEST(Ccmark, PatternsAcrossStripBorders) {
+    LeakGuard guard;
+    using Pattern = uint8_t (*)(size_t r, size_t c);
+    struct Case {
+        const char* name;
+        Pattern on;
+    };
+    const Case patterns[] = {
+        {"row stripes", [](size_t r, size_t) -> uint8_t { return r % 3 == 0; }},
+        {"column stripes", [](size_t, size_t c) -> uint8_t { return c % 2 == 0; }},
+        {"diagonals", [](size_t r, size_t c) -> uint8_t { return (r + c) % 5 == 0; }},
+        {"anti-diagonals", [](size_t r, size_t c) -> uint8_t { return (r + 1000000 - c) % 7 == 0; }},
+        {"checkerboard", [](size_t r, size_t c) -> uint8_t { return (r + c) % 2 == 0; }},
+        {"all foreground", [](size_t, size_t) -> uint8_t { return 1; }},
+        {"frame", [](size_t r, size_t c) -> uint8_t { return r == 0 || c == 0 || (r * 7 + c * 3) % 11 == 0; }},
+    };
+    const std::pair<size_t, size_t> sizes[] = {{5, 6}, {1, 140000}, {140000, 1}, {2, 70001}, {363, 363}, {100, 1400}};
+    for (auto [R, C] : sizes)
+        for (const Case& p : patterns) {
+            std::vector<uint8_t> fg(R * C);
+            for (size_t c = 0; c < C; ++c)
+                for (size_t r = 0; r < R; ++r) fg[c * R + r] = p.on(r, c);
+            const ph::Array image = ph::toGPU(imageOf<bool>(fg, R, C, 9));
+            for (int conn : {4, 8}) {
+                SCOPED_TRACE(testing::Message() << p.name << " " << R << "x" << C << " conn " << conn);
+                double expectedCount = 0;
+                const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
+                const Result r = label(image, conn);
+                EXPECT_EQ(r.labels, expected);
+                EXPECT_EQ(r.count, expectedCount);
+            }
+        }
 }
 
 TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
@@ -308,45 +346,29 @@ TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
 }
 
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
-    // The allocation of the call's flag words, every launch, and every clear
-    // and read of the change flag of a call fail in turn (the first scan pass
-    // joins every component, the second confirms it; the change flag is
-    // cleared and read once per pass). One worker, so that
-    // every call takes the same passes: with several, two blocks that meet at
-    // one pixel can add a pass.
-    struct OneWorker {
-        unsigned before = pixo::device::workerThreads();
-        OneWorker() { pixo::device::setWorkerThreads(1); }
-        ~OneWorker() { pixo::device::setWorkerThreads(before); }
-    } oneWorker;
-    size_t end = 0;
-    const size_t side = 24;
-    const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
-    ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));
-    const unsigned long before = pixo::device::launchCount();
-    label(image, 4);
-    const unsigned long launches = pixo::device::launchCount() - before;
-    const unsigned long passes = (launches - 5) / 2;
-    ASSERT_EQ(passes, 2u);
-    struct Fault {
-        pixo::device::Op op;
-        unsigned long count;
-    };
-    for (Fault f : {Fault{pixo::device::Op::Malloc, 1}, Fault{pixo::device::Op::Launch, launches},
-                    Fault{pixo::device::Op::Memset, passes}, Fault{pixo::device::Op::Memcpy, passes}}) {
-        for (unsigned long nth = 1; nth <= f.count; ++nth) {
-            SCOPED_TRACE(testing::Message() << "fault " << int(f.op) << " at " << nth);
+    // Every launch of a call fails in turn, on an image of one strip (one
+    // launch) and on one of several.
+    for (size_t side : {24, 400}) {
+        size_t end = 0;
+        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
+        ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));
+        const unsigned long before = pixo::device::launchCount();
+        label(image, 4);
+        const unsigned long launches = pixo::device::launchCount() - before;
+        EXPECT_EQ(launches, side == 24 ? 1u : 6u);
+        for (unsigned long nth = 1; nth <= launches; ++nth) {
+            SCOPED_TRACE(testing::Message() << side << ": launch " << nth);
             LeakGuard guard;
-            pixo::device::injectFault(f.op, nth, cudaErrorLaunchFailure);
+            pixo::device::injectFault(pixo::device::Op::Launch, nth, cudaErrorLaunchFailure);
             const ph::HostError e =
                 pixo::test::expectHostError([&] { label(image, 4); }, "pixo:gpugeneric:cudaError");
             pixo::device::clearFaults();
             ASSERT_EQ(e.arguments.size(), 1u);
             EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
         }
+        // Afterwards the device is clean: the next call succeeds.
+        EXPECT_EQ(label(image, 4).count, 1);
     }
-    // Afterwards the device is clean: the next call succeeds.
-    EXPECT_EQ(label(image, 4).count, 1);
 }
 
 TEST(Ccmark, OutOfDeviceMemoryIsRaised) {
