@@ -87,9 +87,12 @@ __global__ void labelOneStrip(const pixo::device::Block&, const T* image, StripL
     for (uint32_t c = 0; c < L.C; ++c) {
         if (pixo::device::interruptPending()) return;
         writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c], [&](uint32_t j) {
+            // Without branches on the content: every run's entry is written
+            // (only a root's is read again).
             const uint32_t root = local[local[j]];
             local[j] = root;
-            if (root == j) number[j] = ++components;
+            components += uint32_t(root == j);
+            number[j] = components;
             return number[root];
         });
     }
