@@ -104,13 +104,15 @@ std::vector<uint8_t> randomMask(size_t n, double density, unsigned seed) {
     return fg;
 }
 
-// Sides on both sides of the 64-row words the columns are read in, one strip
-// and several (images above 131072 pixels are cut into strips of about 32768
-// pixels: 363 x 363 into four, the last narrower; 64 x 2100 into five), thin
-// images of one row or one column.
-const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},   {1, 9},   {9, 1},    {31, 7},    {63, 8},
-                                                       {64, 64}, {65, 63}, {41, 100}, {129, 17},  {3, 700},
-                                                       {1, 300}, {300, 1}, {363, 363}, {64, 2100}};
+// Sides on both sides of the 64-row words the columns are read in, of one
+// strip and of several (images above 32768 pixels are cut into four strips,
+// from 131072 pixels on into strips of about 32768 pixels: 182 x 181 into four
+// of 46, 46, 46 and 43 columns, 363 x 363 into four, the last narrower, 64 x
+// 2100 into five), thin images of one row or one column.
+const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},   {1, 9},    {9, 1},     {31, 7},    {63, 8},
+                                                       {64, 64}, {65, 63},  {41, 100},  {129, 17},  {3, 700},
+                                                       {1, 300}, {300, 1},  {181, 181}, {182, 181}, {363, 363},
+                                                       {64, 2100}};
 
 // Logical images at five densities, the other classes at three; host and
 // device images in turn (the module copies a host image over).
@@ -253,7 +255,7 @@ TEST(Ccmark, WorkedCases) {
 
 TEST(Ccmark, SpiralConvergesToOneComponent) {
     LeakGuard guard;
-    for (size_t side : {37, 130, 400}) {  // one strip; 400: 13 strips, the corridor crossing each border many times
+    for (size_t side : {37, 200, 400}) {  // one strip, four, five: the corridor crossing each border many times
         size_t end = 0;
         const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
         const Result r = label(ph::toGPU(imageOf<uint8_t>(on, side, side, 3)), 4);

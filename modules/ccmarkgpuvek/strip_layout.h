@@ -20,8 +20,10 @@ namespace pixo::ccmark {
 // in a core's cache.
 inline constexpr uint64_t kStripPixels = 32768;
 // Images up to this many pixels are one strip, labelled by one block: cheaper
-// than waking the workers for several launches.
-inline constexpr uint64_t kOneStripPixels = 131072;
+// than waking the workers for several launches. Images of up to four strips
+// are cut into four, so that the launches have blocks for two workers and more
+// (the device runs grids of two blocks on the calling thread).
+inline constexpr uint64_t kOneStripPixels = 32768;
 
 // One run of foreground down a column: rows [first, end).
 struct Run {
@@ -45,7 +47,9 @@ inline StripLayout stripLayout(uint32_t R, uint32_t C) {
     L.R = R;
     L.C = C;
     const uint64_t n = uint64_t(R) * C;
-    const uint64_t w = n <= kOneStripPixels ? C : (kStripPixels + R - 1) / R;
+    const uint64_t w = n <= kOneStripPixels       ? C
+                       : n < 4 * kStripPixels ? (uint64_t(C) + 3) / 4
+                                              : (kStripPixels + R - 1) / R;
     L.W = uint32_t(std::clamp<uint64_t>(w, 1, C));
     L.S = uint32_t((uint64_t(C) + L.W - 1) / L.W);
     const uint64_t runsPerColumn = (uint64_t(R) + 1) / 2;
