@@ -1,7 +1,7 @@
 // Connected-component labelling of 2048x2048 logical images with 2 workers:
 // uniform random foreground (density 0.5), blobs (smooth noise thresholded at
 // its median) and the worst case, a one-pixel spiral corridor. Each row
-// reports the time, the scan passes of one call, the components, Mpixel/s and
+// reports the time, the launches of one call, the components, Mpixel/s and
 // x_memcpy (the mean time over a memcpy of the image and label bytes,
 // measured in the same run). The peers (OpenCV, SciPy) are timed beside it by
 // bench/compare (cases_regions.py).
@@ -44,7 +44,7 @@ void BM_Label(benchmark::State& state) {
         count = out[1].real<double>()[0];
         benchmark::DoNotOptimize(out);
     });
-    state.counters["passes"] = double((launches - 5) / 2);  // initialize and four numbering launches
+    state.counters["launches"] = double(launches);
     state.counters["components"] = count;
 }
 
