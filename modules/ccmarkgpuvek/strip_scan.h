@@ -35,18 +35,17 @@ inline bool joinStripRuns(const T* image, const StripLayout& L, const Scratch& w
         uint32_t k = prevBegin;  // the first run of the column before that may touch the next run here
         forEachRun(image + uint64_t(c) * L.R, L.R, [&](uint32_t first, uint32_t end) {
             runs[id] = {first, end};
+            // The joins without branches on their outcome (random images
+            // have a few short runs touching each run, in any pattern): the
+            // larger of the two roots goes under the smaller, even where they
+            // are the same or the larger is the new run itself.
             uint32_t root = id;
             while (k < prevEnd && runs[k].end + E <= first) ++k;
             for (uint32_t q = k; q < prevEnd && runs[q].first < end + E; ++q) {
                 const uint32_t a = findOwned(local, q);
-                if (root == id) {
-                    root = a;  // a < id
-                } else if (a < root) {
-                    local[root] = a;
-                    root = a;
-                } else if (a > root) {
-                    local[a] = root;
-                }
+                const uint32_t low = a < root ? a : root;
+                local[a ^ root ^ low] = low;
+                root = low;
             }
             local[id] = root;
             ++id;

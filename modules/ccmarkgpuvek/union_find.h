@@ -10,8 +10,10 @@
 
 namespace pixo::ccmark {
 
-// Within a strip: the block owns the entries, plain accesses. Path halving.
+// Within a strip: the block owns the entries, plain accesses. Two steps up
+// without a branch (most chains are that short), then path halving.
 inline uint32_t findOwned(uint32_t* parent, uint32_t x) {
+    x = parent[parent[x]];
     while (parent[x] != x) {
         const uint32_t g = parent[parent[x]];
         parent[x] = g;
