@@ -106,13 +106,13 @@ std::vector<uint8_t> randomMask(size_t n, double density, unsigned seed) {
 
 // Sides on both sides of the 64-row words the columns are read in, of one
 // strip and of several (images above 32768 pixels are cut into four strips,
-// from 131072 pixels on into strips of about 32768 pixels: 182 x 181 into four
-// of 46, 46, 46 and 43 columns, 363 x 363 into four, the last narrower, 64 x
-// 2100 into five), thin images of one row or one column.
+// from 262144 pixels on into strips of about 65536 pixels: 182 x 181 into four
+// of 46, 46, 46 and 43 columns, 363 x 363 into four, 600 x 500 into five of
+// 110 columns, the last of 60), thin images of one row or one column.
 const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},   {1, 9},    {9, 1},     {31, 7},    {63, 8},
                                                        {64, 64}, {65, 63},  {41, 100},  {129, 17},  {3, 700},
                                                        {1, 300}, {300, 1},  {181, 181}, {182, 181}, {363, 363},
-                                                       {64, 2100}};
+                                                       {600, 500}};
 
 // Logical images at five densities, the other classes at three; host and
 // device images in turn (the module copies a host image over).
@@ -181,9 +181,9 @@ TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
         std::vector<uint8_t> fg;
     };
     // Several strips each (joined across their borders by concurrent blocks).
-    const Case cases[] = {{"random", 301, 557, randomMask(301 * 557, 0.55, 77)},
-                          {"blobs", 301, 557, blobMask(301, 557, 76)},
-                          {"sparse", 128, 1100, randomMask(128 * 1100, 0.4, 1)}};
+    const Case cases[] = {{"random", 301, 1000, randomMask(301 * 1000, 0.55, 77)},
+                          {"blobs", 301, 1000, blobMask(301, 1000, 76)},
+                          {"sparse", 128, 2100, randomMask(128 * 2100, 0.4, 1)}};
     const unsigned before = pixo::device::workerThreads();
     for (const Case& c : cases)
         for (int conn : {8, 4}) {
@@ -255,7 +255,7 @@ TEST(Ccmark, WorkedCases) {
 
 TEST(Ccmark, SpiralConvergesToOneComponent) {
     LeakGuard guard;
-    for (size_t side : {37, 200, 400}) {  // one strip, four, five: the corridor crossing each border many times
+    for (size_t side : {37, 200, 600}) {  // one strip, four, six: the corridor crossing each border many times
         size_t end = 0;
         const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
         const Result r = label(ph::toGPU(imageOf<uint8_t>(on, side, side, 3)), 4);
@@ -287,7 +287,7 @@ TEST(Ccmark, PatternsAcrossStripBorders) {
         {"all foreground", [](size_t, size_t) -> uint8_t { return 1; }},
         {"frame", [](size_t r, size_t c) -> uint8_t { return r == 0 || c == 0 || (r * 7 + c * 3) % 11 == 0; }},
     };
-    const std::pair<size_t, size_t> sizes[] = {{5, 6}, {1, 140000}, {140000, 1}, {2, 70001}, {363, 363}, {100, 1400}};
+    const std::pair<size_t, size_t> sizes[] = {{5, 6}, {1, 300000}, {300000, 1}, {2, 140001}, {363, 363}, {100, 3000}};
     for (auto [R, C] : sizes)
         for (const Case& p : patterns) {
             std::vector<uint8_t> fg(R * C);
@@ -350,7 +350,7 @@ TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
     // Every launch of a call fails in turn, on an image of one strip (one
     // launch) and on one of several.
-    for (size_t side : {24, 400}) {
+    for (size_t side : {24, 600}) {
         size_t end = 0;
         const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
         ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));

@@ -16,9 +16,9 @@
 
 namespace pixo::ccmark {
 
-// Pixels of a strip: its runs (12 bytes each, at most one per two pixels) stay
-// in a core's cache.
-inline constexpr uint64_t kStripPixels = 32768;
+// Pixels of a strip: its image columns and runs (12 bytes each, at most one
+// per two pixels) stay in a core's cache.
+inline constexpr uint64_t kStripPixels = 65536;
 // Images up to this many pixels are one strip, labelled by one block: cheaper
 // than waking the workers for several launches. Images of up to four strips
 // are cut into four, so that the launches have blocks for two workers and more
