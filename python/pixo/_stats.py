@@ -11,6 +11,8 @@ COUNTED_DTYPES = tuple(d for d in IMAGE_DTYPES if d != np.dtype(bool))
 
 def _window_size(size):
     """The odd window edge 3..15 from an int or an (m, n) pair with m == n."""
+    if type(size) is int and size in (3, 5, 7, 9, 11, 13, 15):
+        return size  # a plain valid size: the checks below, without their arrays
     s = np.asarray(size)
     if s.shape == (2,):
         if s[0] != s[1]:
@@ -78,11 +80,14 @@ def histogram(image, bins=256, centers=False):
     (array([1., 1., 1.]), array([0. , 0.5, 1. ]))
     """
     img = _Image(image, "image").require(dtypes=COUNTED_DTYPES)
-    b = np.asarray(bins)
-    if b.ndim != 0 or not np.issubdtype(b.dtype, np.number) or np.iscomplexobj(b):
-        raise TypeError(f"bins must be an integer, not {bins!r}")
-    if not (b >= 1 and b == np.floor(b) and b < 2**32):
-        raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
+    if type(bins) is int and 1 <= bins < 2**32:
+        b = bins  # a plain count: the checks below, without their arrays
+    else:
+        b = np.asarray(bins)
+        if b.ndim != 0 or not np.issubdtype(b.dtype, np.number) or np.iscomplexobj(b):
+            raise TypeError(f"bins must be an integer, not {bins!r}")
+        if not (b >= 1 and b == np.floor(b) and b < 2**32):
+            raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
     nout = 2 if centers else 1
     src = _pixo.to_gpu(img.value.T) if img.transposable else img.gpu()
     outs = _pixo.call("binnixgpuvek", (src, float(b)), nout)
