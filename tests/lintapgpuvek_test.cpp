@@ -220,6 +220,12 @@ TEST_F(LintapTest, IntegerSumsSaturateAndTruncate) {
     EXPECT_EQ(filter<int16_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int16_t>{-3}));
     centre[4] = 0.37;
     EXPECT_EQ(filter<int16_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int16_t>{3}));
+    // uint32 results from 2^31 up keep their fraction's truncation, in a
+    // whole vector of results and in a part of one.
+    centre[4] = 0.75;
+    EXPECT_EQ(filter<uint32_t>(std::vector<uint32_t>(40, 4000000001u), 40, 1, centre, "constant", 0),
+              std::vector<uint32_t>(40, 3000000000u));
+    EXPECT_EQ(filter<uint32_t>({4294967295u}, 1, 1, centre, "constant", 0), (std::vector<uint32_t>{3221225471u}));
     // A NaN sum converts to 0.
     centre[4] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(filter<int32_t>({10}, 1, 1, centre, "constant", 0), (std::vector<int32_t>{0}));

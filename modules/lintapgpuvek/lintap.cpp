@@ -54,9 +54,19 @@ inline void prefetchRange(const void* p, size_t bytes) {
     for (uintptr_t line = first; line <= last; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line), 0);
 }
 
+#ifdef PIXO_LINTAP_VECTOR
+// One vector of doubles and the operations the sums use.
 #ifdef PIXO_LINTAP_AVX512
+using VD = __m512d;
+constexpr size_t kLanes = 8;
+PIXO_LINTAP_INLINE VD vload(const double* p) { return _mm512_loadu_pd(p); }
+PIXO_LINTAP_INLINE void vstore(double* p, VD v) { _mm512_storeu_pd(p, v); }
+PIXO_LINTAP_INLINE VD vset1(double v) { return _mm512_set1_pd(v); }
+PIXO_LINTAP_INLINE VD vmul(VD a, VD b) { return _mm512_mul_pd(a, b); }
+PIXO_LINTAP_INLINE VD vfma(VD a, VD b, VD c) { return _mm512_fmadd_pd(a, b, c); }
+
 // Eight image elements as doubles (an exact conversion).
-template <class T> PIXO_LINTAP_INLINE __m512d widen8(const T* src) {
+template <class T> PIXO_LINTAP_INLINE VD widenLanes(const T* src) {
     if constexpr (std::is_same_v<T, double>) {
         return _mm512_loadu_pd(src);
     } else if constexpr (std::is_same_v<T, float>) {
@@ -75,13 +85,48 @@ template <class T> PIXO_LINTAP_INLINE __m512d widen8(const T* src) {
         else return _mm512_cvtepu32_pd(words);
     }
 }
+#else
+using VD = __m256d;
+constexpr size_t kLanes = 4;
+PIXO_LINTAP_INLINE VD vload(const double* p) { return _mm256_loadu_pd(p); }
+PIXO_LINTAP_INLINE void vstore(double* p, VD v) { _mm256_storeu_pd(p, v); }
+PIXO_LINTAP_INLINE VD vset1(double v) { return _mm256_set1_pd(v); }
+PIXO_LINTAP_INLINE VD vmul(VD a, VD b) { return _mm256_mul_pd(a, b); }
+PIXO_LINTAP_INLINE VD vfma(VD a, VD b, VD c) { return _mm256_fmadd_pd(a, b, c); }
+
+// Four image elements as doubles (an exact conversion).
+template <class T> PIXO_LINTAP_INLINE VD widenLanes(const T* src) {
+    if constexpr (std::is_same_v<T, double>) {
+        return _mm256_loadu_pd(src);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return _mm256_cvtps_pd(_mm_loadu_ps(src));
+    } else if constexpr (sizeof(T) == 1) {
+        int32_t four;
+        std::memcpy(&four, src, 4);
+        const __m128i bytes = _mm_cvtsi32_si128(four);
+        if constexpr (std::is_signed_v<T>) return _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(bytes));
+        else return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(bytes));  // logical: bytes 0 and 1
+    } else if constexpr (sizeof(T) == 2) {
+        const __m128i halves = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+        if constexpr (std::is_signed_v<T>) return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(halves));
+        else return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(halves));
+    } else {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const VD d = _mm256_cvtepi32_pd(words);
+        if constexpr (std::is_signed_v<T>) return d;
+        // uint32 from 2^31 up was read as its two's complement: add 2^32 back (exact).
+        const VD negative = _mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_LT_OQ);
+        return _mm256_add_pd(d, _mm256_and_pd(negative, _mm256_set1_pd(4294967296.0)));
+    }
+}
+#endif
 #endif
 
 // Widens n image elements (an exact conversion).
 template <class T> inline void widen(const T* __restrict src, double* __restrict dst, size_t n) {
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_LINTAP_VECTOR
     if (n == kChunk) {
-        for (size_t g = 0; g < kChunk; g += 8) _mm512_storeu_pd(dst + g, widen8(src + g));
+        for (size_t g = 0; g < kChunk; g += kLanes) vstore(dst + g, widenLanes(src + g));
         return;
     }
 #endif
@@ -125,27 +170,26 @@ template <class T> struct Pending {
         if (src) widen(src + t, dst + t, n);
     }
 };
-#ifdef PIXO_LINTAP_AVX512
-// Three consecutive rows of a buffered column, eight lanes each.
+#ifdef PIXO_LINTAP_VECTOR
+// Three consecutive rows of a buffered column, one vector of lanes each.
 struct Rows3 {
-    __m512d up, mid, down;
-    PIXO_LINTAP_INLINE explicit Rows3(const double* p)
-        : up(_mm512_loadu_pd(p)), mid(_mm512_loadu_pd(p + 1)), down(_mm512_loadu_pd(p + 2)) {}
+    VD up, mid, down;
+    PIXO_LINTAP_INLINE explicit Rows3(const double* p) : up(vload(p)), mid(vload(p + 1)), down(vload(p + 2)) {}
 };
 
-// The nine-term sums of eight outputs from their left, centre and right
-// columns: neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets
+// The nine-term sums of a vector of outputs from their left, centre and
+// right columns: neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets
 // k[8 - n], in the filter's one fixed order.
-PIXO_LINTAP_INLINE __m512d nineTerms(const Rows3& l, const Rows3& m, const Rows3& r, const __m512d (&k)[9]) {
-    __m512d x = _mm512_mul_pd(l.mid, k[7]);
-    x = _mm512_fmadd_pd(l.up, k[8], x);
-    x = _mm512_fmadd_pd(l.down, k[6], x);
-    x = _mm512_fmadd_pd(m.up, k[5], x);
-    x = _mm512_fmadd_pd(m.mid, k[4], x);
-    x = _mm512_fmadd_pd(m.down, k[3], x);
-    x = _mm512_fmadd_pd(r.up, k[2], x);
-    x = _mm512_fmadd_pd(r.mid, k[1], x);
-    return _mm512_fmadd_pd(r.down, k[0], x);
+PIXO_LINTAP_INLINE VD nineTerms(const Rows3& l, const Rows3& m, const Rows3& r, const VD (&k)[9]) {
+    VD x = vmul(l.mid, k[7]);
+    x = vfma(l.up, k[8], x);
+    x = vfma(l.down, k[6], x);
+    x = vfma(m.up, k[5], x);
+    x = vfma(m.mid, k[4], x);
+    x = vfma(m.down, k[3], x);
+    x = vfma(r.up, k[2], x);
+    x = vfma(r.mid, k[1], x);
+    return vfma(r.down, k[0], x);
 }
 
 // The sums of kChunk rows of output column c from the buffered columns a, b,
@@ -153,10 +197,10 @@ PIXO_LINTAP_INLINE __m512d nineTerms(const Rows3& l, const Rows3& m, const Rows3
 // also those of column c + 1 from b, c and d, sharing the loads of b and c.
 template <bool second>
 PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double* c, const double* d,
-                                  const __m512d (&k)[9], Sums32& s0, Sums32& s1) {
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {
-        const size_t t = size_t(8 * g);
+                                  const VD (&k)[9], Sums32& s0, Sums32& s1) {
+#pragma GCC unroll 8
+    for (size_t g = 0; g < kChunk / kLanes; ++g) {
+        const size_t t = kLanes * g;
         const Rows3 ra(a + t), rb(b + t), rc(c + t);
         s0[g] = nineTerms(ra, rb, rc, k);
         if constexpr (second) s1[g] = nineTerms(rb, rc, Rows3(d + t), k);
@@ -171,7 +215,7 @@ PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double
 // those of the runs f0 and f1 (either may be null), which come after them.
 template <class T, bool second>
 PIXO_LINTAP_INLINE void outputColumns(const double* a, const double* b, const double* c, const double* d,
-                                      const __m512d (&k)[9], T* dst0, T* dst1, size_t h, bool stream,
+                                      const VD (&k)[9], T* dst0, T* dst1, size_t h, bool stream,
                                       const Pending<T>& p0, const Pending<T>& p1, const T* f0, const T* f1) {
     constexpr uintptr_t width = streamWidth<T>();
     const size_t lead = ((width - reinterpret_cast<uintptr_t>(dst0) % width) % width) / sizeof(T);
@@ -272,9 +316,9 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         return col >= 0 && col < static_cast<long long>(N) ? in + size_t(col) * M + r : nullptr;
     };
 
-#ifdef PIXO_LINTAP_AVX512
-    __m512d kv[9];
-    for (int n = 0; n < 9; ++n) kv[n] = _mm512_set1_pd(k[n]);
+#ifdef PIXO_LINTAP_VECTOR
+    VD kv[9];
+    for (int n = 0; n < 9; ++n) kv[n] = vset1(k[n]);
 #else
     (void)stream;
     double kr[9];
@@ -287,7 +331,7 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         const bool pair = o + 1 < w;
         const Pending<T> p0 = pending(o + 4), p1 = pending(o + 5);
         T* dst = out + (c0 + o) * M + r0;
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_LINTAP_VECTOR
         const T* f0 = runAhead(o + kAsk);
         const T* f1 = runAhead(o + kAsk + 1);
         // The halo rows just outside the runs: single elements, read first.
@@ -313,7 +357,7 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
         p1.take(0, h);
 #endif
     }
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_LINTAP_VECTOR
     if (stream) streamFence();
 #endif
 }
@@ -327,8 +371,14 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     const size_t tilesN = (N + kOut - 1) / kOut;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
     // Outputs beyond what a core's own caches hold go straight to memory; a
-    // smaller one stays in the cache for whatever reads it next.
+    // smaller one stays in the cache for whatever reads it next. Copies with
+    // 256-bit vectors store plainly: their streaming stores pass through a
+    // buffer and measured slower than the plain stores.
+#ifdef PIXO_LINTAP_AVX512
     const bool stream = M * N * sizeof(T) > (size_t(1) << 20);
+#else
+    const bool stream = false;
+#endif
     if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
     cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill, stream);
 }
