@@ -37,7 +37,10 @@ constexpr size_t kDefaultReuseLimit = 0;
 constexpr size_t kDefaultReuseLimit = size_t(1) << 30;  // bytes kept for reuse at most
 #endif
 size_t reuseLimit = kDefaultReuseLimit;  // guarded by tableMutex; setCacheLimit changes it
-constexpr size_t kReuseMin = size_t(1) << 20;    // smaller blocks go back to the C library
+// Smaller blocks go back to the C library. From 64 KiB (a 256x256 image of
+// bytes) up, calloc would clear the block on every call, and past its mmap
+// threshold (128 KiB at first) hand out fresh pages that fault on first touch.
+constexpr size_t kReuseMin = size_t(64) << 10;
 
 std::multimap<size_t, void*> kept;  // requested size -> block, guarded by tableMutex
 size_t keptBytes = 0;
