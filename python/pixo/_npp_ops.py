@@ -66,16 +66,20 @@ def _morphology(image, footprint, operation):
     transposed = img.transposable
     if transposed:
         fp, rows, cols = fp.T, cols, rows
-        source = _pixo.to_gpu(img.value.T)
-    else:
-        source = img.gpu()
     fp = np.asfortranarray(fp)
     ms, ns = fp.shape
     ar, ac = ms // 2, ns // 2
     # Outside the image the neutral value: the border never wins.
     neutral = (1 if img.dtype == np.bool_ else 255) if operation == "erode" else 0
-    amounts = np.array([[ar, ac], [ms - 1 - ar, ns - 1 - ac]], np.float64)
-    padded = _pixo.call("bytefillvek", (source, amounts, np.uint8(neutral), "both"), 1)
+    host = img.value.T if transposed else img.value
+    if not img.on_gpu and host.flags.f_contiguous:
+        # Columns in memory order: the padded image is made in the copy to
+        # the device (the same bytes as the padding module's).
+        padded = _pixo.to_gpu_padded(host, ar, ac, ms - 1 - ar, ns - 1 - ac, neutral)
+    else:
+        source = _pixo.to_gpu(host) if transposed else img.gpu()
+        amounts = np.array([[ar, ac], [ms - 1 - ar, ns - 1 - ac]], np.float64)
+        padded = _pixo.call("bytefillvek", (source, amounts, np.uint8(neutral), "both"), 1)
     out = _pixo.call(
         "shapeopvekgpu",
         (padded, _pixo.to_gpu(fp), [float(ar), float(ac)], [0.0, 0.0], [float(rows), float(cols)], operation),

@@ -245,6 +245,16 @@ PYBIND11_MODULE(_pixo, m) {
     m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
           "Calls module `name` with the arguments of the sequence `args`.");
     m.def("to_gpu", &toGPU, py::arg("a"), "A device-resident copy of `a` (a DeviceArray is returned as it is).");
+    m.def(
+        "to_gpu_padded",
+        [](const py::array& a, size_t beforeRows, size_t beforeCols, size_t afterRows, size_t afterCols,
+           unsigned char fill) {
+            return makeRef<DeviceArrayRef>(paddedDeviceCopyOf(a, beforeRows, beforeCols, afterRows, afterCols, fill));
+        },
+        py::arg("a"), py::arg("before_rows"), py::arg("before_cols"), py::arg("after_rows"), py::arg("after_cols"),
+        py::arg("fill"),
+        "A device copy of the Fortran-order one-byte array `a` with `fill` around it (rows and columns), "
+        "made in one copy.");
     m.def("host_array", &toHostArray, py::arg("a"), py::arg("sparse") = false,
           "`a` converted once into a host-resident array, optionally flagged sparse.");
     m.def("module_path", &host::modulePath);

@@ -277,6 +277,34 @@ host::Array deviceCopyOf(py::handle obj) {
     return host::toGPU(b.get());
 }
 
+host::Array paddedDeviceCopyOf(const py::array& arr, size_t beforeRows, size_t beforeCols, size_t afterRows,
+                               size_t afterCols, unsigned char fill) {
+    const ClassOf c = classOfDtype(arr.dtype());
+    if (arr.itemsize() != 1 || c.complex || !(arr.flags() & py::array::f_style) || arr.ndim() < 2)
+        throw py::type_error("padded copies take Fortran-order arrays of at least two dimensions of one-byte elements");
+    std::vector<size_t> dims = hostDims(arr);
+    const size_t rows = dims[0], cols = dims[1];
+    size_t pages = 1;
+    for (size_t d = 2; d < dims.size(); ++d) pages *= dims[d];
+    dims[0] += beforeRows + afterRows;
+    dims[1] += beforeCols + afterCols;
+    void* data = nullptr;
+    host::Array a = host::makeUninitialisedDeviceArray(c.cls, dims, false, &data);
+    if (dims[0] * dims[1] * pages == 0) return a;
+    const char* src = static_cast<const char*>(arr.data());
+    auto copy = [&] {
+        copyIntoPadded(src, rows, cols, pages, static_cast<char*>(data), {beforeRows, beforeCols},
+                       {afterRows, afterCols}, fill);
+    };
+    if (dims[0] * dims[1] * pages >= kReleaseGilBytes) {
+        py::gil_scoped_release unlocked;
+        copy();
+    } else {
+        copy();
+    }
+    return a;
+}
+
 host::Array toOwnedArray(py::handle obj) {
     Argument arg = toArgument(obj);
     if (arg.built) return std::move(arg.built);

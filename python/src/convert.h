@@ -35,6 +35,11 @@ struct Argument {
 // Any accepted Python value as a host array (see the package documentation for
 // the mapping). Raises TypeError for values that have no host class.
 Argument toArgument(py::handle obj);
+// A device-resident copy of the Fortran-order array `arr` (one-byte elements,
+// at least two dimensions) with margins of `fill` before and after its rows
+// and columns: the padding a morphology call needs, made in the one copy.
+host::Array paddedDeviceCopyOf(const py::array& arr, size_t beforeRows, size_t beforeCols, size_t afterRows,
+                               size_t afterCols, unsigned char fill);
 // The same, always as a new array that the caller owns (borrowed arrays are
 // copied, keeping their residency).
 host::Array toOwnedArray(py::handle obj);

@@ -484,6 +484,26 @@ template <bool ToColumns> void copy(char* strided, const StridedLayout& layout, 
 
 }  // namespace
 
+void copyIntoPadded(const char* src, size_t rows, size_t cols, size_t pages, char* dst, Margins before, Margins after,
+                    unsigned char fill) {
+    const size_t outRows = before.rows + rows + after.rows, outCols = before.cols + cols + after.cols;
+    // One piece of work per output column: the margins' fill and the column's
+    // elements, each byte of the output written once.
+    forChunks(outCols * pages, outRows * outCols * pages, [&](size_t begin, size_t end) {
+        for (size_t q = begin; q < end; ++q) {
+            const size_t page = q / outCols, c = q % outCols;
+            char* out = dst + q * outRows;
+            if (c < before.cols || c >= before.cols + cols) {
+                std::memset(out, fill, outRows);
+                continue;
+            }
+            std::memset(out, fill, before.rows);
+            std::memcpy(out + before.rows, src + (page * cols + c - before.cols) * rows, rows);
+            std::memset(out + before.rows + rows, fill, after.rows);
+        }
+    });
+}
+
 void copyToColumnMajor(const char* src, const StridedLayout& layout, char* dst) {
     copy<true>(const_cast<char*>(src), layout, dst);
 }

@@ -25,4 +25,15 @@ void copyToColumnMajor(const char* src, const StridedLayout& layout, char* dst);
 // `layout`, whose elements must not overlap one another).
 void copyFromColumnMajor(const char* src, char* dst, const StridedLayout& layout);
 
+// Copies the column-major array `src` (rows x cols x pages, elements of
+// `elemBytes` bytes) into the middle of the column-major array `dst` of
+// (before.rows + rows + after.rows) x (before.cols + cols + after.cols) x
+// pages elements, and sets every element around it to the one-byte value
+// `fill` (elements of one byte only).
+struct Margins {
+    size_t rows = 0, cols = 0;
+};
+void copyIntoPadded(const char* src, size_t rows, size_t cols, size_t pages, char* dst, Margins before, Margins after,
+                    unsigned char fill);
+
 }  // namespace pixo::python

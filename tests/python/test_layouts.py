@@ -280,11 +280,41 @@ def test_morphology_of_the_transpose_is_the_same(operation, dtype, footprint):
     if not fp.any():
         fp = fp.copy()
         fp[0, 0] = True
-    for shape in ((31, 17), (1, 9), (9, 1)):
+    for shape in ((31, 17), (1, 9), (9, 1), (140, 70)):
         a = sample(shape, dtype)
         plain = np.asarray(fn(pixo.gpu(a), fp))
         for fast in (fn(np.ascontiguousarray(a), fp), fn(np.asfortranarray(a), fp), fn(read_only(a), fp)):
             assert np.array_equal(fast, plain)
+    # Pages, Fortran order (padded in the copy to the device) and strided
+    # views (padded on the device).
+    a = sample((23, 19, 3), dtype)
+    plain = np.asarray(fn(pixo.gpu(a), fp))
+    for view in (np.asfortranarray(a), a, a[::-1]):
+        assert np.array_equal(fn(view, fp), np.asarray(fn(pixo.gpu(view), fp)))
+    assert np.array_equal(fn(np.asfortranarray(a), fp), plain)
+
+
+MARGINS = [(0, 0, 0, 0), (1, 1, 1, 1), (2, 0, 0, 3), (0, 5, 4, 0), (3, 2, 1, 4)]
+
+
+@pytest.mark.parametrize("margins", MARGINS)
+@pytest.mark.parametrize("dtype", ["bool", "uint8"])
+@pytest.mark.parametrize("shape", [(37, 21), (1, 9), (9, 1), (15, 11, 3), (700, 800)])
+def test_padded_copies_match_the_padding_module(margins, dtype, shape):
+    need("bytefillvek")
+    a = np.asfortranarray(sample(shape, dtype))
+    br, bc, ar, ac = margins
+    for fill in (0, 1) if dtype == "bool" else (0, 7, 255):
+        fast = np.asarray(pixo._pixo.to_gpu_padded(a, br, bc, ar, ac, fill))
+        amounts = np.array([[br, bc], [ar, ac]], np.float64)
+        plain = np.asarray(pixo._pixo.call("bytefillvek", (pixo.gpu(a), amounts, np.uint8(fill), "both"), 1))
+        assert fast.dtype == plain.dtype and np.array_equal(fast, plain)
+
+
+def test_padded_copies_take_fortran_order_bytes_only():
+    for bad in (np.zeros((4, 5), np.uint8), np.zeros((4, 5), np.float32, order="F"), np.zeros(5, np.uint8)):
+        with pytest.raises(TypeError):
+            pixo._pixo.to_gpu_padded(bad, 1, 1, 1, 1, 0)
 
 
 @pytest.mark.parametrize("values", [
