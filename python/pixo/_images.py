@@ -42,13 +42,14 @@ class _Image:
             self.user_shape = a.shape
             # Results follow the image's layout: Fortran order stays Fortran
             # order, everything else (C order, other strides) gives C order.
-            self.order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
+            flags = a.flags
+            self.order = "F" if flags.f_contiguous and not flags.c_contiguous else "C"
             if a.ndim < 2:
                 a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
             self.value = a
             self.shape = a.shape
             self.dtype = a.dtype
-            self.is_complex = np.iscomplexobj(a)
+            self.is_complex = a.dtype.kind == "c"
 
     def require(self, dtypes=IMAGE_DTYPES, two_d=True, real=True):
         if self.dtype not in dtypes:

@@ -245,8 +245,31 @@ Argument toArgument(py::handle obj) {
     }
     if (PyUnicode_Check(p)) return built(host::makeString(obj.cast<std::string>()));
     if (py::isinstance<py::array>(obj)) return built(fromNumpy(py::reinterpret_borrow<py::array>(obj)));
+    if (py::isinstance(obj, numpyGeneric())) {
+        // A real NumPy number (a fill value, say): its bytes straight into a
+        // 1-by-1 array, without building a NumPy array for it first.
+        py::object dt = obj.attr("dtype");
+        if (py::isinstance<py::dtype>(dt)) {
+            const py::dtype d = py::reinterpret_borrow<py::dtype>(dt);
+            const char kind = d.kind();
+            if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && isNative(d)) {
+                const ClassOf c = classOfDtype(d);
+                Py_buffer view;
+                alignas(8) char bytes[8];
+                bool fits = false;
+                if (PyObject_GetBuffer(p, &view, PyBUF_SIMPLE) == 0) {
+                    fits = view.len == d.itemsize() && view.len <= py::ssize_t(sizeof bytes);
+                    if (fits) std::memcpy(bytes, view.buf, size_t(view.len));
+                    PyBuffer_Release(&view);
+                } else {
+                    PyErr_Clear();
+                }
+                if (fits) return built(host::makeArray(c.cls, {1, 1}, bytes));
+            }
+        }
+        return built(fromNumpy(py::module_::import("numpy").attr("asarray")(obj)));
+    }
     auto np = py::module_::import("numpy");
-    if (py::isinstance(obj, numpyGeneric())) return built(fromNumpy(np.attr("asarray")(obj)));
     if (PyList_Check(p) || PyTuple_Check(p)) return built(fromSequence(py::reinterpret_borrow<py::sequence>(obj)));
     if (py::hasattr(obj, "__array__")) return built(fromNumpy(np.attr("asarray")(obj)));
     throw py::type_error("cannot pass a value of type " +

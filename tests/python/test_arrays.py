@@ -103,6 +103,21 @@ def test_python_values_take_their_natural_class(value, expected):
     assert same(pixo.to_numpy(pixo.host_array(value)), expected)
 
 
+NUMPY_SCALARS = [np.uint8(200), np.int8(-128), np.int16(-3), np.uint16(65535), np.int32(-2**31),
+                 np.uint32(2**32 - 1), np.int64(-2**63), np.uint64(2**64 - 1), np.float32(-0.0),
+                 np.float64(np.nan), np.float64(-np.inf), np.bool_(True), np.complex64(1 - 2j)]
+
+
+@pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=[f"{type(v).__name__}({v})" for v in NUMPY_SCALARS])
+def test_numpy_numbers_give_what_their_arrays_give(scalar):
+    # NumPy numbers take a path of their own to the host: the same class and
+    # bits as the same number as a NumPy array.
+    fast = pixo.to_numpy(pixo.host_array(scalar))
+    plain = pixo.to_numpy(pixo.host_array(np.asarray(scalar)))
+    assert fast.dtype == plain.dtype == scalar.dtype and fast.shape == plain.shape == (1, 1)
+    assert fast.tobytes() == plain.tobytes() == np.asarray(scalar).tobytes()
+
+
 @pytest.mark.parametrize(
     "value,class_name,shape",
     [(np.zeros((2, 3)), "double", (2, 3)), ("abcd", "char", (1, 4)), ([1, "a"], "cell", (1, 2)),
