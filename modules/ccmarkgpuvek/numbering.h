@@ -14,19 +14,16 @@
 
 namespace pixo::ccmark {
 
-inline uint32_t stripEnd(const StripLayout& L, const Scratch& w, uint32_t s) {
-    return w.columnEnd[L.endColumn(s) - 1];
-}
-
 // Block s: its strip roots point at their component's root, and the roots
 // among them are counted. Other blocks read these entries on their way up
 // meanwhile; the entries only ever move straight to the root, so they find
 // the same root.
 __global__ void resolveStripRoots(const pixo::device::Block& blk, StripLayout L, Scratch w) {
     const uint32_t s = blk.blockIdx.x;
+    const uint32_t* list = w.number + L.firstRun(s);
     uint32_t roots = 0;
-    for (uint32_t j = L.firstRun(s), end = stripEnd(L, w, s); j < end; ++j) {
-        if (w.local[j] != j) continue;
+    for (uint32_t k = 0, count = w.stripLocalRoots[s]; k < count; ++k) {
+        const uint32_t j = list[k];
         const uint32_t root = findReadOnly(w.parent, j);
         if (root != j) pixo::device::storeRelaxed(w.parent + j, root);
         else ++roots;
@@ -44,12 +41,18 @@ __global__ void countStripRoots(const pixo::device::Block&, StripLayout L, Scrat
     *count = double(total);
 }
 
-// Block s: its components numbered in the order of their first runs.
+// Block s: its components numbered in the order of their first runs. The
+// list of strip roots is read from its end, as the numbers overwrite it: the
+// k-th root of the strip has a run number at least k past the strip's first,
+// so its number lands on an entry already read.
 __global__ void numberStripRoots(const pixo::device::Block& blk, StripLayout L, Scratch w) {
     const uint32_t s = blk.blockIdx.x;
-    uint32_t next = w.stripBase[s];
-    for (uint32_t j = L.firstRun(s), end = stripEnd(L, w, s); j < end; ++j)
-        if (w.local[j] == j && w.parent[j] == j) w.number[j] = ++next;
+    const uint32_t* list = w.number + L.firstRun(s);
+    uint32_t next = w.stripBase[s] + w.stripRoots[s];
+    for (uint32_t k = w.stripLocalRoots[s]; k-- > 0;) {
+        const uint32_t j = list[k];
+        if (w.parent[j] == j) w.number[j] = next--;
+    }
 }
 
 // Block s: the labels of its columns.

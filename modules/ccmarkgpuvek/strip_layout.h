@@ -64,14 +64,16 @@ struct Scratch {
     Run* runs;             // per run number: its rows
     uint32_t* local;       // per run number: within its strip, the smallest run number of its component
     uint32_t* parent;      // per run number of a strip's root: the union-find across strips
-    uint32_t* number;      // per run number of a component's first run: the component's number
+    uint32_t* number;      // per run number of a component's root: the component's number; before
+                           // numbering, from each strip's first run on: the strip's roots, in order
     uint32_t* columnBegin; // per column: its first run number
     uint32_t* columnEnd;   // per column: one past its last run number
+    uint32_t* stripLocalRoots;  // per strip: the roots of its own union-find
     uint32_t* stripRoots;  // per strip: the components whose first pixel it holds
     uint32_t* stripBase;   // per strip: the components numbered before it
 };
 
-inline uint64_t scratchWordsOf(const StripLayout& L) { return L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 2; }
+inline uint64_t scratchWordsOf(const StripLayout& L) { return L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3; }
 
 inline Scratch carve(uint32_t* words, const StripLayout& L) {
     Scratch s;
@@ -87,6 +89,8 @@ inline Scratch carve(uint32_t* words, const StripLayout& L) {
     words += L.C;
     s.columnEnd = words;
     words += L.C;
+    s.stripLocalRoots = words;
+    words += L.S;
     s.stripRoots = words;
     words += L.S;
     s.stripBase = words;

@@ -59,17 +59,25 @@ inline bool joinStripRuns(const T* image, const StripLayout& L, const Scratch& w
 }
 
 // Strips of an image of several: runs joined and resolved; each strip root
-// starts its own set of the union-find across strips (`parent`).
+// starts its own set of the union-find across strips (`parent`) and is listed
+// (in the strip's part of `number`, so that the passes after the border merge
+// visit the roots only).
 template <class T, bool Eight>
 __global__ void scanStrips(const pixo::device::Block& blk, const T* image, StripLayout L, Scratch w) {
     const uint32_t s = blk.blockIdx.x;
     uint32_t end = 0;
     if (!joinStripRuns<T, Eight>(image, L, w, s, end)) return;
+    uint32_t* roots = w.number + L.firstRun(s);
+    uint32_t count = 0;
     for (uint32_t j = L.firstRun(s); j < end; ++j) {
         const uint32_t root = w.local[w.local[j]];
         w.local[j] = root;
-        if (root == j) w.parent[j] = j;
+        if (root == j) {
+            w.parent[j] = j;
+            roots[count++] = j;
+        }
     }
+    w.stripLocalRoots[s] = count;
 }
 
 // An image of one strip, all in one block: runs joined, then one pass in order
