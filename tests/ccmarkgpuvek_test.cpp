@@ -269,8 +269,8 @@ TEST(Ccmark, SpiralConvergesToOneComponent) {
 // along the rows (one component through every strip), diagonal lines (joined
 // across a border only through a corner with 8-connectivity), checkerboards
 // (every pixel its own component with 4-connectivity, one component with 8),
-// all foreground, and random images; on one strip and on several, thin ones
-// among them.
+// all foreground, and a lattice hanging from the first row and column; on one
+// strip and on several, thin ones among them.
 TEST(Ccmark, PatternsAcrossStripBorders) {
     LeakGuard guard;
     using Pattern = uint8_t (*)(size_t r, size_t c);
@@ -285,7 +285,7 @@ TEST(Ccmark, PatternsAcrossStripBorders) {
         {"anti-diagonals", [](size_t r, size_t c) -> uint8_t { return (r + 1000000 - c) % 7 == 0; }},
         {"checkerboard", [](size_t r, size_t c) -> uint8_t { return (r + c) % 2 == 0; }},
         {"all foreground", [](size_t, size_t) -> uint8_t { return 1; }},
-        {"frame", [](size_t r, size_t c) -> uint8_t { return r == 0 || c == 0 || (r * 7 + c * 3) % 11 == 0; }},
+        {"lattice", [](size_t r, size_t c) -> uint8_t { return r == 0 || c == 0 || (r * 7 + c * 3) % 11 == 0; }},
     };
     const std::pair<size_t, size_t> sizes[] = {{5, 6}, {1, 300000}, {300000, 1}, {2, 140001}, {363, 363}, {100, 3000}};
     for (auto [R, C] : sizes)

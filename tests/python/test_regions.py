@@ -15,22 +15,25 @@ rng = np.random.default_rng(41)
 def column_major_numbering(lab):
     """SciPy's labels renumbered by the first pixel of each component in column-major order."""
     flat = lab.ravel(order="F")
-    firsts = {}
-    for v in flat[flat > 0]:
-        firsts.setdefault(v, len(firsts) + 1)
+    values, first = np.unique(flat, return_index=True)
     table = np.zeros(lab.max() + 1)
-    for v, k in firsts.items():
-        table[v] = k
+    fg = values > 0
+    table[values[fg][np.argsort(first[fg])]] = np.arange(1, fg.sum() + 1)
     return table[lab]
+
+
+# One strip of the labelling, four, several; one row, one column.
+LABEL_SHAPES = [(70, 45), (300, 200), (600, 500), (1, 70000), (70000, 1)]
 
 
 @pytest.mark.parametrize("conn", [4, 8])
 @pytest.mark.parametrize("dtype", ["bool", "uint8", "int16", "float32", "float64"])
 @pytest.mark.parametrize("on_gpu", [False, True])
-def test_label_matches_scipy(conn, dtype, on_gpu, no_leaks):
+@pytest.mark.parametrize("shape", LABEL_SHAPES)
+def test_label_matches_scipy(conn, dtype, on_gpu, shape, no_leaks):
     need("ccmarkgpuvek")
     from scipy import ndimage
-    img = (rng.random((70, 45)) < 0.55).astype(dtype)
+    img = (rng.random(shape) < 0.55).astype(dtype)
     structure = ndimage.generate_binary_structure(2, 1 if conn == 4 else 2)
     ref, n = ndimage.label(img != 0, structure)
     expected = column_major_numbering(ref)
