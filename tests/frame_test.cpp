@@ -5,6 +5,7 @@
 
 #include "../frame/include/frame/classes.h"
 #include "../frame/include/frame/grid.h"
+#include "../frame/include/frame/launch.h"
 #include "../frame/include/frame/raise.h"
 #include "../frame/include/frame/status.h"
 #include "pixo_test.h"
@@ -149,6 +150,44 @@ TEST(Grid, StridedGridIsCappedAtTheLimits) {
     EXPECT_EQ(g.z, 1u);
 }
 
+TEST(Grid, LinearGridHoldsItsCountOrIsRefused) {
+    const uint64_t limit = pixo::device::kMaxGridDimX;
+    const struct {
+        uint64_t blocks;
+        unsigned x;
+    } cases[] = {{1, 1}, {65536, 65536}, {limit, unsigned(limit)}, {limit + 1, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        const dim3 g = pixo::framework::linearGrid(c.blocks);
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_EQ(g.y, 1u);
+        EXPECT_EQ(g.z, 1u);
+    }
+}
+
+void countBlock(const pixo::device::Block&, unsigned* blocks) { atomicAdd(blocks, 1u); }
+
+// The status of the step that failed, which also stays in the last error for
+// the entry's check; a refused configuration runs nothing.
+TEST(Launch, ReturnsTheFirstFailureAndLeavesItInTheLastError) {
+    unsigned* blocks = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&blocks), sizeof(unsigned)), cudaSuccess);
+    ASSERT_EQ(cudaMemset(blocks, 0, sizeof(unsigned)), cudaSuccess);
+    auto count = [&] {
+        unsigned n = 0;
+        EXPECT_EQ(cudaMemcpy(&n, blocks, sizeof n, cudaMemcpyDeviceToHost), cudaSuccess);
+        return n;
+    };
+    EXPECT_EQ(pixo::framework::launchKernel(dim3(5, 2, 1), dim3(32, 1, 1), 0, countBlock, blocks), cudaSuccess);
+    EXPECT_EQ(count(), 10u);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    EXPECT_EQ(pixo::framework::launchKernel(dim3(0, 1, 1), dim3(32, 1, 1), 0, countBlock, blocks),
+              cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(count(), 10u);
+    EXPECT_EQ(cudaFree(blocks), cudaSuccess);
+}
+
 TEST(ImageClasses, OneListForTestDispatchAndClassCodes) {
     const hxClassID image[] = {hxLOGICAL_CLASS, hxDOUBLE_CLASS, hxSINGLE_CLASS, hxINT8_CLASS, hxUINT8_CLASS,
                                hxINT16_CLASS,   hxUINT16_CLASS, hxINT32_CLASS,  hxUINT32_CLASS};
@@ -166,6 +205,43 @@ TEST(ImageClasses, OneListForTestDispatchAndClassCodes) {
         EXPECT_FALSE(pixo::framework::isImageClass(cls));
         EXPECT_FALSE(pixo::framework::dispatchImageClass(cls, [](auto) { ADD_FAILURE(); }));
     }
+}
+
+// The numeric classes are the image classes but logical, and their dispatch
+// never reaches bool.
+TEST(ImageClasses, NumericClassesAreTheImageClassesButLogical) {
+    const hxClassID codes[] = {hxLOGICAL_CLASS, hxDOUBLE_CLASS, hxSINGLE_CLASS, hxINT8_CLASS,  hxUINT8_CLASS,
+                               hxINT16_CLASS,   hxUINT16_CLASS, hxINT32_CLASS,  hxUINT32_CLASS, hxCHAR_CLASS,
+                               hxINT64_CLASS,   hxVOID_CLASS};
+    for (hxClassID cls : codes) {
+        SCOPED_TRACE(int(cls));
+        const bool numeric = pixo::framework::isImageClass(cls) && cls != hxLOGICAL_CLASS;
+        EXPECT_EQ(pixo::framework::isNumericImageClass(cls), numeric);
+        hxClassID seen = hxVOID_CLASS;
+        EXPECT_EQ(pixo::framework::dispatchNumericImageClass(cls, [&](auto zero) {
+            static_assert(!std::is_same_v<decltype(zero), bool>);
+            seen = pixo::framework::classIdOf<decltype(zero)>();
+        }), numeric);
+        EXPECT_EQ(seen, numeric ? cls : hxVOID_CLASS);
+    }
+    static_assert(std::is_same_v<pixo::framework::StoredElement<bool>, uint8_t>);
+    static_assert(std::is_same_v<pixo::framework::StoredElement<int16_t>, int16_t>);
+}
+
+// Sources written per class (pixo_sources_per_class) name class i of the list
+// and instantiate its element type.
+template <size_t... I> std::vector<hxClassID> perClassCodes(std::index_sequence<I...>) {
+    return {pixo::framework::classIdOf<pixo::framework::ImageElementAt<I>>()...};
+}
+TEST(ImageClasses, PerClassIndexFollowsTheList) {
+    const std::vector<hxClassID> codes{hxLOGICAL_CLASS, hxDOUBLE_CLASS, hxSINGLE_CLASS, hxINT8_CLASS,  hxUINT8_CLASS,
+                                       hxINT16_CLASS,   hxUINT16_CLASS, hxINT32_CLASS,  hxUINT32_CLASS};
+    const std::vector<std::string_view> names{"bool",  "float64", "float32", "int8",  "uint8",
+                                              "int16", "uint16",  "int32",   "uint32"};
+    EXPECT_EQ(perClassCodes(std::make_index_sequence<pixo::framework::kImageClassCount>()), codes);
+    EXPECT_EQ(std::vector<std::string_view>(std::begin(pixo::framework::kImageClassNames),
+                                            std::end(pixo::framework::kImageClassNames)),
+              names);
 }
 
 // A typed routine's status: the returned failure wins over the last error, the

@@ -9,16 +9,13 @@
 #include <cmath>
 #include <vector>
 
-#include "backprojection.h"
+#include "backproj.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
 namespace {
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // The size: one real, finite, non-negative number, truncated toward zero, that
 // fits in 32 bits.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "binnix_cuda.h"
+#include "binnix.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -13,15 +13,7 @@ namespace {
 
 const char* const kFunction = "binnix";
 
-template <class Id, class... A> [[noreturn]] void raise(const A&... args) {
-    Id id(args...);
-    hxErrMsgId(id);
-}
-
-// Calls f(T{}) for the eight classes the histogram counts; false for others.
-template <class F> bool dispatchCountedClass(hxClassID cls, F&& f) {
-    return cls != hxLOGICAL_CLASS && pixo::framework::dispatchImageClass(cls, f);
-}
+using pixo::framework::raise;
 
 // The number of bins from its argument, checked in order.
 uint32_t numberOfBins(const hxArray* a) {
@@ -51,7 +43,7 @@ PIXO_MODULE_ENTRY {
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     if (image->getComplexity() != hxREAL) raise<pixo::validate::gpuExpectedReal>(std::string("1"), std::string("I"));
     const hxClassID cls = image->getClassID();
-    if (!dispatchCountedClass(cls, [](auto) {})) raise<pixo::binnixcgpu::badInputImageType>();
+    if (!pixo::framework::isNumericImageClass(cls)) raise<pixo::binnixcgpu::badInputImageType>();
     if (image->getNumberOfDimensions() > 2) raise<pixo::validate::gpuExpected2d>(std::string("1"), std::string("I"));
     const size_t n = image->getNumberOfElements();
     const uint32_t B = nIn == 2 ? numberOfBins(inArgs[1]) : 256;
@@ -64,7 +56,7 @@ PIXO_MODULE_ENTRY {
     if (n > 0) {
         bool sawNaN = false;
         cudaError_t status = cudaSuccess;
-        dispatchCountedClass(cls, [&](auto zero) {
+        pixo::framework::dispatchNumericImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
             status = pixo::binnix::histogram<T>(counts->getData<double>(), work->getData<uint32_t>(), B,
                                                 image->getData<T>(), n, sawNaN);
@@ -79,7 +71,7 @@ PIXO_MODULE_ENTRY {
     if (nOut == 2) {
         boost::shared_ptr<hxGPUArray> centres(hxGPUArray::create(binDims, hxDOUBLE_CLASS, hxREAL, false));
         outArgs[1] = hxGPUArray::wrapAsOutput(centres);
-        dispatchCountedClass(cls, [&](auto zero) {
+        pixo::framework::dispatchNumericImageClass(cls, [&](auto zero) {
             pixo::binnix::binCentres<decltype(zero)>(centres->getData<double>(), B);
         });
         pixo::framework::checkLastError();

@@ -7,22 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "blobstatgpuvek_cuda.h"
+#include "blobstat.h"
 #include "frame/fixed_point.h"
 #include "frame/frame.h"
+#include "frame/host_module.h"
 #include "frame/status.h"
 
 namespace {
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
-struct DestroyArray {
-    void operator()(hxArray* a) const { hxDestroyArray(a); }
-};
-using OwnedArray = std::unique_ptr<hxArray, DestroyArray>;
+using pixo::hostmod::ArrayOwner;
 
 // What the call holds for each label at its peak: the two output arrays
 // (header, two dimensions, cell slot each; an empty list has no data), the
@@ -50,14 +45,6 @@ void refuseCountBeyondCapacity(uint32_t L) {
     }
 }
 
-bool isLabelClass(hxClassID cls) {
-    switch (cls) {
-    case hxDOUBLE_CLASS: case hxSINGLE_CLASS: case hxINT8_CLASS: case hxUINT8_CLASS:
-    case hxINT16_CLASS: case hxUINT16_CLASS: case hxINT32_CLASS: case hxUINT32_CLASS: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 PIXO_MODULE_ENTRY {
@@ -81,11 +68,11 @@ PIXO_MODULE_ENTRY {
     // The cells are held here until the call succeeds; the host provides a
     // second output slot only when two outputs are asked for, so the
     // subscript cell is handed out only then.
-    OwnedArray indexCell(hxCreateCellMatrix(L, 1));
-    OwnedArray subscriptCell(hxCreateCellMatrix(L, 1));
+    ArrayOwner indexCell(hxCreateCellMatrix(L, 1));
+    ArrayOwner subscriptCell(hxCreateCellMatrix(L, 1));
 
     // Complex labels have no meaning as labels: refused like a foreign class.
-    if (!isLabelClass(cls) || image->getComplexity() != hxREAL) raise<invalidType>();
+    if (!pixo::framework::isNumericImageClass(cls) || image->getComplexity() != hxREAL) raise<invalidType>();
 
     const std::vector<size_t> dims(image->getDimensions());
     const uint32_t n = static_cast<uint32_t>(image->getNumberOfElements());
@@ -101,11 +88,10 @@ PIXO_MODULE_ENTRY {
     if (n != 0) {
         keys.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
         indices.reset(hxGPUArray::create(dims, hxUINT32_CLASS, hxREAL, false));
-        pixo::framework::dispatchImageClass(cls, [&](auto zero) {
+        pixo::framework::dispatchNumericImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
-            if constexpr (!std::is_same_v<T, bool>)
-                status = pixo::blobstat::prepareAndSort<T>(image->getData<T>(), keys->getData<uint32_t>(),
-                                                           indices->getData<uint32_t>(), n);
+            status = pixo::blobstat::prepareAndSort<T>(image->getData<T>(), keys->getData<uint32_t>(),
+                                                       indices->getData<uint32_t>(), n);
         });
         if (status == cudaSuccess)
             status = pixo::blobstat::findRunStarts(runStarts->getData<uint32_t>(), keys->getData<uint32_t>(), n, L);

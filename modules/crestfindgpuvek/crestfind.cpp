@@ -24,7 +24,9 @@
 // whatever the number of workers and the order of the blocks.
 #include "frame/classes.h"
 #include "frame/fixed_point.h"
+#include "frame/launch.h"
 #include "frame/tile_neighbours.h"
+#include "frame/tile_pages.h"
 #include "crestfind.h"
 
 #include <algorithm>
@@ -39,22 +41,12 @@ namespace {
 using pixo::device::Block;
 
 // Logical pixels are bytes holding 0 or 1 and compare as small integers.
-template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+using pixo::framework::StoredElement;
 
-// Tile shapes: SR rows by SC columns; a tile column with its halo, SR + 2
-// rows, is one 32-bit word (below). Square 30x30 tiles in general; an image
-// of at most kThinRows rows gets tiles of its few rows that are long across,
-// so that a clearing travelling along it crosses hundreds of pixels per tile
-// it runs instead of 30, and none of a tile's work goes to rows the image does
-// not have.
-template <unsigned Rows, unsigned Cols> struct TileShape {
-    static constexpr unsigned SR = Rows;
-    static constexpr unsigned SC = Cols;
-    static_assert(Rows + 2 <= 32, "a tile column is one 32-bit word");
-};
-using SquareTile = TileShape<30u, 30u>;
-constexpr unsigned kThinRows = 6;
-using ThinTile = TileShape<kThinRows, 510u>;
+// Tile shapes: square 30x30 tiles in general, the frame's thin tiles for
+// images of a few rows (frame/tile_pages.h). A tile column with its halo,
+// SR + 2 rows, is one 32-bit word (below).
+using SquareTile = pixo::framework::TileShape<30u, 30u>;
 
 using pixo::device::loadRelaxed;
 using pixo::device::storeRelaxed;
@@ -112,9 +104,9 @@ inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
 // The work of one block on tile (x, y); wake(tile) for each neighbouring tile
 // whose halo changed.
 template <class T, int Conn, class Tile, class Wake>
-void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC, uint64_t x,
+void crestTile(const StoredElement<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC, uint64_t x,
                uint64_t y, Wake& wake) {
-    using V = Pixel<T>;
+    using V = StoredElement<T>;
     constexpr unsigned SR = Tile::SR, SC = Tile::SC;
     constexpr unsigned W = SR + 2;   // stride of the shared tiles
     constexpr unsigned WC = SC + 2;  // their columns, halo included
@@ -126,14 +118,7 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
     __shared__ alignas(64) uint8_t subResult[W * WC] = {};
     V* const subImage = subImagePadded + W;
 
-    const uint64_t r0 = x * SR;
-    const uint64_t c0 = y * SC;
-    const unsigned R = unsigned(std::min<uint64_t>(SR, M - r0));
-    const unsigned C = unsigned(std::min<uint64_t>(SC, N - c0));
-    const bool top = r0 > 0;
-    const bool bottom = r0 + R < M;
-    const bool left = c0 > 0;
-    const bool right = c0 + C < N;
+    const auto [r0, c0, R, C, top, bottom, left, right] = pixo::framework::tilePlace(x, y, SR, SC, M, N);
 
     // Load: pixel (r, c) goes to row r - r0 + 1, column c - c0 + 1 of both tiles.
     for (unsigned b = left ? 0 : 1; b <= (right ? C + 1 : C); ++b) {
@@ -242,15 +227,7 @@ void crestTile(const Pixel<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64
         if (b == 1) changedEdges |= kLeft;
         if (b == C) changedEdges |= kRight;
         for (unsigned t = 1; t <= R; ++t) sr[t] = uint8_t(((cleared[b] >> t) & 1u) ^ 1u);
-        uint8_t* dst = B + (c0 + b - 1) * M + r0;
-        const uint8_t* src = sr + 1;
-        if (b == 1 || b == C || R <= 2) {
-            for (unsigned t = 0; t < R; ++t) storeRelaxed(dst + t, src[t]);
-        } else {
-            storeRelaxed(dst, src[0]);
-            std::memcpy(dst + 1, src + 1, R - 2);
-            storeRelaxed(dst + R - 1, src[R - 1]);
-        }
+        storeTileColumn(B + (c0 + b - 1) * M + r0, sr + 1, R, b == 1 || b == C);
     }
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
@@ -264,64 +241,30 @@ template <class T, int ConnType, class Tile>
 __global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR,
                                 uint64_t TC, pixo::framework::TileLaunch tiles) {
     pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
-        crestTile<T, ConnType, Tile>(reinterpret_cast<const Pixel<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N,
+        crestTile<T, ConnType, Tile>(reinterpret_cast<const StoredElement<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N,
                                      TR, TC, tile % TR, tile / TR, wake);
     });
 }
 
-// Runs the tiles of one page to the fixed point.
-template <class T, int Conn, class Tile>
-cudaError_t markPage(const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
-                     pixo::framework::TileWorklist& work) {
-    const dim3 block(32, 1, 1);
-    return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
-        const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
-        return status != cudaSuccess ? status
-                                     : cudaLaunch(crestfindKernel<T, Conn, Tile>, image, B, M, N, TR, TC, tiles);
-    });
-}
-
-// Every page of M-by-N images on tiles of shape Tile.
-template <class T, class Tile>
-cudaError_t markPages(const T* image, uint64_t M, uint64_t N, uint64_t pages, bool* out, double conn) {
-    const uint64_t TR = (M + Tile::SR - 1) / Tile::SR;
-    const uint64_t TC = (N + Tile::SC - 1) / Tile::SC;
-    const uint64_t NT = TR * TC;
-    const uint64_t pixels = M * N;
-
-    pixo::framework::TileWorklist work;
-    cudaError_t status = work.allocate(NT);
-    if (status != cudaSuccess) return status;
-    // Every pixel of every page starts marked.
-    if ((status = cudaMemset(out, 1, pixels * pages)) != cudaSuccess) return status;
-
-    if (conn != 8.0 && conn != 4.0) return cudaSuccess;  // no iteration: every pixel stays marked
-    // Each further page of an N-D array is an image of its own.
-    for (uint64_t p = 0; p < pages; ++p) {
-        const T* I = image + p * pixels;
-        bool* B = out + p * pixels;
-        status = conn == 8.0 ? markPage<T, 1, Tile>(I, B, M, N, TR, TC, work)
-                             : markPage<T, 0, Tile>(I, B, M, N, TR, TC, work);
-        if (status != cudaSuccess) return status;
-    }
-    return cudaSuccess;
-}
-
 }  // namespace
 
+// Every pixel of every page starts marked; each page is then cleared to its
+// regional maxima.
 template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
-    uint64_t M = dims[0];
-    uint64_t N = dims[1];
-    const uint64_t pages = pixo::framework::pagesOf(dims);
-    // An empty image has no maxima to mark: its (empty) output is returned
-    // without any device work rather than meeting a refused launch.
-    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
-    // A single column is the same image as a single row (the same pixels in
-    // the same order, each with the same neighbours under either
-    // connectivity), so it is marked as a row, on thin tiles.
-    if (N == 1) std::swap(M, N);
-    return M <= kThinRows ? markPages<T, ThinTile>(image, M, N, pages, out, conn)
-                          : markPages<T, SquareTile>(image, M, N, pages, out, conn);
+    return pixo::framework::runPagesOnTiles<SquareTile>(
+        dims, conn, [&](uint64_t elements) { return cudaMemset(out, 1, elements); },
+        [&](auto tile, auto connectivity, const pixo::framework::PageTiles& g, uint64_t p,
+            pixo::framework::TileWorklist& work) {
+            using Tile = decltype(tile);
+            static_assert(Tile::SR + 2 <= 32, "a tile column is one 32-bit word");
+            const T* I = image + p * g.M * g.N;
+            bool* B = out + p * g.M * g.N;
+            return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
+                return pixo::framework::launchKernel(grid, dim3(32, 1, 1), 0,
+                                                     crestfindKernel<T, decltype(connectivity)::value, Tile>, I, B,
+                                                     g.M, g.N, g.TR, g.TC, tiles);
+            });
+        });
 }
 
 #define PIXO_CRESTFIND_INSTANCE(T, ...) \

@@ -43,7 +43,9 @@
 // mask the cap changes nothing.
 #include "frame/classes.h"
 #include "frame/fixed_point.h"
+#include "frame/launch.h"
 #include "frame/tile_neighbours.h"
+#include "frame/tile_pages.h"
 #include "georebuild.h"
 
 #include <algorithm>
@@ -59,21 +61,13 @@ namespace {
 using pixo::device::Block;
 
 // Logical pixels are bytes holding 0 or 1 and are handled as bytes.
-template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
+using pixo::framework::StoredElement;
 
-// Tile shapes: SR rows by SC columns. Square tiles (shared tiles of 64x64
-// elements for 1- and 2-byte classes, 32x32 for 4- and 8-byte ones) in
-// general; an image of at most kThinRows rows gets tiles of its few rows that
-// are long across, so that a change travelling along it crosses hundreds of
-// pixels per tile it runs instead of a few dozen, and none of a tile's work
-// goes to rows the image does not have.
-template <unsigned Rows, unsigned Cols> struct TileShape {
-    static constexpr unsigned SR = Rows;
-    static constexpr unsigned SC = Cols;
-};
-template <class T> using SquareTile = TileShape<sizeof(T) <= 2 ? 62u : 30u, sizeof(T) <= 2 ? 62u : 30u>;
-constexpr unsigned kThinRows = 6;
-using ThinTile = TileShape<kThinRows, 510u>;
+// Tile shapes: square tiles (shared tiles of 64x64 elements for 1- and 2-byte
+// classes, 32x32 for 4- and 8-byte ones) in general, the frame's thin tiles
+// for images of a few rows (frame/tile_pages.h).
+template <class T>
+using SquareTile = pixo::framework::TileShape<sizeof(T) <= 2 ? 62u : 30u, sizeof(T) <= 2 ? 62u : 30u>;
 
 using pixo::device::loadRelaxed;
 using pixo::device::storeRelaxed;
@@ -199,10 +193,10 @@ constexpr unsigned kGroup = 8;
 // ignored. Then values are carried down and up all the group's columns, so that
 // a value travels a whole column in one sweep. Returns whether a pixel changed.
 template <class T, int Conn, unsigned W>
-bool sweepTile(Pixel<T>* subImage, const Pixel<T>* subMask, unsigned R, unsigned C, bool forward,
-               ColumnCarry<Pixel<T>, W, kGroup>& carry) {
+bool sweepTile(StoredElement<T>* subImage, const StoredElement<T>* subMask, unsigned R, unsigned C, bool forward,
+               ColumnCarry<StoredElement<T>, W, kGroup>& carry) {
     using Rl = Rules<T>;
-    using V = Pixel<T>;
+    using V = StoredElement<T>;
     alignas(64) V old[kGroup][W];
     alignas(64) V next[W];
     V* cols[kGroup];
@@ -255,9 +249,9 @@ bool sweepTile(Pixel<T>* subImage, const Pixel<T>* subMask, unsigned R, unsigned
 // its column, so the column sweeps below would spend most of their work on
 // padding).
 template <class T, int Conn, unsigned W, unsigned WC>
-bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C, bool everyPixel) {
+bool growFromHalo(StoredElement<T>* sub, const StoredElement<T>* msk, unsigned R, unsigned C, bool everyPixel) {
     using Rl = Rules<T>;
-    using V = Pixel<T>;
+    using V = StoredElement<T>;
     constexpr unsigned kCap = W * WC;  // more than the tile's pixels: never full
     static_assert(kCap <= 65536u, "queue positions are 16-bit");
     uint16_t queue[kCap];
@@ -320,10 +314,10 @@ bool growFromHalo(Pixel<T>* sub, const Pixel<T>* msk, unsigned R, unsigned C, bo
 // The work of one block on tile (x, y); wake(tile) for each neighbouring tile
 // whose halo changed.
 template <class T, int Conn, class Tile, class Wake>
-void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
+void reconstructTile(StoredElement<T>* J, const StoredElement<T>* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
                      uint64_t x, uint64_t y, bool firstRun, Wake& wake) {
     using Rl = Rules<T>;
-    using V = Pixel<T>;
+    using V = StoredElement<T>;
     constexpr unsigned SR = Tile::SR, SC = Tile::SC;
     constexpr unsigned W = SR + 2;   // stride of the shared tile
     constexpr unsigned WC = SC + 2;  // its columns, halo included
@@ -337,14 +331,7 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     V* const subImage = subImagePadded + W;
     V* const subMask = subMaskPadded + W;
 
-    const uint64_t r0 = x * SR;
-    const uint64_t c0 = y * SC;
-    const unsigned R = unsigned(std::min<uint64_t>(SR, M - r0));
-    const unsigned C = unsigned(std::min<uint64_t>(SC, N - c0));
-    const bool top = r0 > 0;
-    const bool bottom = r0 + R < M;
-    const bool left = c0 > 0;
-    const bool right = c0 + C < N;
+    const auto [r0, c0, R, C, top, bottom, left, right] = pixo::framework::tilePlace(x, y, SR, SC, M, N);
     const unsigned b0 = left ? 0 : 1;
     const unsigned b1 = right ? C + 1 : C;
 
@@ -383,7 +370,7 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
     if (!right) std::memcpy(subImage + (C + 1) * W, subImage + C * W, (R + 2) * sizeof(V));
     // -- barrier --
 
-    constexpr bool thin = SR <= kThinRows;
+    constexpr bool thin = SR <= pixo::framework::kThinTileRows;
     if (!firstRun || thin) {
         needToPropagate |= growFromHalo<T, Conn, W, WC>(subImage, subMask, R, C, firstRun);
     } else {
@@ -411,18 +398,12 @@ void reconstructTile(Pixel<T>* J, const Pixel<T>* mask, uint64_t M, uint64_t N, 
             changedEdges |= kTop | (b == 1 ? kTopLeft : 0u) | (b == C ? kTopRight : 0u);
         if (!Rl::same(src[R - 1], dst[R - 1]))
             changedEdges |= kBottom | (b == 1 ? kBottomLeft : 0u) | (b == C ? kBottomRight : 0u);
-        if (b == 1 || b == C || R <= 2) {
+        if (b == 1 || b == C) {
             unsigned differs = 0;
-            for (unsigned t = 0; t < R; ++t) {
-                differs |= unsigned(!Rl::same(src[t], dst[t]));
-                storeRelaxed(dst + t, src[t]);
-            }
+            for (unsigned t = 0; t < R; ++t) differs |= unsigned(!Rl::same(src[t], dst[t]));
             if (differs != 0) changedEdges |= (b == 1 ? kLeft : 0u) | (b == C ? kRight : 0u);
-        } else {
-            storeRelaxed(dst, src[0]);
-            std::memcpy(dst + 1, src + 1, (R - 2) * sizeof(V));
-            storeRelaxed(dst + R - 1, src[R - 1]);
         }
+        storeTileColumn(dst, src, R, b == 1 || b == C);
     }
     // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
     // and with 8-connectivity the four sharing a corner. Neighbours are found on
@@ -436,67 +417,33 @@ template <class T, int ConnType, class Tile>
 __global__ void georebuildKernel(const Block& blk, T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR,
                                  uint64_t TC, pixo::framework::TileLaunch tiles) {
     pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool firstRun, auto& wake) {
-        reconstructTile<T, ConnType, Tile>(reinterpret_cast<Pixel<T>*>(J), reinterpret_cast<const Pixel<T>*>(mask),
+        reconstructTile<T, ConnType, Tile>(reinterpret_cast<StoredElement<T>*>(J), reinterpret_cast<const StoredElement<T>*>(mask),
                                            M, N, TR, TC, tile % TR, tile / TR, firstRun, wake);
     });
 }
 
-// Runs the tiles of one page to the fixed point.
-template <class T, int Conn, class Tile>
-cudaError_t reconstructPage(T* J, const T* mask, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC,
-                            pixo::framework::TileWorklist& work) {
-    const dim3 block(Tile::SR + 2, 1, 1);
-    return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
-        const cudaError_t status = cudaConfigureCall(grid, block, 0, 0);
-        return status != cudaSuccess ? status
-                                     : cudaLaunch(georebuildKernel<T, Conn, Tile>, J, mask, M, N, TR, TC, tiles);
-    });
-}
-
-// Every page of M-by-N images on tiles of shape Tile.
-template <class T, class Tile>
-cudaError_t reconstructPages(const T* marker, const T* mask, uint64_t M, uint64_t N, uint64_t pages, T* out,
-                             double conn) {
-    const uint64_t TR = (M + Tile::SR - 1) / Tile::SR;
-    const uint64_t TC = (N + Tile::SC - 1) / Tile::SC;
-    const uint64_t NT = TR * TC;
-    const uint64_t pixels = M * N;
-
-    pixo::framework::TileWorklist work;
-    cudaError_t status = work.allocate(NT);
-    if (status != cudaSuccess) return status;
-    // The marker is the starting point (every page of it).
-    status = cudaMemcpy(out, marker, pixels * pages * sizeof(T), cudaMemcpyDeviceToDevice);
-    if (status != cudaSuccess) return status;
-
-    if (conn != 8.0 && conn != 4.0) return cudaSuccess;  // no iteration: the output is the marker
-    // Each further page of an N-D array is an image of its own.
-    for (uint64_t p = 0; p < pages; ++p) {
-        T* J = out + p * pixels;
-        const T* K = mask + p * pixels;
-        status = conn == 8.0 ? reconstructPage<T, 1, Tile>(J, K, M, N, TR, TC, work)
-                             : reconstructPage<T, 0, Tile>(J, K, M, N, TR, TC, work);
-        if (status != cudaSuccess) return status;
-    }
-    return cudaSuccess;
-}
-
 }  // namespace
 
+// The marker is the starting point (every page of it); each page then grows
+// under its mask.
 template <class T>
 cudaError_t georebuild(const T* marker, const T* mask, const std::vector<size_t>& dims, T* out, double conn) {
-    uint64_t M = dims[0];
-    uint64_t N = dims[1];
-    const uint64_t pages = pixo::framework::pagesOf(dims);
-    // An empty image has nothing to reconstruct: its (empty) output is returned
-    // without any device work rather than meeting a refused launch.
-    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
-    // A single column is the same image as a single row (the same pixels in
-    // the same order, each with the same neighbours under either
-    // connectivity), so it is reconstructed as a row, on thin tiles.
-    if (N == 1) std::swap(M, N);
-    return M <= kThinRows ? reconstructPages<T, ThinTile>(marker, mask, M, N, pages, out, conn)
-                          : reconstructPages<T, SquareTile<T>>(marker, mask, M, N, pages, out, conn);
+    return pixo::framework::runPagesOnTiles<SquareTile<T>>(
+        dims, conn,
+        [&](uint64_t elements) {
+            return cudaMemcpy(out, marker, elements * sizeof(T), cudaMemcpyDeviceToDevice);
+        },
+        [&](auto tile, auto connectivity, const pixo::framework::PageTiles& g, uint64_t p,
+            pixo::framework::TileWorklist& work) {
+            using Tile = decltype(tile);
+            T* J = out + p * g.M * g.N;
+            const T* K = mask + p * g.M * g.N;
+            return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
+                return pixo::framework::launchKernel(grid, dim3(Tile::SR + 2, 1, 1), 0,
+                                                     georebuildKernel<T, decltype(connectivity)::value, Tile>, J, K,
+                                                     g.M, g.N, g.TR, g.TC, tiles);
+            });
+        });
 }
 
 #define PIXO_GEOREBUILD_INSTANCE(T, ...) \

@@ -29,10 +29,7 @@
 
 namespace {
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // The C interface hands out bare objects; these owners destroy them on every
 // exit, the error paths included.

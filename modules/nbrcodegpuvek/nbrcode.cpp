@@ -18,6 +18,7 @@
 
 #include "frame/classes.h"
 #include "frame/grid.h"
+#include "frame/launch.h"
 
 #if defined(__AVX512VBMI__) && defined(__AVX512BW__) && defined(__BMI2__)
 #include <immintrin.h>
@@ -147,8 +148,8 @@ template <class T> void nbrcode3x3(const unsigned char* image, const T* table, T
     const size_t tilesM = (M + kOut - 1) / kOut;
     const size_t tilesN = (N + kOut - 1) / kOut;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
-    if (cudaConfigureCall(grid, dim3(64, 1, 1), 0, 0) != cudaSuccess) return;
-    cudaLaunch(nbrcode3x3Kernel<T>, image, table, out, M, N);
+    // A failure stays in the last error, which the entry checks.
+    (void)pixo::framework::launchKernel(grid, dim3(64, 1, 1), 0, nbrcode3x3Kernel<T>, image, table, out, M, N);
 }
 
 #define PIXO_NBRCODE_INSTANCE(T, ...) \

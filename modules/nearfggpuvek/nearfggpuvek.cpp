@@ -6,7 +6,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include "distance_transform.h"
+#include "nearfg.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -14,10 +14,7 @@ namespace {
 
 constexpr size_t kMaxElements = 4294967295u;  // 1-based indices must fit in uint32
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // The method, when given, is a one-row character array reading "euclidean"
 // in any case.

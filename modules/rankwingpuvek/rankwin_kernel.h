@@ -1,6 +1,6 @@
 // The median kernels rankwin<T, N, N> and the typed launcher. Included by one
-// source file per element class, so that the 63 instantiations compile in
-// parallel.
+// source file per element class (pixo_sources_per_class in CMakeLists.txt), so
+// that the 63 instantiations compile in parallel.
 //
 // One 16x16 block computes the 16x16 output tile at rows 16*bx.., columns
 // 16*by.. from a (16 + 2E)-square tile of the zero-padded image. On the CPU
@@ -24,19 +24,21 @@
 
 #include <cuda_runtime.h>
 
+#include "frame/classes.h"
 #include "frame/device_flag.h"
-#include "rankwin_cuda.h"
+#include "frame/grid.h"
+#include "frame/launch.h"
+#include "rankwin.h"
 #include "rankwin_minmax.h"
 #include "rankwin_median3.h"
 #include "rankwin_median5.h"
 
 namespace pixo::rankwin {
 
-constexpr size_t kTile = 16;             // block edge: threads along x (rows) and y (columns)
-constexpr unsigned kMaxGridY = 65535;    // column tiles beyond this continue in grid z
+constexpr size_t kTile = 16;  // block edge: threads along x (rows) and y (columns)
 
 // Logical pixels are the bytes 0 and 1; their median is taken as unsigned bytes.
-template <class T> using Stored = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+using pixo::framework::StoredElement;
 
 // Lanes of one vector (64 bytes): kRows tile rows times kCols tile columns;
 // 8-byte values take a tile column in two halves of 8 rows, as vectors of 16
@@ -237,7 +239,7 @@ template <class T, int NR, int NC>
 __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, size_t rows, size_t cols,
                         unsigned* d_Inf_NaN) {
     static_assert(NR == NC && NR % 2 == 1 && NR >= 3 && NR <= 15, "odd square windows 3 to 15");
-    using U = Stored<T>;
+    using U = StoredElement<T>;
     using L = Lanes<U>;
     using V = typename L::V;
     constexpr int N = NR;
@@ -245,7 +247,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     constexpr size_t P = kTile + 2 * E;  // tile edge
     constexpr size_t G = L::kCols;
 
-    const size_t by = blk.blockIdx.y + size_t(blk.blockIdx.z) * kMaxGridY;
+    const size_t by = pixo::framework::foldedTileY(blk);
     const size_t x0 = size_t(blk.blockIdx.x) * kTile;
     const size_t y0 = by * kTile;
     if (x0 >= rows || y0 >= cols) return;
@@ -362,20 +364,13 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
 }
 
 template <class T, int N> cudaError_t launchRankwin(T* out, const T* in, size_t R, size_t C, unsigned* d_Inf_NaN) {
-    const size_t tilesR = (R + kTile - 1) / kTile;
-    const size_t tilesC = (C + kTile - 1) / kTile;
     // Column tiles beyond the y limit continue in grid z, so any width is filtered.
-    const dim3 grid(static_cast<unsigned>(std::min<size_t>(tilesR, size_t(pixo::device::kMaxGridDimX) + 1)),
-                    static_cast<unsigned>(std::min<size_t>(tilesC, kMaxGridY)),
-                    static_cast<unsigned>(std::min<size_t>((tilesC + kMaxGridY - 1) / kMaxGridY, size_t(1) << 31)));
-    if (cudaConfigureCall(grid, dim3(kTile, kTile, 1), 0, 0) != cudaSuccess) return cudaGetLastError();
-    const cudaError_t status = cudaLaunch(rankwin<T, N, N>, out, in, R, C, d_Inf_NaN);
-    if (status != cudaSuccess) cudaGetLastError();  // reported through the return value
-    return status;
+    const dim3 grid = pixo::framework::foldedGrid((R + kTile - 1) / kTile, (C + kTile - 1) / kTile);
+    return pixo::framework::launchKernel(grid, dim3(kTile, kTile, 1), 0, rankwin<T, N, N>, out, in, R, C, d_Inf_NaN);
 }
 
 template <class T> cudaError_t rankwinFilter(T* out, const T* in, size_t R, size_t C, int E, FilterFlags& flags) {
-    // The call's own flag word (see rankwin_cuda.h).
+    // The call's own flag word (see rankwin.h).
     pixo::framework::DeviceWords<unsigned> word;
     cudaError_t status = word.allocate();
     if (status != cudaSuccess) return status;

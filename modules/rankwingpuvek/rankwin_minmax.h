@@ -4,9 +4,7 @@
 
 #include <type_traits>
 
-#if defined(__AVX512F__)
-#include <immintrin.h>
-#endif
+#include "frame/simd.h"
 
 namespace pixo::rankwin {
 
@@ -20,7 +18,7 @@ namespace pixo::rankwin {
 // the plain instructions; the unmasked ones draw a false uninitialised-value
 // warning from the compiler's headers.)
 template <class V> inline V vmin(const V& a, const V& b) {
-#if defined(__AVX512F__)
+#ifdef PIXO_SIMD_AVX512
     using E = std::remove_cvref_t<decltype(a[0])>;
     if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_min_ps(__m512(a), 0xFFFF, __m512(a), __m512(b)));
     if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_min_pd(__m512d(a), 0xFF, __m512d(a), __m512d(b)));
@@ -28,7 +26,7 @@ template <class V> inline V vmin(const V& a, const V& b) {
     return a < b ? a : b;
 }
 template <class V> inline V vmax(const V& a, const V& b) {
-#if defined(__AVX512F__)
+#ifdef PIXO_SIMD_AVX512
     using E = std::remove_cvref_t<decltype(a[0])>;
     if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_max_ps(__m512(a), 0xFFFF, __m512(b), __m512(a)));
     if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_max_pd(__m512d(a), 0xFF, __m512d(b), __m512d(a)));

@@ -4,14 +4,11 @@
 
 #include "frame/frame.h"
 #include "frame/status.h"
-#include "rankwin_cuda.h"
+#include "rankwin.h"
 
 namespace {
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // The window half-width E from the window argument, checked in order.
 int windowHalfWidth(const hxArray* w) {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__AVX512F__) && defined(__AVX512DQ__)
-#include <immintrin.h>
-#define PIXO_RAYSUM_AVX512 1
+#include "frame/simd.h"
+
+#ifdef PIXO_SIMD_AVX512
 // The compiler's own intrinsics start some results from an undefined vector
 // and then warn about it.
 #pragma GCC diagnostic push
@@ -103,7 +103,7 @@ inline void bandBins(const PassGeometry& g, const Band& band, const double* c, c
 inline void projectBand(const double* plane, const PassGeometry& g, const Band& band, const double* c,
                         const double* s, double* acc, long long lo, const double* yTerms) {
     constexpr size_t G = kAngleGroup;
-#ifdef PIXO_RAYSUM_AVX512
+#ifdef PIXO_SIMD_AVX512
     static_assert(G == 8, "one 512-bit vector of angles");
     const __m512d rFirst = _mm512_set1_pd(g.rFirst);
     const __m512d one = _mm512_set1_pd(1.0);
@@ -185,6 +185,6 @@ inline void projectBand(const double* plane, const PassGeometry& g, const Band& 
 
 }  // namespace pixo::raysum
 
-#ifdef PIXO_RAYSUM_AVX512
+#ifdef PIXO_SIMD_AVX512
 #pragma GCC diagnostic pop
 #endif

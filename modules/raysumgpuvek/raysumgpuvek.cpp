@@ -6,24 +6,13 @@
 #include "frame/frame.h"
 #include "frame/radon_geometry.h"
 #include "frame/status.h"
-#include "projection.h"
+#include "raysum.h"
 
 namespace {
 
 using pixo::raysumgpu::Projection;
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
-
-bool inTable(hxClassID cls) {
-    switch (cls) {
-    case hxLOGICAL_CLASS: case hxDOUBLE_CLASS: case hxSINGLE_CLASS: case hxINT8_CLASS: case hxUINT8_CLASS:
-    case hxINT16_CLASS: case hxUINT16_CLASS: case hxINT32_CLASS: case hxUINT32_CLASS: return true;
-    default: return false;
-    }
-}
+using pixo::framework::raise;
 
 // Angles: a real, full double row, column or scalar. An empty row or column
 // means the default angles; a 0 x 0 array has neither shape and is refused.
@@ -43,19 +32,12 @@ cudaError_t dispatch(hxGPUArray& R, const hxGPUArray& image, const double* theta
             return project(R.getData<double2>(), image.getData<double2>(), theta, p);
         return project(R.getData<double2>(), image.getData<float2>(), theta, p);
     }
-    double* out = R.getData<double>();
-    switch (image.getClassID()) {
-    case hxLOGICAL_CLASS: return project(out, image.getData<bool>(), theta, p);
-    case hxINT8_CLASS: return project(out, image.getData<signed char>(), theta, p);
-    case hxUINT8_CLASS: return project(out, image.getData<unsigned char>(), theta, p);
-    case hxINT16_CLASS: return project(out, image.getData<short>(), theta, p);
-    case hxUINT16_CLASS: return project(out, image.getData<unsigned short>(), theta, p);
-    case hxINT32_CLASS: return project(out, image.getData<int>(), theta, p);
-    case hxUINT32_CLASS: return project(out, image.getData<unsigned int>(), theta, p);
-    case hxSINGLE_CLASS: return project(out, image.getData<float>(), theta, p);
-    case hxDOUBLE_CLASS: return project(out, image.getData<double>(), theta, p);
-    default: return cudaSuccess;  // not reached: the class was checked
-    }
+    cudaError_t status = cudaSuccess;  // every class was checked
+    pixo::framework::dispatchImageClass(image.getClassID(), [&](auto zero) {
+        using T = decltype(zero);
+        status = project(R.getData<double>(), image.getData<T>(), theta, p);
+    });
+    return status;
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ PIXO_MODULE_ENTRY {
     if (!hxIsGPUArray(inArgs[0])) raise<pixo::raysumc::badInputImage>();
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
-    if (!inTable(cls)) raise<pixo::raysumc::badInputImage>();
+    if (!pixo::framework::isImageClass(cls)) raise<pixo::raysumc::badInputImage>();
     if (image->getComplexity() == hxCOMPLEX && cls != hxDOUBLE_CLASS && cls != hxSINGLE_CLASS)
         raise<pixo::raysumc::complexIntegralImage>();
     if (image->getNumberOfDimensions() != 2) raise<pixo::raysumc::badInputImage>();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "edgeThinning.h"
+#include "ridgethin.h"
 #include "frame/frame.h"
 #include "frame/options.h"
 #include "frame/status.h"

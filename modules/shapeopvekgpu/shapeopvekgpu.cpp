@@ -31,10 +31,7 @@ namespace {
 
 constexpr double kIntMax = 2147483647.0;
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // The first two elements of a numeric option, as doubles; false when it has
 // fewer, or is not numeric.

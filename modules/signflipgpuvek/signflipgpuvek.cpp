@@ -8,7 +8,7 @@
 #include "frame/frame.h"
 #include "frame/options.h"
 #include "frame/status.h"
-#include "zeroCrossing.h"
+#include "signflip.h"
 
 PIXO_MODULE_ENTRY {
     (void)nOut;

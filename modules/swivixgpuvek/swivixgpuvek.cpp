@@ -23,10 +23,7 @@ namespace {
 
 constexpr double kIntMax = 2147483647.0;
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // A failing primitive reports the device's current error text. A status with
 // no runtime error behind it (the primitive's own refusal) is reported as that

@@ -11,14 +11,11 @@
 
 #include "frame/frame.h"
 #include "frame/status.h"
-#include "resize.h"
+#include "zoomix.h"
 
 namespace {
 
-template <class Id> [[noreturn]] void raise() {
-    Id id;
-    hxErrMsgId(id);
-}
+using pixo::framework::raise;
 
 // Below this scale each output pixel would gather more than 16385 taps along
 // each axis (the kernel is 4 / scale wide); such a call is refused rather

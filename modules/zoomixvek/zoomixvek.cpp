@@ -132,20 +132,13 @@ PIXO_MODULE_ENTRY {
         plan.tiles = tiles.get();
     }
 #endif
-    switch (inClass) {
-    case hxLOGICAL_CLASS:  // the bytes of the logical array
-    case hxUINT8_CLASS: resizeImage<uint8_t>(plan, image, output.get(), weights, table); break;
-    case hxINT8_CLASS: resizeImage<int8_t>(plan, image, output.get(), weights, table); break;
-    case hxUINT16_CLASS: resizeImage<uint16_t>(plan, image, output.get(), weights, table); break;
-    case hxINT16_CLASS: resizeImage<int16_t>(plan, image, output.get(), weights, table); break;
-    case hxUINT32_CLASS: resizeImage<uint32_t>(plan, image, output.get(), weights, table); break;
-    case hxINT32_CLASS: resizeImage<int32_t>(plan, image, output.get(), weights, table); break;
-    case hxSINGLE_CLASS: resizeImage<float>(plan, image, output.get(), weights, table); break;
-    case hxDOUBLE_CLASS: resizeImage<double>(plan, image, output.get(), weights, table); break;
-    default:
-        // The output and the offset table are released by their owners.
-        raise<pixo::resizeDim::invalidInputClass>();
-    }
+    // A logical array is resized as its bytes.
+    const bool known = pixo::framework::dispatchImageClass(inClass, [&](auto zero) {
+        using T = pixo::framework::StoredElement<decltype(zero)>;
+        resizeImage<T>(plan, image, output.get(), weights, table);
+    });
+    // The output and the offset table are released by their owners.
+    if (!known) raise<pixo::resizeDim::invalidInputClass>();
 
     offsets.reset();
     tiles.reset();

@@ -18,11 +18,7 @@
 #include <type_traits>
 
 #include "frame/host_device.h"
-
-#if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512BW__)
-#include <immintrin.h>
-#define PIXO_FRAME_CONVERT_AVX512 1
-#endif
+#include "frame/simd.h"
 
 namespace pixo::framework {
 
@@ -80,7 +76,7 @@ template <class T> inline T nearestSaturate(double v) {
     else return convert_detail::wholeTo<T>(std::nearbyint(convert_detail::saturate<T>(v)));
 }
 
-#ifdef PIXO_FRAME_CONVERT_AVX512
+#ifdef PIXO_SIMD_AVX512
 namespace vec {
 
 // Eight values clamped to T's range, NaN to 0: ready for a conversion of whole

@@ -17,8 +17,7 @@
 //   pixo::framework::DeviceChangeWord<uint32_t> changed;
 //   if ((status = changed.allocate()) != cudaSuccess) return status;
 //   status = pixo::framework::runToFixedPoint(changed, [&] {
-//       cudaError_t s = cudaConfigureCall(grid, block, 0, 0);
-//       return s != cudaSuccess ? s : cudaLaunch(kernel, ..., changed.get());
+//       return pixo::framework::launchKernel(grid, block, 0, kernel, ..., changed.get());  // frame/launch.h
 //   });
 //
 // or, with a word of the call's words: `DeviceChangeWordAt<unsigned> changed(&words.get()->d_modified);`

@@ -9,7 +9,8 @@
 //
 // Kernels that loop over their tiles with a grid stride instead (each block
 // takes every gridDim-th tile) use stridedGrid: any count is covered by the
-// loop, so the grid is only capped.
+// loop, so the grid is only capped. A count of blocks in one row (one block
+// per chunk of elements, per angle group, ...) is a linearGrid.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +45,12 @@ inline size_t foldedTileY(const pixo::device::Block& blk) {
 #ifdef __CUDACC__
 __device__ inline size_t foldedTileY() { return size_t(blockIdx.y) + size_t(blockIdx.z) * size_t(kGridLimitYZ); }
 #endif
+
+// The grid of `blocks` blocks in x; a count beyond the x limit, or 0, gives a
+// grid the launch refuses.
+inline dim3 linearGrid(uint64_t blocks) {
+    return dim3(blocks > kGridLimitX ? 0u : static_cast<unsigned>(blocks), 1, 1);
+}
 
 // The grid for kernels that walk a tilesX-by-tilesY tile grid with a grid
 // stride in x and y: each count capped at its limit (a zero count stays zero

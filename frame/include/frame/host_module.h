@@ -1,7 +1,7 @@
 // What a host module (one that computes on host memory) needs beyond the entry:
 // owners for the arrays and hxMalloc'd buffers it makes, so that every error path
-// releases them, raising an identifier by its type, and the residency check that
-// keeps device arrays out of code that reads host memory only.
+// releases them, and the residency check that keeps device arrays out of code
+// that reads host memory only.
 #pragma once
 
 #include <cstddef>
@@ -37,11 +37,8 @@ template <class T> Buffer<T> allocateZeroed(size_t n) {
     return Buffer<T>(static_cast<T*>(hxCalloc(n ? n : 1, sizeof(T))));
 }
 
-// Raises the identifier `Id` built from `args`; never returns.
-template <class Id, class... Args> [[noreturn]] void raise(Args&&... args) {
-    Id id(std::forward<Args>(args)...);
-    hxErrMsgId(id);
-}
+// Raising an identifier by its type (frame/raise.h).
+using pixo::framework::raise;
 
 // True when the array's data live in host memory. A host module reads host
 // memory only: a device-resident argument (whose imaginary part, for one, is

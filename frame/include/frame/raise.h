@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <cuda_runtime.h>
 
@@ -54,3 +55,14 @@ template <class Id> [[noreturn]] void hxErrMsgId(const Id& id) {
     std::unique_ptr<E> copy(local.clone());
     throw E(*copy);
 }
+
+namespace pixo::framework {
+
+// Raises the identifier `Id` built from `args` (none for most identifiers);
+// never returns.
+template <class Id, class... Args> [[noreturn]] void raise(Args&&... args) {
+    Id id(std::forward<Args>(args)...);
+    hxErrMsgId(id);
+}
+
+}  // namespace pixo::framework

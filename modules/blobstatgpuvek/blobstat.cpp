@@ -12,7 +12,7 @@
 // the marking and the scatter test the bound before they index a table, and
 // the end of the last run in 1..L is marked as well, so that no count runs
 // into the keys above L.
-#include "blobstatgpuvek_cuda.h"
+#include "blobstat.h"
 
 #include <algorithm>
 #include <limits>
@@ -21,6 +21,9 @@
 #include <thrust/execution_policy.h>
 #include <thrust/sort.h>
 
+#include "frame/classes.h"
+#include "frame/grid.h"
+#include "frame/launch.h"
 #include "frame/thrust_allocator.h"
 
 namespace pixo::blobstat {
@@ -97,15 +100,15 @@ __global__ void GatherLists_kernel(const Block& blk, const uint32_t* sortedKeys,
     }
 }
 
-inline dim3 gridOf(uint32_t n) { return dim3(unsigned((uint64_t(n) + kPerBlock - 1) / kPerBlock), 1, 1); }
+inline dim3 gridOf(uint32_t n) { return pixo::framework::linearGrid((uint64_t(n) + kPerBlock - 1) / kPerBlock); }
 
 }  // namespace
 
 template <class T> cudaError_t prepareAndSort(const T* labels, uint32_t* keys, uint32_t* indices, uint32_t n) {
-    if (cudaConfigureCall(gridOf(n), dim3(kThreads), 0, 0) == cudaSuccess)
-        cudaLaunch(PrepareLabels_kernel<T>, labels, keys, indices, n);
-    const cudaError_t status = cudaGetLastError();
-    if (status != cudaSuccess) return status;
+    using pixo::framework::launchKernel;
+    if (const cudaError_t status = launchKernel(gridOf(n), dim3(kThreads), 0, PrepareLabels_kernel<T>, labels, keys,
+                                                indices, n))
+        return status;
     // Stable: equal keys keep ascending index order, so every list comes out
     // ascending. Every temporary buffer of the sort is device memory of the
     // call and is freed when the sort returns or fails.
@@ -114,27 +117,19 @@ template <class T> cudaError_t prepareAndSort(const T* labels, uint32_t* keys, u
 }
 
 cudaError_t findRunStarts(uint32_t* runStarts, const uint32_t* sortedKeys, uint32_t n, uint32_t numLabels) {
-    if (cudaConfigureCall(gridOf(n), dim3(kThreads), 0, 0) == cudaSuccess)
-        cudaLaunch(FindDiscontinuities_kernel, runStarts, sortedKeys, n, numLabels);
-    return cudaGetLastError();
+    return pixo::framework::launchKernel(gridOf(n), dim3(kThreads), 0, FindDiscontinuities_kernel, runStarts,
+                                         sortedKeys, n, numLabels);
 }
 
 cudaError_t gatherLists(const uint32_t* sortedKeys, const uint32_t* sortedIndices, const uint32_t* runStarts,
                         double* const* listTable, uint32_t rows, uint32_t n, uint32_t numLabels) {
-    if (cudaConfigureCall(gridOf(n), dim3(kThreads), 0, 0) == cudaSuccess)
-        cudaLaunch(GatherLists_kernel, sortedKeys, sortedIndices, runStarts, listTable, rows, n, numLabels);
-    return cudaGetLastError();
+    return pixo::framework::launchKernel(gridOf(n), dim3(kThreads), 0, GatherLists_kernel, sortedKeys, sortedIndices,
+                                         runStarts, listTable, rows, n, numLabels);
 }
 
-#define PIXO_BLOBSTAT_INSTANCE(T) template cudaError_t prepareAndSort<T>(const T*, uint32_t*, uint32_t*, uint32_t);
-PIXO_BLOBSTAT_INSTANCE(double)
-PIXO_BLOBSTAT_INSTANCE(float)
-PIXO_BLOBSTAT_INSTANCE(signed char)
-PIXO_BLOBSTAT_INSTANCE(unsigned char)
-PIXO_BLOBSTAT_INSTANCE(short)
-PIXO_BLOBSTAT_INSTANCE(unsigned short)
-PIXO_BLOBSTAT_INSTANCE(int)
-PIXO_BLOBSTAT_INSTANCE(unsigned int)
+#define PIXO_BLOBSTAT_INSTANCE(T, ...) \
+    template cudaError_t prepareAndSort<T>(const T*, uint32_t*, uint32_t*, uint32_t);
+PIXO_NUMERIC_IMAGE_CLASSES(PIXO_BLOBSTAT_INSTANCE)
 #undef PIXO_BLOBSTAT_INSTANCE
 
 }  // namespace pixo::blobstat

@@ -15,13 +15,15 @@
 // taps are computed once and shared by its 64 rows. The innermost loop walks
 // the 64 rows of one output column (contiguous output), reading the source
 // directly; every pixel's sum has exactly the order above.
-#include "resize.h"
+#include "zoomix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
 
+#include "frame/grid.h"
+#include "frame/launch.h"
 #include "frame/simd.h"
 
 namespace pixo::zoomixgpu {
@@ -29,7 +31,6 @@ namespace {
 
 constexpr long long kTileRows = 64;
 constexpr long long kTileCols = 32;
-constexpr unsigned kMaxGridY = 65535;
 
 // The cubic kernel with a = -0.5 (weights sum to 1 at any offset).
 template <class T> inline T cubic(T d) {
@@ -394,15 +395,11 @@ __global__ void reduce(const pixo::device::Block& blk, T* out, const T* in, zoom
 template <class T> cudaError_t resize(T* out, const T* in, const zoomix_param_t& p) {
     const unsigned long long tilesX = (static_cast<unsigned long long>(p.outRows) + kTileRows - 1) / kTileRows;
     const unsigned long long tilesY = (static_cast<unsigned long long>(p.outCols) + kTileCols - 1) / kTileCols;
-    const dim3 grid(static_cast<unsigned>(tilesX), static_cast<unsigned>(std::min<unsigned long long>(tilesY, kMaxGridY)),
-                    1);
-    if (cudaConfigureCall(grid, dim3(64, 2, 1), 0, 0) == cudaSuccess) {
-        if (p.scale < 1.0)
-            cudaLaunch(reduce<T>, out, in, p);
-        else
-            cudaLaunch(expand<T>, out, in, p);
-    }
-    return cudaGetLastError();
+    // Output tile columns beyond the grid are walked with a grid stride.
+    const dim3 grid = pixo::framework::stridedGrid(tilesX, tilesY);
+    using pixo::framework::launchKernel;
+    if (p.scale < 1.0) return launchKernel(grid, dim3(64, 2, 1), 0, reduce<T>, out, in, p);
+    return launchKernel(grid, dim3(64, 2, 1), 0, expand<T>, out, in, p);
 }
 
 template cudaError_t resize<float>(float*, const float*, const zoomix_param_t&);

@@ -7,7 +7,7 @@
 // worker streams through memory. Every chunk is still counted exactly once, and
 // counts are exact integer sums, so the totals do not depend on the split, the
 // number of workers or the schedule.
-#include "binnix_cuda.h"
+#include "binnix.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,9 @@
 #include <new>
 #include <type_traits>
 
+#include "frame/classes.h"
 #include "frame/device_flag.h"
+#include "frame/launch.h"
 
 namespace pixo::binnix {
 
@@ -334,14 +336,10 @@ inline unsigned sharedCountingGrid(size_t n, uint32_t B, bool nativeBytes) {
     return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
 }
 
-// Configures and launches; a refused configuration or launch is returned (and
-// taken off the last error, which the caller reports through this status).
+// Configures and launches on blocks of kThreads threads (frame/launch.h).
 template <class... P, class... A>
 cudaError_t launch(void (*kernel)(const Block&, P...), unsigned grid, size_t shared, A... args) {
-    if (cudaConfigureCall(dim3(grid), dim3(kThreads), shared, 0) != cudaSuccess) return cudaGetLastError();
-    const cudaError_t status = cudaLaunch(kernel, args...);
-    if (status != cudaSuccess) cudaGetLastError();
-    return status;
+    return pixo::framework::launchKernel(dim3(grid), dim3(kThreads), shared, kernel, args...);
 }
 
 // Grid of the device-memory counting: blocks with private tables count at
@@ -373,7 +371,7 @@ template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const 
 
 template <class T>
 cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data, size_t n, bool& sawNaN) {
-    // The call's own flag word (see binnix_cuda.h).
+    // The call's own flag word (see binnix.h).
     pixo::framework::DeviceWords<unsigned> word;
     cudaError_t status = word.allocate();
     if (status != cudaSuccess) return status;
@@ -391,21 +389,13 @@ cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data,
     return status != cudaSuccess ? status : launched;
 }
 
-template <class T> void binCentres(double* centres, size_t B) {
-    if (cudaConfigureCall(dim3(gridFor(B)), dim3(kThreads), 0, 0) != cudaSuccess) return;
-    cudaLaunch(bins<T>, centres, B);
-}
+// A failure stays in the last error, which the entry checks.
+template <class T> void binCentres(double* centres, size_t B) { (void)launch(bins<T>, gridFor(B), 0, centres, B); }
 
-#define PIXO_BINNIX_INSTANTIATE(T)                                                                        \
+#define PIXO_BINNIX_INSTANTIATE(T, ...)                                                                   \
     template cudaError_t histogram<T>(double*, uint32_t*, uint32_t, const T*, size_t, bool&);             \
     template void binCentres<T>(double*, size_t);
-PIXO_BINNIX_INSTANTIATE(double)
-PIXO_BINNIX_INSTANTIATE(float)
-PIXO_BINNIX_INSTANTIATE(signed char)
-PIXO_BINNIX_INSTANTIATE(unsigned char)
-PIXO_BINNIX_INSTANTIATE(short)
-PIXO_BINNIX_INSTANTIATE(unsigned short)
-PIXO_BINNIX_INSTANTIATE(int)
-PIXO_BINNIX_INSTANTIATE(unsigned int)
+PIXO_NUMERIC_IMAGE_CLASSES(PIXO_BINNIX_INSTANTIATE)
+#undef PIXO_BINNIX_INSTANTIATE
 
 }  // namespace pixo::binnix

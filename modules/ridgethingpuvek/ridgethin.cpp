@@ -9,7 +9,7 @@
 // of a row as the inner, vectorised loop, and the marks are then stored column
 // by column. Every element is decided from the same values with the same
 // arithmetic as on a GPU thread, so the loop order does not change any result.
-#include "edgeThinning.h"
+#include "ridgethin.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 
 #include "frame/grid.h"
 #include "frame/halo_tile.h"
+#include "frame/launch.h"
 #include "frame/threshold.h"
 
 namespace pixo::edgethinning {
@@ -111,12 +112,14 @@ void edgeThinning(Geometry geometry, const T* B, const T* Bx, const T* By, unsig
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
-    if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
-    if (geometry == Geometry::Roberts) {
-        cudaLaunch(edgeThinningKernelRoberts<T>, B, Bx, By, out, fx, fy, e, t, M, N);
-    } else {
-        cudaLaunch(edgeThinningKernelSobelPrewitt<T>, B, Bx, By, out, fx, fy, e, t, M, N);
-    }
+    // A failure stays in the last error, which the entry checks.
+    const dim3 block(kRows, kCols, 1);
+    if (geometry == Geometry::Roberts)
+        (void)pixo::framework::launchKernel(grid, block, 0, edgeThinningKernelRoberts<T>, B, Bx, By, out, fx, fy, e,
+                                            t, M, N);
+    else
+        (void)pixo::framework::launchKernel(grid, block, 0, edgeThinningKernelSobelPrewitt<T>, B, Bx, By, out, fx,
+                                            fy, e, t, M, N);
 }
 
 template void edgeThinning<float>(Geometry, const float*, const float*, const float*, unsigned char*, double, double,

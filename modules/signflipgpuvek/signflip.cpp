@@ -9,7 +9,7 @@
 // vectorised loop, and the marks are then stored column by column. Every
 // element is decided from the same five values with the same arithmetic as on
 // a GPU thread, so the loop order does not change any result.
-#include "zeroCrossing.h"
+#include "signflip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 
 #include "frame/grid.h"
 #include "frame/halo_tile.h"
+#include "frame/launch.h"
 #include "frame/threshold.h"
 
 namespace pixo::zerocrossing {
@@ -96,8 +97,8 @@ template <class T> void zeroCrossing(const T* image, unsigned char* out, double 
     const size_t tilesM = (M + kRows - 1) / kRows;
     const size_t tilesN = (N + kCols - 1) / kCols;
     const dim3 grid = pixo::framework::foldedGrid(tilesM, tilesN);
-    if (cudaConfigureCall(grid, dim3(kRows, kCols, 1), 0, 0) != cudaSuccess) return;
-    cudaLaunch(zeroCrossingKernel<T>, image, out, t, M, N);
+    // A failure stays in the last error, which the entry checks.
+    (void)pixo::framework::launchKernel(grid, dim3(kRows, kCols, 1), 0, zeroCrossingKernel<T>, image, out, t, M, N);
 }
 
 template void zeroCrossing<float>(const float*, unsigned char*, double, size_t, size_t);

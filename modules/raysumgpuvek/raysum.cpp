@@ -21,7 +21,7 @@
 // fused multiply-adds in exactly the thread's order, so the vector and the
 // scalar paths give the same bits.
 #include "device_controls.h"
-#include "projection.h"
+#include "raysum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +29,12 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__AVX512F__) && defined(__AVX512DQ__)
-#include <immintrin.h>
-#define PIXO_RAYSUMGPU_AVX512 1
+#include "frame/classes.h"
+#include "frame/grid.h"
+#include "frame/launch.h"
+#include "frame/simd.h"
+
+#ifdef PIXO_SIMD_AVX512
 // The compiler's own intrinsics start some results from an undefined vector
 // and then warn about it.
 #pragma GCC diagnostic push
@@ -111,7 +114,7 @@ template <bool ThetaGiven> inline Angle angleOf(const double* theta, long long k
 
 // Whether a tile column (16 doubles) holds a non-zero value (NaN counts).
 inline bool columnNonZero(const double* col) {
-#ifdef PIXO_RAYSUMGPU_AVX512
+#ifdef PIXO_SIMD_AVX512
     const __m512d zeroV = _mm512_setzero_pd();
     return (_mm512_cmp_pd_mask(_mm512_load_pd(col), zeroV, _CMP_NEQ_UQ) |
             _mm512_cmp_pd_mask(_mm512_load_pd(col + 8), zeroV, _CMP_NEQ_UQ)) != 0;
@@ -172,7 +175,7 @@ inline void depositScalar(double* row, double q, double xs, double ys, const Til
     row[n + 1] = std::fma(q, w, row[n + 1]);
 }
 
-#ifdef PIXO_RAYSUMGPU_AVX512
+#ifdef PIXO_SIMD_AVX512
 // The accumulators of eight lanes (tile rows) that a deposit can still reach,
 // kept in registers. Along a row the sub-pixel positions move one way only
 // (up when c >= 0, down otherwise: the fused multiply-add and the truncation
@@ -326,7 +329,7 @@ template <bool Up> inline void depositTileVector(const double* sub, const TileFr
 // The four sub-pixels of every non-zero pixel of one tile plane, in the order
 // (x - 0.25, ym), (x + 0.25, ym), (x - 0.25, yp), (x + 0.25, yp).
 inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
-#ifdef PIXO_RAYSUMGPU_AVX512
+#ifdef PIXO_SIMD_AVX512
     if (f.c >= 0)
         depositTileVector<true>(sub, f, s_pr);
     else
@@ -355,7 +358,7 @@ inline void depositTile(const double* sub, const TileFrame& f, double* s_pr) {
 // accumulators are cleared as they are read, ready for the next tile.
 inline void addTotals(double* s_pr, long long base, bool reversed, double* column, long long stride, long long B) {
     alignas(64) double S[kPitch];
-#ifdef PIXO_RAYSUMGPU_AVX512
+#ifdef PIXO_SIMD_AVX512
     static_assert(kPitch == 32, "four vectors of bins");
     __m512d sum[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
     for (long long t = 0; t < kTile; ++t)
@@ -491,41 +494,31 @@ cudaError_t project(TOut* out, const TIn* image, const double* theta, const Proj
     // the configuration and reported as the launch's error).
     const long long perBlock = anglesPerBlock(p.A);
     const long long groups = (p.A + perBlock - 1) / perBlock;
-    const unsigned blocks =
-        groups > static_cast<long long>(pixo::device::kMaxGridDimX) ? 0u : static_cast<unsigned>(groups);
-    if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(kTile, 1, 1), 0, 0) == cudaSuccess) {
-        if (theta != nullptr)
-            cudaLaunch(kernel<true, TOut, TIn>, out, image, theta, p);
-        else
-            cudaLaunch(kernel<false, TOut, TIn>, out, image, static_cast<const double*>(nullptr), p);
-    }
-    return cudaGetLastError();
+    const dim3 grid = pixo::framework::linearGrid(static_cast<uint64_t>(groups));
+    if (theta != nullptr)
+        return pixo::framework::launchKernel(grid, dim3(kTile, 1, 1), 0, kernel<true, TOut, TIn>, out, image, theta, p);
+    return pixo::framework::launchKernel(grid, dim3(kTile, 1, 1), 0, kernel<false, TOut, TIn>, out, image,
+                                         static_cast<const double*>(nullptr), p);
 }
 
 cudaError_t binRadii(double* xp, long long rFirst, long long B) {
-    const unsigned blocks = static_cast<unsigned>((B + 511) / 512);
-    if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(512, 1, 1), 0, 0) == cudaSuccess)
-        cudaLaunch(kernel_coords, xp, rFirst, B);
-    return cudaGetLastError();
+    return pixo::framework::launchKernel(pixo::framework::linearGrid(static_cast<uint64_t>((B + 511) / 512)),
+                                         dim3(512, 1, 1), 0, kernel_coords, xp, rFirst, B);
 }
 
+// Every real image class into a real sinogram; complex single and double
+// images into a complex one.
 #define PIXO_RAYSUMGPU_INSTANTIATE(TOut, TIn) \
     template cudaError_t project<TOut, TIn>(TOut*, const TIn*, const double*, const Projection&);
-PIXO_RAYSUMGPU_INSTANTIATE(double, bool)
-PIXO_RAYSUMGPU_INSTANTIATE(double, signed char)
-PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned char)
-PIXO_RAYSUMGPU_INSTANTIATE(double, short)
-PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned short)
-PIXO_RAYSUMGPU_INSTANTIATE(double, int)
-PIXO_RAYSUMGPU_INSTANTIATE(double, unsigned int)
-PIXO_RAYSUMGPU_INSTANTIATE(double, float)
-PIXO_RAYSUMGPU_INSTANTIATE(double, double)
+#define PIXO_RAYSUMGPU_REAL(TIn, ...) PIXO_RAYSUMGPU_INSTANTIATE(double, TIn)
+PIXO_IMAGE_CLASSES(PIXO_RAYSUMGPU_REAL)
 PIXO_RAYSUMGPU_INSTANTIATE(double2, float2)
 PIXO_RAYSUMGPU_INSTANTIATE(double2, double2)
+#undef PIXO_RAYSUMGPU_REAL
 #undef PIXO_RAYSUMGPU_INSTANTIATE
 
 }  // namespace pixo::raysumgpu
 
-#ifdef PIXO_RAYSUMGPU_AVX512
+#ifdef PIXO_SIMD_AVX512
 #pragma GCC diagnostic pop
 #endif

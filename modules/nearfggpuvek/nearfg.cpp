@@ -13,13 +13,15 @@
 // distance; the shared one works from a copy of the column with per-32-row
 // group minima of the horizontal offsets and skips the groups without a site.
 #include "device_controls.h"
-#include "distance_transform.h"
+#include "nearfg.h"
 
 #include <algorithm>
 #include <memory>
 #include <type_traits>
 
+#include "frame/classes.h"
 #include "frame/grid.h"
+#include "frame/launch.h"
 #include "lower_envelope.h"
 
 namespace pixo::nearfg {
@@ -38,11 +40,11 @@ constexpr size_t kPollSteps = 4096;
 inline bool interruptedAt(size_t step) { return step % kPollSteps == 0 && pixo::device::interruptPending(); }
 
 // Logical images are read as bytes, so any stored byte value is well defined.
-template <class T> using Elem = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
+using pixo::framework::StoredElement;
 
 template <class T>
 __global__ void scan_rows(const pixo::device::Block& blk, const T* image, uint32_t* H, size_t R, size_t C) {
-    using E = Elem<T>;
+    using E = StoredElement<T>;
     const E* img = reinterpret_cast<const E*>(image);
     for (size_t band = blk.blockIdx.x; band * kBandRows < R; band += blk.gridDim.x) {
         const size_t r0 = band * kBandRows;
@@ -136,18 +138,14 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
     }
 }
 
-template <class W> void launchPlain(const uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
-    if (cudaConfigureCall(pixo::framework::stridedGrid(C, 1), dim3(kThreads), 0, 0) != cudaSuccess) return;
-    cudaLaunch(scan_cols<W>, H, D, I, R, C);
-}
-
 }  // namespace
 
 template <class T>
 cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
-    const dim3 rowGrid = pixo::framework::stridedGrid((R + kBandRows - 1) / kBandRows, 1);
-    if (cudaConfigureCall(rowGrid, dim3(kThreads), 0, 0) == cudaSuccess) cudaLaunch(scan_rows<T>, image, H, R, C);
-    if (const cudaError_t e = cudaGetLastError()) return e;
+    using pixo::framework::launchKernel;
+    using pixo::framework::stridedGrid;
+    const dim3 rowGrid = stridedGrid((R + kBandRows - 1) / kBandRows, 1);
+    if (const cudaError_t e = launchKernel(rowGrid, dim3(kThreads), 0, scan_rows<T>, image, H, R, C)) return e;
 
     int device = 0, maxShared = 0;
     if (const cudaError_t e = cudaGetDevice(&device)) return e;
@@ -162,27 +160,15 @@ cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I
     if (S < size_t(maxShared) && R * C <= kSharedPixelLimit) {
         if (const cudaError_t e = cudaFuncSetCacheConfig(scan_cols_shared<int64_t>, cudaFuncCachePreferShared))
             return e;
-        if (cudaConfigureCall(pixo::framework::stridedGrid(C, 1), dim3(kThreads), S, 0) == cudaSuccess)
-            cudaLaunch(scan_cols_shared<int64_t>, H, D, I, R, C);
-    } else if (wide) {
-        launchPlain<__int128>(H, D, I, R, C);
-    } else {
-        launchPlain<int64_t>(H, D, I, R, C);
+        return launchKernel(stridedGrid(C, 1), dim3(kThreads), S, scan_cols_shared<int64_t>, H, D, I, R, C);
     }
-    return cudaGetLastError();
+    if (wide) return launchKernel(stridedGrid(C, 1), dim3(kThreads), 0, scan_cols<__int128>, H, D, I, R, C);
+    return launchKernel(stridedGrid(C, 1), dim3(kThreads), 0, scan_cols<int64_t>, H, D, I, R, C);
 }
 
-#define PIXO_NEARFG_INSTANTIATE(T) \
+#define PIXO_NEARFG_INSTANTIATE(T, ...) \
     template cudaError_t distanceTransform<T>(const T*, uint32_t*, float*, uint32_t*, size_t, size_t);
-PIXO_NEARFG_INSTANTIATE(bool)
-PIXO_NEARFG_INSTANTIATE(double)
-PIXO_NEARFG_INSTANTIATE(float)
-PIXO_NEARFG_INSTANTIATE(signed char)
-PIXO_NEARFG_INSTANTIATE(unsigned char)
-PIXO_NEARFG_INSTANTIATE(short)
-PIXO_NEARFG_INSTANTIATE(unsigned short)
-PIXO_NEARFG_INSTANTIATE(int)
-PIXO_NEARFG_INSTANTIATE(unsigned int)
+PIXO_IMAGE_CLASSES(PIXO_NEARFG_INSTANTIATE)
 #undef PIXO_NEARFG_INSTANTIATE
 
 }  // namespace pixo::nearfg

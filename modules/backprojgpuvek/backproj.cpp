@@ -11,7 +11,7 @@
 // time as the lanes of a vector, each lane summing over the angles in order,
 // exactly as one thread would; the scalar path gives the same bits.
 #include "device_controls.h"
-#include "backprojection.h"
+#include "backproj.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +20,9 @@
 #include <type_traits>
 
 #include "frame/device_buffer.h"
-
-#if defined(__AVX512F__) && defined(__AVX512DQ__)
-#include <immintrin.h>
-#define PIXO_BACKPROJ_AVX512 1
-#endif
+#include "frame/grid.h"
+#include "frame/launch.h"
+#include "frame/simd.h"
 
 namespace pixo::backproj {
 namespace {
@@ -85,7 +83,7 @@ template <bool Linear, class T> inline double pixelSum(const T* P, const double*
 
 template <class T> inline T scaled(double s, double scale) { return static_cast<T>(s * scale); }
 
-#ifdef PIXO_BACKPROJ_AVX512
+#ifdef PIXO_SIMD_AVX512
 // Eight samples of projection a at indices k (lanes outside the projection or
 // masked off read nothing and give zero).
 template <class T> inline __m512d gather8(const T* P, __m512i k, __m512i columnStart, __m512i C, __mmask8 lanes) {
@@ -192,7 +190,7 @@ inline __m512d laneSums(const T* P, const double* sine, const Frame& f, double x
 template <bool Linear, class T>
 __global__ void kernel(const pixo::device::Block& blk, T* out, const T* P, const double* _sine, Frame f) {
     const long long i0 = kTile * static_cast<long long>(blk.blockIdx.x);
-    const long long j0 = kTile * static_cast<long long>(blk.blockIdx.y);
+    const long long j0 = kTile * static_cast<long long>(pixo::framework::foldedTileY(blk));
     const long long rows = std::min(kTile, f.N - i0);
     const long long cols = std::min(kTile, f.N - j0);
     for (long long jj = 0; jj < cols; ++jj) {
@@ -202,7 +200,7 @@ __global__ void kernel(const pixo::device::Block& blk, T* out, const T* P, const
         const long long j = j0 + jj;
         const double x = static_cast<double>(j - f.c0);
         T* column = out + j * f.N;
-#ifdef PIXO_BACKPROJ_AVX512
+#ifdef PIXO_SIMD_AVX512
         for (long long h = 0; h < rows; h += 8) {
             const long long live = std::min<long long>(8, rows - h);
             const __mmask8 lanes = static_cast<__mmask8>((1u << live) - 1u);
@@ -238,25 +236,18 @@ template <class T> cudaError_t backproject(T* out, const T* P, const double* the
     pixo::framework::DeviceBuffer table;
     cudaError_t status = table.allocate(static_cast<size_t>(2 * p.A) * sizeof(double));
     if (status != cudaSuccess) return status;
+    using pixo::framework::launchKernel;
     if (p.A > 0) {
-        const long long blocks = (p.A + 255) / 256;
-        if (cudaConfigureCall(dim3(static_cast<unsigned>(std::min<long long>(blocks, pixo::device::kMaxGridDimX))),
-                              dim3(256), 0, 0) == cudaSuccess)
-            cudaLaunch(angleTable, table.get<double>(), theta, p.A);
-        status = cudaGetLastError();
-        if (status != cudaSuccess) return status;
+        const dim3 grid = pixo::framework::linearGrid(static_cast<uint64_t>((p.A + 255) / 256));
+        if ((status = launchKernel(grid, dim3(256), 0, angleTable, table.get<double>(), theta, p.A)) != cudaSuccess)
+            return status;
     }
 
-    const long long tiles = (p.N + kTile - 1) / kTile;
-    const dim3 grid(static_cast<unsigned>(tiles), static_cast<unsigned>(std::min<long long>(tiles, 65536)), 1);
-    // Beyond 65535 tile columns the configuration is refused and reported.
-    if (cudaConfigureCall(grid, dim3(kTile, kTile, 1), 0, 0) == cudaSuccess) {
-        if (linear)
-            cudaLaunch(kernel<true, T>, out, P, static_cast<const double*>(table.get<double>()), f);
-        else
-            cudaLaunch(kernel<false, T>, out, P, static_cast<const double*>(table.get<double>()), f);
-    }
-    return cudaGetLastError();
+    const uint64_t tiles = static_cast<uint64_t>((p.N + kTile - 1) / kTile);
+    const dim3 grid = pixo::framework::foldedGrid(tiles, tiles);
+    const double* sine = table.get<double>();
+    if (linear) return launchKernel(grid, dim3(kTile, kTile, 1), 0, kernel<true, T>, out, P, sine, f);
+    return launchKernel(grid, dim3(kTile, kTile, 1), 0, kernel<false, T>, out, P, sine, f);
 }
 
 template cudaError_t backproject<double>(double*, const double*, const double*, const Problem&, bool);
