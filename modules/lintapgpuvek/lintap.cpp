@@ -27,6 +27,7 @@
 
 #include "frame/classes.h"
 #include "frame/grid.h"
+#include "frame/launch.h"
 #include "lintap_convert_simd.h"
 
 namespace pixo::lintap {
@@ -56,7 +57,7 @@ inline void prefetchRange(const void* p, size_t bytes) {
 
 #ifdef PIXO_LINTAP_VECTOR
 // One vector of doubles and the operations the sums use.
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_SIMD_AVX512
 using VD = __m512d;
 constexpr size_t kLanes = 8;
 PIXO_LINTAP_INLINE VD vload(const double* p) { return _mm512_loadu_pd(p); }
@@ -374,13 +375,14 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     // smaller one stays in the cache for whatever reads it next. Copies with
     // 256-bit vectors store plainly: their streaming stores pass through a
     // buffer and measured slower than the plain stores.
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_SIMD_AVX512
     const bool stream = M * N * sizeof(T) > (size_t(1) << 20);
 #else
     const bool stream = false;
 #endif
-    if (cudaConfigureCall(grid, dim3(32, 1, 1), 0, 0) != cudaSuccess) return;
-    cudaLaunch(lintap3x3Kernel<T, B>, in, k, out, M, N, fill, stream);
+    // A failure stays in the last error, which the entry checks.
+    (void)pixo::framework::launchKernel(grid, dim3(32, 1, 1), 0, lintap3x3Kernel<T, B>, in, k, out, M, N, fill,
+                                        stream);
 }
 
 }  // namespace

@@ -18,14 +18,8 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__AVX512F__) && defined(__AVX512VL__) && defined(__AVX512BW__) && defined(__AVX512DQ__)
-#include <immintrin.h>
-#define PIXO_LINTAP_AVX512 1
-#elif defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#define PIXO_LINTAP_AVX2 1
-#endif
-#if defined(PIXO_LINTAP_AVX512) || defined(PIXO_LINTAP_AVX2)
+#include "frame/simd.h"
+#if defined(PIXO_SIMD_AVX512) || defined(PIXO_SIMD_AVX2)
 // The kernel's vector path: sums of 32 rows held in registers (eight lanes
 // of double with 512-bit vectors, four with 256-bit ones).
 #define PIXO_LINTAP_VECTOR 1
@@ -40,7 +34,7 @@
 
 namespace pixo::lintap {
 
-#ifdef PIXO_LINTAP_AVX512
+#ifdef PIXO_SIMD_AVX512
 using Sums32 = __m512d[4];
 
 namespace simd_detail {
@@ -130,7 +124,7 @@ template <class T> PIXO_LINTAP_INLINE void streamStore(const Sums32& v, T* dst) 
 // finished before its results.
 inline void streamFence() { _mm_sfence(); }
 
-#elif defined(PIXO_LINTAP_AVX2)
+#elif defined(PIXO_SIMD_AVX2)
 using Sums32 = __m256d[8];
 
 namespace simd_detail {
