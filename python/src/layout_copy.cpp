@@ -140,11 +140,22 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
     constexpr size_t pitch = kTile * E + 64;
     alignas(64) char buffer[kTile * pitch];
     const size_t rows = r1 - r0, cols = q1 - q0;
-    // Column pieces of a whole tile have a size known here: copied inline,
-    // not through a library call per piece.
+    // Column pieces of a whole tile have a size known here: copied inline in
+    // 16-byte moves, not through a library call per piece, nor by the string
+    // instruction the compiler picks for a fixed copy of 256 or 512 bytes,
+    // which starts slowly (two thirds of a double transpose's time).
     auto piece = [rows](char* to, const char* from) {
-        if (rows == kTile) std::memcpy(to, from, kTile * E);
-        else std::memcpy(to, from, rows * E);
+        if (rows == kTile) {
+            using V = typename Vec<uint8_t, 16>::type;
+#pragma GCC unroll 32
+            for (size_t b = 0; b < kTile * E; b += 16) {
+                V v;
+                std::memcpy(&v, from + b, 16);
+                std::memcpy(to + b, &v, 16);
+            }
+        } else {
+            std::memcpy(to, from, rows * E);
+        }
     };
     if constexpr (!ToColumns)
         for (size_t j = 0; j < cols; ++j) piece(buffer + j * pitch, col[j] + r0 * E);
