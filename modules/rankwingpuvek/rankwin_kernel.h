@@ -103,8 +103,8 @@ template <class V, int N, class Load> inline V bitwiseMedian(Load&& load) {
         const V trial = result | ((V{} + 1) << bit);
         V below = V{} & 0;  // at most N * N <= 225 per lane, so even a byte holds it
         for (int c = 0; c < N; ++c)
-            for (int r = 0; r < N; ++r) below = load(r, c) < trial ? below + 1 : below;
-        result = below < K ? trial : result;
+            for (int r = 0; r < N; ++r) below = countBelow(below, load(r, c), trial);
+        result = pickWhereBelow(below, V{} + K, trial, result);
     }
     return result;
 }
@@ -168,9 +168,9 @@ template <int N> inline void rankMedians(const uint32_t* ranks, size_t stride, i
             for (int r = 0; r < N; ++r) {
                 RV v;
                 std::memcpy(&v, ranks + size_t(c) * stride + size_t(r), sizeof v);
-                below = v < trial ? below + 1 : below;
+                below = countBelow(below, v, trial);
             }
-        result = below < K ? trial : result;
+        result = pickWhereBelow(below, RV{} + K, trial, result);
     }
     std::memcpy(out, &result, sizeof result);
 }

@@ -2,6 +2,8 @@
 // lanes are independent pixels.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "frame/simd.h"
@@ -32,6 +34,56 @@ template <class V> inline V vmax(const V& a, const V& b) {
     if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_max_pd(__m512d(a), 0xFF, __m512d(b), __m512d(a)));
 #endif
     return a < b ? b : a;
+}
+
+// The widest vector the processor compares in one instruction.
+#if defined(__AVX512BW__)
+constexpr size_t kCompareBytes = 64;
+#elif defined(__AVX2__)
+constexpr size_t kCompareBytes = 32;
+#else
+constexpr size_t kCompareBytes = 16;
+#endif
+
+// a < b lane by lane for unsigned lanes, as a mask of all-ones or zero lanes.
+// The compiler writes a comparison one lane at a time in scalar code (50
+// times slower for bytes) where the vector is wider than the processor's or
+// its lanes are unsigned and the processor compares signed lanes only (x86
+// below AVX-512). So wide vectors are compared in halves, and with the top
+// bits flipped, whose signed order is the lanes' unsigned order.
+template <class V> inline V lessMask(const V& a, const V& b) {
+    using E = std::remove_cvref_t<decltype(a[0])>;
+    static_assert(std::is_unsigned_v<E>, "unsigned lanes");
+    if constexpr (sizeof(V) > kCompareBytes) {
+        typedef E H __attribute__((vector_size(sizeof(V) / 2)));
+        H a0, a1, b0, b1;
+        std::memcpy(&a0, &a, sizeof(H));
+        std::memcpy(&a1, reinterpret_cast<const char*>(&a) + sizeof(H), sizeof(H));
+        std::memcpy(&b0, &b, sizeof(H));
+        std::memcpy(&b1, reinterpret_cast<const char*>(&b) + sizeof(H), sizeof(H));
+        const H m0 = lessMask(a0, b0), m1 = lessMask(a1, b1);
+        V m;
+        std::memcpy(&m, &m0, sizeof(H));
+        std::memcpy(reinterpret_cast<char*>(&m) + sizeof(H), &m1, sizeof(H));
+        return m;
+    } else {
+        using S = std::make_signed_t<E>;
+        typedef S SV __attribute__((vector_size(sizeof(V))));
+        constexpr E top = E(E(1) << (8 * sizeof(E) - 1));
+        return V(SV(a ^ top) < SV(b ^ top));
+    }
+}
+
+// The number of lanes' values below `limit` added to `count` (a mask lane is
+// all ones, minus one).
+template <class V> inline V countBelow(const V& count, const V& value, const V& limit) {
+    return count - lessMask(value, limit);
+}
+
+// Lanes of `a` where count < k, of `b` elsewhere.
+template <class V> inline V pickWhereBelow(const V& count, const V& k, const V& a, const V& b) {
+    const V m = lessMask(count, k);
+    return (a & m) | (b & ~m);
 }
 
 // Smaller value to a, larger to b (the pair's multiset is kept).
