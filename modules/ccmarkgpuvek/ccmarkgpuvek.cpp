@@ -3,7 +3,7 @@
 // for, the number of components.
 #include <vector>
 
-#include "label_components.h"
+#include "ccmark.h"
 #include "frame/frame.h"
 #include "frame/status.h"
 
@@ -15,19 +15,16 @@ PIXO_MODULE_ENTRY {
     int connectivity = 8;
     if (nIn == 2) {
         const hxArray* conn = inArgs[1];
-        if (!hxIsScalar(conn) || hxIsComplex(conn) || hxGetClassID(conn) != hxDOUBLE_CLASS) {
-            pixo::ccmark::badConnAttributes id;
-            hxErrMsgId(id);
-        }
+        if (!hxIsScalar(conn) || hxIsComplex(conn) || hxGetClassID(conn) != hxDOUBLE_CLASS)
+            pixo::framework::raise<pixo::ccmark::badConnAttributes>();
         const double value = hxGetScalar(conn);
-        if (value != 8.0 && value != 4.0) {
-            pixo::ccmark::badConn id;
-            hxErrMsgId(id);
-        }
+        if (value != 8.0 && value != 4.0) pixo::framework::raise<pixo::ccmark::badConn>();
         connectivity = static_cast<int>(value);
     }
 
     hxgpu::validateAttributes(inArgs[0], {gpuattribute::real, gpuattribute::twoD}, "ccmark", "BW", 1);
+    // The image classes in the order the refusal lists them (not the frame's
+    // order of the class list).
     hxgpu::validateClass(inArgs[0],
                          {hxLOGICAL_CLASS, hxUINT8_CLASS, hxUINT16_CLASS, hxUINT32_CLASS, hxINT8_CLASS, hxINT16_CLASS,
                           hxINT32_CLASS, hxSINGLE_CLASS, hxDOUBLE_CLASS},
@@ -38,10 +35,7 @@ PIXO_MODULE_ENTRY {
     {
         const std::vector<size_t> d(hxGetDimensions(inArgs[0]), hxGetDimensions(inArgs[0]) + hxGetNumberOfDimensions(inArgs[0]));
         const unsigned __int128 pixels = static_cast<unsigned __int128>(d[0]) * d[1];
-        if (pixels >= pixo::ccmark::kPixelLimit) {
-            pixo::ccmark::tooManyPixels id;
-            hxErrMsgId(id);
-        }
+        if (pixels >= pixo::ccmark::kPixelLimit) pixo::framework::raise<pixo::ccmark::tooManyPixels>();
     }
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::createFromHxArray(inArgs[0]));

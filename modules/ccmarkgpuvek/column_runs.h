@@ -7,12 +7,10 @@
 
 #include <immintrin.h>
 
+#include "frame/classes.h"
 #include "frame/simd.h"
 
 namespace pixo::ccmark {
-
-// Logical pixels are bytes holding 0 or 1.
-template <class T> using Pixel = std::conditional_t<std::is_same_v<T, bool>, unsigned char, T>;
 
 // Bit k set where p[k] != 0, k < count <= 64 (NaN != 0: foreground; -0.0 is
 // background); bits from count on clear.
@@ -78,7 +76,7 @@ template <class T> inline uint64_t foregroundBits64(const T* p) {
 // Calls emit(first, end) for the runs [first, end) of foreground of the R
 // pixels of `column`, top to bottom.
 template <class T, class Emit> inline void forEachRun(const T* column, uint32_t R, Emit&& emit) {
-    const Pixel<T>* p = reinterpret_cast<const Pixel<T>*>(column);
+    const pixo::framework::StoredElement<T>* p = reinterpret_cast<const pixo::framework::StoredElement<T>*>(column);
     bool open = false;
     uint32_t first = 0;
     for (uint32_t r = 0; r < R; r += 64) {

@@ -76,24 +76,21 @@ struct Scratch {
 inline uint64_t scratchWordsOf(const StripLayout& L) { return L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3; }
 
 inline Scratch carve(uint32_t* words, const StripLayout& L) {
+    auto take = [&words](uint64_t count) {
+        uint32_t* p = words;
+        words += count;
+        return p;
+    };
     Scratch s;
-    s.runs = reinterpret_cast<Run*>(words);
-    words += 2 * L.runIds;
-    s.local = words;
-    words += L.runIds;
-    s.parent = words;
-    words += L.runIds;
-    s.number = words;
-    words += L.runIds;
-    s.columnBegin = words;
-    words += L.C;
-    s.columnEnd = words;
-    words += L.C;
-    s.stripLocalRoots = words;
-    words += L.S;
-    s.stripRoots = words;
-    words += L.S;
-    s.stripBase = words;
+    s.runs = reinterpret_cast<Run*>(take(2 * L.runIds));
+    s.local = take(L.runIds);
+    s.parent = take(L.runIds);
+    s.number = take(L.runIds);
+    s.columnBegin = take(L.C);
+    s.columnEnd = take(L.C);
+    s.stripLocalRoots = take(L.S);
+    s.stripRoots = take(L.S);
+    s.stripBase = take(L.S);
     return s;
 }
 

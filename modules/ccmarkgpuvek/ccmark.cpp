@@ -13,10 +13,12 @@
 // thread. No result depends on the schedule: the only data blocks share are
 // the union-find across strips, whose sets and smallest members are the same
 // whichever order its links are made in.
-#include "label_components.h"
+#include "ccmark.h"
 
 #include "border_merge.h"
 #include "frame/classes.h"
+#include "frame/grid.h"
+#include "frame/launch.h"
 #include "numbering.h"
 #include "strip_layout.h"
 #include "strip_scan.h"
@@ -24,12 +26,10 @@
 namespace pixo::ccmark {
 namespace {
 
-// Configures and launches; a refused configuration launches nothing and shows
-// in the returned status.
+// One-thread blocks in a row: each block walks its strip (or border) alone.
 template <class... P, class... A>
-cudaError_t launch(unsigned blocks, void (*kernel)(const pixo::device::Block&, P...), A... args) {
-    if (cudaConfigureCall(dim3(blocks, 1, 1), dim3(1, 1, 1), 0, 0) == cudaSuccess) cudaLaunch(kernel, args...);
-    return cudaGetLastError();
+cudaError_t launch(uint64_t blocks, void (*kernel)(const pixo::device::Block&, P...), A... args) {
+    return pixo::framework::launchKernel(pixo::framework::linearGrid(blocks), dim3(1, 1, 1), 0, kernel, args...);
 }
 
 template <class T, bool Eight>
