@@ -277,12 +277,9 @@ inline void outputColumn(const double* a, const double* b, const double* c, cons
 template <class T, int B>
 __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
                                 size_t N, T fill, bool stream) {
-    const size_t by = pixo::framework::foldedTileY(blk);
-    const size_t r0 = size_t(blk.blockIdx.x) * kOutRows;
-    const size_t c0 = by * kOut;
-    if (r0 >= M || c0 >= N) return;
-    const size_t h = std::min(kOutRows, M - r0);  // output rows of the strip
-    const size_t w = std::min(kOut, N - c0);      // output columns of the strip
+    // h, w: the output rows and columns of the strip.
+    const auto [r0, c0, h, w] = pixo::framework::foldedBlockTile(blk, kOutRows, kOut, M, N);
+    if (h == 0) return;
 
     // The ring of buffered columns: tile column q (image column c0 - 1 + q)
     // lives in slot q % kRing.

@@ -77,10 +77,10 @@ inline void byteColumns(const void* lut, const unsigned char* subImage, void* ou
 template <class T>
 __global__ void nbrcode3x3Kernel(const pixo::device::Block& blk, const unsigned char* image, const T* table, T* out,
                                  size_t M, size_t N) {
-    const size_t by = pixo::framework::foldedTileY(blk);
-    const size_t r0 = size_t(blk.blockIdx.x) * kOut;
-    const size_t c0 = by * kOut;
-    if (r0 >= M || c0 >= N) return;
+    const pixo::framework::BlockTile tile = pixo::framework::foldedBlockTile(blk, kOut, kOut, M, N);
+    if (tile.rows == 0) return;
+    const size_t r0 = tile.r0;
+    const size_t c0 = tile.c0;
 
     __shared__ T localLUT[kEntries];
     __shared__ alignas(64) unsigned char subImage[kTile * kPitch];  // tile element (i, j) at j*65 + i

@@ -247,12 +247,8 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     constexpr size_t P = kTile + 2 * E;  // tile edge
     constexpr size_t G = L::kCols;
 
-    const size_t by = pixo::framework::foldedTileY(blk);
-    const size_t x0 = size_t(blk.blockIdx.x) * kTile;
-    const size_t y0 = by * kTile;
-    if (x0 >= rows || y0 >= cols) return;
-    const size_t rowsIn = std::min(kTile, rows - x0);
-    const size_t colsIn = std::min(kTile, cols - y0);
+    const auto [x0, y0, rowsIn, colsIn] = pixo::framework::foldedBlockTile(blk, kTile, kTile, rows, cols);
+    if (rowsIn == 0) return;
     const U* src = reinterpret_cast<const U*>(in);
     U* dst = reinterpret_cast<U*>(out);
     const auto outColumn = [&](size_t j) { return dst + (y0 + j) * rows + x0; };

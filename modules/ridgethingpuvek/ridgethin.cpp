@@ -39,12 +39,9 @@ constexpr size_t kTileCells = (kRows + 2) * kPitch;
 template <class T, Geometry G>
 inline void thinBlock(const pixo::device::Block& blk, const T* B, const T* Bx, const T* By, unsigned char* out,
                       double fx, double fy, double e, double t, size_t M, size_t N) {
-    const size_t by = pixo::framework::foldedTileY(blk);
-    const size_t r0 = size_t(blk.blockIdx.x) * kRows;
-    const size_t c0 = by * kCols;
-    if (r0 >= M || c0 >= N) return;
-    const size_t rows = std::min(kRows, M - r0);   // threads of the block inside the image
-    const size_t cols = std::min(kCols, N - c0);
+    // rows, cols: the threads of the block inside the image.
+    const auto [r0, c0, rows, cols] = pixo::framework::foldedBlockTile(blk, kRows, kCols, M, N);
+    if (rows == 0) return;
 
     __shared__ T subImageB[kTileCells];
     __shared__ T subImageBx[kTileCells];

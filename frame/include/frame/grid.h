@@ -41,6 +41,23 @@ inline dim3 foldedGrid(uint64_t tilesX, uint64_t tilesY) {
 inline size_t foldedTileY(const pixo::device::Block& blk) {
     return size_t(blk.blockIdx.y) + size_t(blk.blockIdx.z) * size_t(kGridLimitYZ);
 }
+
+// The tile a block of a folded grid on tileRows-by-tileCols tiles of an M-by-N
+// image covers: its first row and column, and its rows and columns inside the
+// image (fewer at the image's end; rows == 0 for a block beyond the image,
+// which has nothing to do).
+struct BlockTile {
+    size_t r0, c0, rows, cols;
+};
+inline BlockTile foldedBlockTile(const pixo::device::Block& blk, size_t tileRows, size_t tileCols, size_t M,
+                                 size_t N) {
+    BlockTile t{size_t(blk.blockIdx.x) * tileRows, foldedTileY(blk) * tileCols, 0, 0};
+    if (t.r0 < M && t.c0 < N) {
+        t.rows = std::min(tileRows, M - t.r0);
+        t.cols = std::min(tileCols, N - t.c0);
+    }
+    return t;
+}
 #endif
 #ifdef __CUDACC__
 __device__ inline size_t foldedTileY() { return size_t(blockIdx.y) + size_t(blockIdx.z) * size_t(kGridLimitYZ); }
