@@ -21,13 +21,13 @@ template <class U> struct Column16 {
     typedef U V __attribute__((vector_size(16 * sizeof(U))));
 };
 
-template <class V> inline V vmin3(const V& a, const V& b, const V& c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
-template <class V> inline V vmax3(const V& a, const V& b, const V& c) { return a < b ? (b < c ? c : b) : (a < c ? c : a); }
+template <class V> inline V vmin3(const V& a, const V& b, const V& c) { return vmin(vmin(a, b), c); }
+template <class V> inline V vmax3(const V& a, const V& b, const V& c) { return vmax(vmax(a, b), c); }
 template <class V> inline V vmed3(const V& a, const V& b, const V& c) {
-    const V lo = a < b ? a : b;
-    const V hi = a < b ? b : a;
-    const V m = hi < c ? hi : c;
-    return lo < m ? m : lo;
+    const V lo = vmin(a, b);
+    const V hi = vmax(a, b);
+    const V m = vmin(hi, c);
+    return vmax(lo, m);
 }
 
 // column(j), j = 0..17, points at the 18 window-row values of tile column j
@@ -43,11 +43,11 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
         std::memcpy(&a, p, sizeof(V));
         std::memcpy(&b, p + 1, sizeof(V));
         std::memcpy(&c, p + 2, sizeof(V));
-        const V l = a < b ? a : b, h = a < b ? b : a;
-        const V m = h < c ? h : c;
-        hi = h < c ? c : h;
-        lo = l < m ? l : m;
-        mid = l < m ? m : l;
+        const V l = vmin(a, b), h = vmax(a, b);
+        const V m = vmin(h, c);
+        hi = vmax(h, c);
+        lo = vmin(l, m);
+        mid = vmax(l, m);
     };
     const auto store = [&](size_t j, const V& med) {
         U* out = outAt(j);
@@ -69,10 +69,10 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
         V lo2, mid2, hi2, lo3, mid3, hi3;
         sortColumn(j + 2, lo2, mid2, hi2);
         sortColumn(j + 3, lo3, mid3, hi3);
-        const V loShared = lo1 < lo2 ? lo2 : lo1;
-        const V hiShared = hi1 < hi2 ? hi1 : hi2;
-        const V a = vmed3(lo0 < loShared ? loShared : lo0, vmed3(mid0, mid1, mid2), hi0 < hiShared ? hi0 : hiShared);
-        const V b = vmed3(lo3 < loShared ? loShared : lo3, vmed3(mid1, mid2, mid3), hi3 < hiShared ? hi3 : hiShared);
+        const V loShared = vmax(lo1, lo2);
+        const V hiShared = vmin(hi1, hi2);
+        const V a = vmed3(vmax(lo0, loShared), vmed3(mid0, mid1, mid2), vmin(hi0, hiShared));
+        const V b = vmed3(vmax(lo3, loShared), vmed3(mid1, mid2, mid3), vmin(hi3, hiShared));
         store(j, a);
         store(j + 1, b);
         lo0 = lo2, mid0 = mid2, hi0 = hi2;

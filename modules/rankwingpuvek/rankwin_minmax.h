@@ -8,64 +8,92 @@
 
 #include "frame/simd.h"
 
+#include <immintrin.h>  // SSE2 minima of floating lanes, on every x86-64 processor
+
 namespace pixo::rankwin {
 
-// For floating lanes the compiler shares one comparison between the minimum
-// and the maximum of a pair and selects twice (three operations, the
-// comparisons into mask registers being slow); the processor's own minimum
-// and maximum take two. minps(a, b) is exactly a < b ? a : b and maxps(b, a)
-// exactly a < b ? b : a, for NaN and signed zeros too, so the results do not
-// change. Other vectors (and builds without 512-bit vectors) use the
-// selections as written. (The masked forms with every lane selected compile to
-// the plain instructions; the unmasked ones draw a false uninitialised-value
-// warning from the compiler's headers.)
-template <class V> inline V vmin(const V& a, const V& b) {
-#ifdef PIXO_SIMD_AVX512
-    using E = std::remove_cvref_t<decltype(a[0])>;
-    if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_min_ps(__m512(a), 0xFFFF, __m512(a), __m512(b)));
-    if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_min_pd(__m512d(a), 0xFF, __m512d(a), __m512d(b)));
+// The widest vector the processor compares (and takes minima of floating
+// lanes) in one instruction.
+#if defined(PIXO_SIMD_AVX512)
+constexpr size_t kVectorBytes = 64;
+#elif defined(PIXO_SIMD_AVX2)
+constexpr size_t kVectorBytes = 32;
+#else
+constexpr size_t kVectorBytes = 16;
 #endif
-    return a < b ? a : b;
+
+// f applied to the two halves of vectors wider than the processor's, each
+// half again as needed. The compiler writes a comparison of a wider vector
+// one lane at a time in scalar code (up to 50 times slower); other
+// operations it splits itself.
+template <class V, class F> inline V byHalves(const V& a, const V& b, F&& f) {
+    using E = std::remove_cvref_t<decltype(a[0])>;
+    typedef E H __attribute__((vector_size(sizeof(V) / 2)));
+    H a0, a1, b0, b1;
+    std::memcpy(&a0, &a, sizeof(H));
+    std::memcpy(&a1, reinterpret_cast<const char*>(&a) + sizeof(H), sizeof(H));
+    std::memcpy(&b0, &b, sizeof(H));
+    std::memcpy(&b1, reinterpret_cast<const char*>(&b) + sizeof(H), sizeof(H));
+    const H r0 = f(a0, b0), r1 = f(a1, b1);
+    V r;
+    std::memcpy(&r, &r0, sizeof(H));
+    std::memcpy(reinterpret_cast<char*>(&r) + sizeof(H), &r1, sizeof(H));
+    return r;
+}
+
+// Minimum (Min) or maximum of floating lanes with the processor's own
+// instructions: minps(a, b) is exactly a < b ? a : b and maxps(b, a) exactly
+// a < b ? b : a, for NaN and signed zeros too, so the results are the
+// selections' as written. (The masked 512-bit forms with every lane selected
+// compile to the plain instructions; the unmasked ones draw a false
+// uninitialised-value warning from the compiler's headers.)
+template <bool Min, class V> inline V floatPick(const V& a, const V& b) {
+    using E = std::remove_cvref_t<decltype(a[0])>;
+    constexpr bool single = std::is_same_v<E, float>;
+    if constexpr (sizeof(V) > kVectorBytes) {
+        return byHalves(a, b, [](const auto& x, const auto& y) { return floatPick<Min>(x, y); });
+    } else if constexpr (sizeof(V) == 64) {
+#if defined(PIXO_SIMD_AVX512)
+        if constexpr (single)
+            return V(Min ? _mm512_mask_min_ps(__m512(a), 0xFFFF, __m512(a), __m512(b))
+                         : _mm512_mask_max_ps(__m512(a), 0xFFFF, __m512(b), __m512(a)));
+        else
+            return V(Min ? _mm512_mask_min_pd(__m512d(a), 0xFF, __m512d(a), __m512d(b))
+                         : _mm512_mask_max_pd(__m512d(a), 0xFF, __m512d(b), __m512d(a)));
+#endif
+    } else if constexpr (sizeof(V) == 32) {
+#if defined(PIXO_SIMD_AVX2)
+        if constexpr (single) return V(Min ? _mm256_min_ps(__m256(a), __m256(b)) : _mm256_max_ps(__m256(b), __m256(a)));
+        else return V(Min ? _mm256_min_pd(__m256d(a), __m256d(b)) : _mm256_max_pd(__m256d(b), __m256d(a)));
+#endif
+    } else if constexpr (sizeof(V) == 16) {
+        if constexpr (single) return V(Min ? _mm_min_ps(__m128(a), __m128(b)) : _mm_max_ps(__m128(b), __m128(a)));
+        else return V(Min ? _mm_min_pd(__m128d(a), __m128d(b)) : _mm_max_pd(__m128d(b), __m128d(a)));
+    }
+    if constexpr (Min) return a < b ? a : b;
+    else return a < b ? b : a;
+}
+
+// a < b ? a : b and a < b ? b : a, lane by lane (integer lanes: the
+// compiler's own minimum and maximum instructions).
+template <class V> inline V vmin(const V& a, const V& b) {
+    if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(a[0])>>) return floatPick<true>(a, b);
+    else return a < b ? a : b;
 }
 template <class V> inline V vmax(const V& a, const V& b) {
-#ifdef PIXO_SIMD_AVX512
-    using E = std::remove_cvref_t<decltype(a[0])>;
-    if constexpr (sizeof(V) == 64 && std::is_same_v<E, float>) return V(_mm512_mask_max_ps(__m512(a), 0xFFFF, __m512(b), __m512(a)));
-    if constexpr (sizeof(V) == 64 && std::is_same_v<E, double>) return V(_mm512_mask_max_pd(__m512d(a), 0xFF, __m512d(b), __m512d(a)));
-#endif
-    return a < b ? b : a;
+    if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(a[0])>>) return floatPick<false>(a, b);
+    else return a < b ? b : a;
 }
 
-// The widest vector the processor compares in one instruction.
-#if defined(__AVX512BW__)
-constexpr size_t kCompareBytes = 64;
-#elif defined(__AVX2__)
-constexpr size_t kCompareBytes = 32;
-#else
-constexpr size_t kCompareBytes = 16;
-#endif
-
 // a < b lane by lane for unsigned lanes, as a mask of all-ones or zero lanes.
-// The compiler writes a comparison one lane at a time in scalar code (50
-// times slower for bytes) where the vector is wider than the processor's or
-// its lanes are unsigned and the processor compares signed lanes only (x86
-// below AVX-512). So wide vectors are compared in halves, and with the top
-// bits flipped, whose signed order is the lanes' unsigned order.
+// x86 vectors below AVX-512 compare signed lanes only, and the compiler
+// writes an unsigned comparison one lane at a time; with the top bits
+// flipped, the signed order of the lanes is their unsigned order.
 template <class V> inline V lessMask(const V& a, const V& b) {
     using E = std::remove_cvref_t<decltype(a[0])>;
     static_assert(std::is_unsigned_v<E>, "unsigned lanes");
-    if constexpr (sizeof(V) > kCompareBytes) {
-        typedef E H __attribute__((vector_size(sizeof(V) / 2)));
-        H a0, a1, b0, b1;
-        std::memcpy(&a0, &a, sizeof(H));
-        std::memcpy(&a1, reinterpret_cast<const char*>(&a) + sizeof(H), sizeof(H));
-        std::memcpy(&b0, &b, sizeof(H));
-        std::memcpy(&b1, reinterpret_cast<const char*>(&b) + sizeof(H), sizeof(H));
-        const H m0 = lessMask(a0, b0), m1 = lessMask(a1, b1);
-        V m;
-        std::memcpy(&m, &m0, sizeof(H));
-        std::memcpy(reinterpret_cast<char*>(&m) + sizeof(H), &m1, sizeof(H));
-        return m;
+    if constexpr (sizeof(V) > kVectorBytes) {
+        return byHalves(a, b, [](const auto& x, const auto& y) { return lessMask(x, y); });
     } else {
         using S = std::make_signed_t<E>;
         typedef S SV __attribute__((vector_size(sizeof(V))));
