@@ -397,9 +397,7 @@ template <class T> cudaError_t resize(T* out, const T* in, const zoomix_param_t&
     const unsigned long long tilesY = (static_cast<unsigned long long>(p.outCols) + kTileCols - 1) / kTileCols;
     // Output tile columns beyond the grid are walked with a grid stride.
     const dim3 grid = pixo::framework::stridedGrid(tilesX, tilesY);
-    using pixo::framework::launchKernel;
-    if (p.scale < 1.0) return launchKernel(grid, dim3(64, 2, 1), 0, reduce<T>, out, in, p);
-    return launchKernel(grid, dim3(64, 2, 1), 0, expand<T>, out, in, p);
+    return pixo::framework::launchKernel(grid, dim3(64, 2, 1), 0, p.scale < 1.0 ? reduce<T> : expand<T>, out, in, p);
 }
 
 template cudaError_t resize<float>(float*, const float*, const zoomix_param_t&);
