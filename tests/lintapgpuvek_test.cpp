@@ -91,6 +91,10 @@ struct Filter {
     std::vector<ph::Array> operator()() {
         return ph::call("lintapgpuvek", 1, {&image, &coefficients, &mode, &fill});
     }
+    // With a fifth input: the layout of the image.
+    std::vector<ph::Array> operator()(const ph::Array& layout) {
+        return ph::call("lintapgpuvek", 1, {&image, &coefficients, &mode, &fill, &layout});
+    }
 };
 
 template <class T>
@@ -106,6 +110,24 @@ template <class T> std::vector<T> filter(const std::vector<T>& img, size_t M, si
     EXPECT_TRUE(out[0].isGPU());
     EXPECT_EQ(out[0].classID(), pixo::host::classOf<T>());
     EXPECT_EQ(out[0].dims(), (std::vector<size_t>{M, N}));
+    return valuesOf<T>(out[0]);
+}
+
+// The N-by-M transpose of the M-by-N column-major a.
+template <class T> std::vector<T> transpose(const std::vector<T>& a, size_t M, size_t N) {
+    std::vector<T> t(a.size());
+    for (size_t c = 0; c < N; ++c)
+        for (size_t r = 0; r < M; ++r) t[r * N + c] = a[c * M + r];
+    return t;
+}
+
+// Filters the M-by-N image held as its N-by-M transpose `held`; returns the
+// result as the module gives it (the transpose of the filtered image).
+template <class T> std::vector<T> filterTransposed(const std::vector<T>& held, size_t M, size_t N,
+                                                   const std::vector<double>& k, const std::string& mode, T fill) {
+    auto out = makeFilter(held, N, M, k, mode, fill)(ph::makeString("transposed"));
+    EXPECT_EQ(out[0].classID(), pixo::host::classOf<T>());
+    EXPECT_EQ(out[0].dims(), (std::vector<size_t>{N, M}));
     return valuesOf<T>(out[0]);
 }
 
@@ -151,6 +173,98 @@ TEST_F(LintapTest, MatchesReferenceForEveryClassModeAndTileEdge) {
     compareWithReference<uint16_t>(7);
     compareWithReference<int32_t>(8);
     compareWithReference<uint32_t>(9);
+}
+
+// ---- an image held as its transpose: the same bits as the image itself ----
+
+// Coefficients of magnitudes from 1e-3 to 1e16 and both signs: the sums cancel
+// and their rounding depends on the order the nine products are added in.
+std::vector<double> cancellingCoefficients(std::mt19937& rng) {
+    std::uniform_real_distribution<double> exponent(-3, 16);
+    std::bernoulli_distribution negative(0.5);
+    std::vector<double> k(9);
+    for (auto& x : k) x = (negative(rng) ? -1 : 1) * std::pow(10.0, exponent(rng));
+    return k;
+}
+
+template <class T> void compareTransposedWithPlain(unsigned seed) {
+    std::mt19937 rng(seed);
+    // Both sides of the blocks' edges (512 rows by 32 columns of the stored
+    // array, columns in pairs) in either orientation, and single rows and columns.
+    const std::vector<std::pair<size_t, size_t>> sizes = {{1, 1},   {1, 40},  {40, 1},   {31, 31},  {61, 61},
+                                                          {97, 33}, {33, 97}, {2, 513},  {513, 2},  {64, 33},
+                                                          {33, 65}, {3, 200}, {545, 35}, {35, 545}, {1, 95}};
+    std::uniform_real_distribution<double> coef(-1.5, 1.5);
+    for (auto [M, N] : sizes)
+        for (const char* mode : {"constant", "replicate"})
+            for (bool cancelling : {false, true}) {
+                std::vector<double> k(9);
+                for (auto& x : k) x = coef(rng);
+                if (cancelling) k = cancellingCoefficients(rng);
+                const auto img = randomValues<T>(M * N, rng);
+                const T fill = randomValues<T>(1, rng)[0];
+                const auto plain = filter<T>(img, M, N, k, mode, fill);
+                const auto held = filterTransposed<T>(transpose(img, M, N), M, N, k, mode, fill);
+                const auto got = transpose(held, N, M);
+                EXPECT_TRUE(sameBits(got, plain)) << M << "x" << N << " " << mode << (cancelling ? " cancelling" : "");
+                const auto want = referenceFilter<T>(img, M, N, k, std::string(mode) != "constant", fill);
+                EXPECT_TRUE(sameBits(got, want)) << M << "x" << N << " " << mode << (cancelling ? " cancelling" : "");
+            }
+}
+
+TEST_F(LintapTest, TransposedImageGivesTheSameBitsForEveryClassBorderAndTileEdge) {
+    compareTransposedWithPlain<bool>(31);
+    compareTransposedWithPlain<double>(32);
+    compareTransposedWithPlain<float>(33);
+    compareTransposedWithPlain<int8_t>(34);
+    compareTransposedWithPlain<uint8_t>(35);
+    compareTransposedWithPlain<int16_t>(36);
+    compareTransposedWithPlain<uint16_t>(37);
+    compareTransposedWithPlain<int32_t>(38);
+    compareTransposedWithPlain<uint32_t>(39);
+}
+
+// The cases above would catch a transposed call that only transposed the
+// coefficients: with cancelling coefficients that changes the sums' bits.
+TEST_F(LintapTest, TransposedCoefficientsAloneWouldChangeTheBits) {
+    std::mt19937 rng(40);
+    const size_t M = 37, N = 29;
+    const auto img = randomValues<double>(M * N, rng);
+    const auto k = cancellingCoefficients(rng);
+    const auto plain = filter<double>(img, M, N, k, "replicate", 0.0);
+    const auto naive = transpose(filter<double>(transpose(img, M, N), N, M, transpose(k, 3, 3), "replicate", 0.0), N, M);
+    EXPECT_FALSE(sameBits(naive, plain));
+    const auto held = transpose(filterTransposed<double>(transpose(img, M, N), M, N, k, "replicate", 0.0), N, M);
+    EXPECT_TRUE(sameBits(held, plain));
+}
+
+TEST_F(LintapTest, TransposedLargeOutputsMatchPlain) {
+    std::mt19937 rng(41);
+    for (auto [M, N] : std::vector<std::pair<size_t, size_t>>{{1000, 1088}, {1050, 1030}}) {
+        const auto img = randomValues<uint8_t>(M * N, rng);
+        const auto k = cancellingCoefficients(rng);
+        const auto plain = filter<uint8_t>(img, M, N, k, "constant", 3);
+        EXPECT_TRUE(sameBits(transpose(filterTransposed<uint8_t>(transpose(img, M, N), M, N, k, "constant", 3), N, M),
+                             plain))
+            << M << "x" << N;
+    }
+    const auto img = randomValues<float>(520 * 576, rng);
+    const std::vector<double> k = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, -0.9};
+    EXPECT_TRUE(sameBits(transpose(filterTransposed<float>(transpose(img, 520, 576), 520, 576, k, "replicate", 0.f), 576,
+                                   520),
+                         filter<float>(img, 520, 576, k, "replicate", 0.f)));
+}
+
+TEST_F(LintapTest, TransposedResultDoesNotDependOnWorkerThreads) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
+    std::mt19937 rng(12);
+    const auto held = randomValues<float>(1100 * 263, rng);
+    const auto k = cancellingCoefficients(rng);
+    pixo::device::setWorkerThreads(1);
+    const auto one = filterTransposed<float>(held, 263, 1100, k, "constant", 1.f);
+    pixo::device::setWorkerThreads(0);
+    const auto all = filterTransposed<float>(held, 263, 1100, k, "constant", 1.f);
+    EXPECT_TRUE(sameBits(one, all));
 }
 
 // Outputs above 1 MiB are written with streaming stores: columns whose bytes
@@ -312,6 +426,24 @@ TEST_F(LintapTest, InjectedLaunchFailureIsRaised) {
     }
     // The next call runs normally.
     EXPECT_EQ(valuesOf<uint16_t>(f()[0]), std::vector<uint16_t>(100, 27));
+}
+
+// Only the text "transposed" names a layout: anything else is refused, not
+// quietly filtered the plain way; so is a sixth input.
+TEST_F(LintapTest, UnknownLayoutIsRefused) {
+    Filter f = makeFilter<double>({1, 2, 3, 4}, 2, 2, std::vector<double>(9, 1.0), "constant", 0.0);
+    std::vector<ph::Array> bad;
+    for (const std::string& text : {std::string("Transposed"), std::string("transposed "), std::string(""),
+                                    std::string("transpose"), std::string("plain"), std::string("transposed\0", 11)})
+        bad.push_back(ph::makeString(text));
+    bad.push_back(ph::makeScalar(1));
+    for (const auto& layout : bad) pixo::test::expectHostError([&] { f(layout); }, "pixo:lintapgpu:badLayout");
+    const ph::Array layout = ph::makeString("transposed"), extra = ph::makeScalar(0);
+    pixo::test::expectHostError(
+        [&] { ph::call("lintapgpuvek", 1, {&f.image, &f.coefficients, &f.mode, &f.fill, &layout, &extra}); },
+        "pixo:validate:tooManyInputs");
+    // The next call runs normally.
+    EXPECT_EQ(valuesOf<double>(f(layout)[0]), (std::vector<double>{10, 10, 10, 10}));
 }
 
 TEST_F(LintapTest, CoefficientsMustBeNineRealDoubles) {

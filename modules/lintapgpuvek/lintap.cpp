@@ -14,7 +14,8 @@
 // to read, are widened in a short pass just before their pair. Image runs are
 // asked for (prefetched) a few pairs ahead. Every output element is the same
 // nine-term sum in the same order as on a GPU thread, so the results do not
-// depend on how the loops are arranged.
+// depend on how the loops are arranged. An image held as its transpose is
+// filtered the same way, its neighbours taken row by row of the stored array.
 #include "lintap.h"
 
 #include <algorithm>
@@ -179,32 +180,47 @@ struct Rows3 {
 };
 
 // The nine-term sums of a vector of outputs from their left, centre and
-// right columns: neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets
-// k[8 - n], in the filter's one fixed order.
+// right stored columns: neighbour n of the image (its column c - 1 + n / 3,
+// row r - 1 + n % 3) meets k[8 - n], in the filter's one fixed order. In a
+// transposed image the stored rows are the image's columns, so neighbour n
+// lies in stored row n / 3 and stored column n % 3 of the window.
+template <Layout L>
 PIXO_LINTAP_INLINE VD nineTerms(const Rows3& l, const Rows3& m, const Rows3& r, const VD (&k)[9]) {
-    VD x = vmul(l.mid, k[7]);
-    x = vfma(l.up, k[8], x);
-    x = vfma(l.down, k[6], x);
-    x = vfma(m.up, k[5], x);
-    x = vfma(m.mid, k[4], x);
-    x = vfma(m.down, k[3], x);
-    x = vfma(r.up, k[2], x);
-    x = vfma(r.mid, k[1], x);
-    return vfma(r.down, k[0], x);
+    if constexpr (L == Layout::Plain) {
+        VD x = vmul(l.mid, k[7]);
+        x = vfma(l.up, k[8], x);
+        x = vfma(l.down, k[6], x);
+        x = vfma(m.up, k[5], x);
+        x = vfma(m.mid, k[4], x);
+        x = vfma(m.down, k[3], x);
+        x = vfma(r.up, k[2], x);
+        x = vfma(r.mid, k[1], x);
+        return vfma(r.down, k[0], x);
+    } else {
+        VD x = vmul(m.up, k[7]);
+        x = vfma(l.up, k[8], x);
+        x = vfma(r.up, k[6], x);
+        x = vfma(l.mid, k[5], x);
+        x = vfma(m.mid, k[4], x);
+        x = vfma(r.mid, k[3], x);
+        x = vfma(l.down, k[2], x);
+        x = vfma(m.down, k[1], x);
+        return vfma(r.down, k[0], x);
+    }
 }
 
 // The sums of kChunk rows of output column c from the buffered columns a, b,
 // c (image columns c - 1, c, c + 1), starting at buffer row t; with `second`,
 // also those of column c + 1 from b, c and d, sharing the loads of b and c.
-template <bool second>
+template <Layout L, bool second>
 PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double* c, const double* d,
                                   const VD (&k)[9], Sums32& s0, Sums32& s1) {
 #pragma GCC unroll 8
     for (size_t g = 0; g < kChunk / kLanes; ++g) {
         const size_t t = kLanes * g;
         const Rows3 ra(a + t), rb(b + t), rc(c + t);
-        s0[g] = nineTerms(ra, rb, rc, k);
-        if constexpr (second) s1[g] = nineTerms(rb, rc, Rows3(d + t), k);
+        s0[g] = nineTerms<L>(ra, rb, rc, k);
+        if constexpr (second) s1[g] = nineTerms<L>(rb, rc, Rows3(d + t), k);
     }
 }
 
@@ -214,7 +230,7 @@ PIXO_LINTAP_INLINE void chunkSums(const double* a, const double* b, const double
 // boundaries too (whenever a column's bytes are a multiple of the width). Each
 // chunk also widens the same rows of the pending runs p0 and p1 and asks for
 // those of the runs f0 and f1 (either may be null), which come after them.
-template <class T, bool second>
+template <class T, Layout L, bool second>
 PIXO_LINTAP_INLINE void outputColumns(const double* a, const double* b, const double* c, const double* d,
                                       const VD (&k)[9], T* dst0, T* dst1, size_t h, bool stream,
                                       const Pending<T>& p0, const Pending<T>& p1, const T* f0, const T* f1) {
@@ -223,7 +239,7 @@ PIXO_LINTAP_INLINE void outputColumns(const double* a, const double* b, const do
     size_t n = std::min(h, lead == 0 ? kChunk : lead);
     Sums32 s0, s1;
     for (size_t t = 0; t < h;) {
-        chunkSums<second>(a + t, b + t, c + t, d + t, k, s0, s1);
+        chunkSums<L, second>(a + t, b + t, c + t, d + t, k, s0, s1);
         if constexpr (kAlongTheSums<T>) {
             p0.take(t, n);
             p1.take(t, n);
@@ -246,35 +262,50 @@ PIXO_LINTAP_INLINE void outputColumns(const double* a, const double* b, const do
 }
 #else
 // The sums of kChunk rows of an output column from the buffered columns a, b,
-// c (image columns c - 1, c, c + 1), starting at buffer row t.
+// c (stored columns c - 1, c, c + 1), starting at buffer row t.
+template <Layout L>
 inline void chunkSums(const double* __restrict a, const double* __restrict b, const double* __restrict c,
                       const double (&kr)[9], double* __restrict sum) {
     for (size_t t = 0; t < kChunk; ++t) {
-        // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
-        double s = a[t + 1] * kr[7];
-        s = std::fma(a[t], kr[8], s);
-        s = std::fma(a[t + 2], kr[6], s);
-        s = std::fma(b[t], kr[5], s);
-        s = std::fma(b[t + 1], kr[4], s);
-        s = std::fma(b[t + 2], kr[3], s);
-        s = std::fma(c[t], kr[2], s);
-        s = std::fma(c[t + 1], kr[1], s);
+        // Neighbour n of the image (its column c - 1 + n / 3, row r - 1 + n % 3)
+        // meets k[8 - n]; in a transposed image it lies in stored column n % 3
+        // and stored row n / 3 of the window.
+        double s;
+        if constexpr (L == Layout::Plain) {
+            s = a[t + 1] * kr[7];
+            s = std::fma(a[t], kr[8], s);
+            s = std::fma(a[t + 2], kr[6], s);
+            s = std::fma(b[t], kr[5], s);
+            s = std::fma(b[t + 1], kr[4], s);
+            s = std::fma(b[t + 2], kr[3], s);
+            s = std::fma(c[t], kr[2], s);
+            s = std::fma(c[t + 1], kr[1], s);
+        } else {
+            s = b[t] * kr[7];
+            s = std::fma(a[t], kr[8], s);
+            s = std::fma(c[t], kr[6], s);
+            s = std::fma(a[t + 1], kr[5], s);
+            s = std::fma(b[t + 1], kr[4], s);
+            s = std::fma(c[t + 1], kr[3], s);
+            s = std::fma(a[t + 2], kr[2], s);
+            s = std::fma(b[t + 2], kr[1], s);
+        }
         s = std::fma(c[t + 2], kr[0], s);
         sum[t] = s;
     }
 }
 
-template <class T>
+template <class T, Layout L>
 inline void outputColumn(const double* a, const double* b, const double* c, const double (&kr)[9], T* dst, size_t h) {
     double sum[kChunk];
     for (size_t t = 0; t < h; t += kChunk) {
-        chunkSums(a + t, b + t, c + t, kr, sum);
+        chunkSums<L>(a + t, b + t, c + t, kr, sum);
         convertStore(sum, dst + t, std::min(kChunk, h - t));
     }
 }
 #endif
 
-template <class T, int B>
+template <class T, int B, Layout L>
 __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, const double* k, T* out, size_t M,
                                 size_t N, T fill, bool stream) {
     // h, w: the output rows and columns of the strip.
@@ -340,17 +371,17 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
                 if constexpr (!kAlongTheSums<T>) prefetchRange(f, h * sizeof(T));
             }
         if constexpr (!kAlongTheSums<T>) f0 = f1 = nullptr;
-        if (pair) outputColumns<T, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream,
+        if (pair) outputColumns<T, L, true>(slot(o), slot(o + 1), slot(o + 2), slot(o + 3), kv, dst, dst + M, h, stream,
                                          p0, p1, f0, f1);
-        else outputColumns<T, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream, p0, p1,
+        else outputColumns<T, L, false>(slot(o), slot(o + 1), slot(o + 2), slot(o + 2), kv, dst, dst, h, stream, p0, p1,
                                      f0, f1);
 #else
         // The image runs of the pair after next are asked for now, so that
         // widening them later finds them in the cache.
         for (const T* f : {runAhead(o + kAsk), runAhead(o + kAsk + 1)})
             if (f) prefetchRange(f - 1, (h + 2) * sizeof(T));
-        outputColumn(slot(o), slot(o + 1), slot(o + 2), kr, dst, h);
-        if (pair) outputColumn(slot(o + 1), slot(o + 2), slot(o + 3), kr, dst + M, h);
+        outputColumn<T, L>(slot(o), slot(o + 1), slot(o + 2), kr, dst, h);
+        if (pair) outputColumn<T, L>(slot(o + 1), slot(o + 2), slot(o + 3), kr, dst + M, h);
         p0.take(0, h);
         p1.take(0, h);
 #endif
@@ -360,7 +391,7 @@ __global__ void lintap3x3Kernel(const pixo::device::Block& blk, const T* in, con
 #endif
 }
 
-template <class T, int B>
+template <class T, int B, Layout L>
 void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     // Tile counts are kept at full width and folded into the grid's limits, so
     // any image size is processed. A zero count is refused by the runtime like
@@ -378,20 +409,29 @@ void launch(const T* in, size_t M, size_t N, const double* k, T* out, T fill) {
     const bool stream = false;
 #endif
     // A failure stays in the last error, which the entry checks.
-    (void)pixo::framework::launchKernel(grid, dim3(32, 1, 1), 0, lintap3x3Kernel<T, B>, in, k, out, M, N, fill,
+    (void)pixo::framework::launchKernel(grid, dim3(32, 1, 1), 0, lintap3x3Kernel<T, B, L>, in, k, out, M, N, fill,
                                         stream);
 }
 
 }  // namespace
 
+// The border rules are the same on the transpose (rows and columns are
+// clamped alike, the fill is everywhere outside), so only the sums' order
+// depends on the layout.
 template <class T>
-void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, Border border, T fill) {
-    if (border == Border::Constant) launch<T, 0>(in, M, N, k, out, fill);
-    else launch<T, 1>(in, M, N, k, out, fill);
+void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, Border border, T fill, Layout layout) {
+    const bool constant = border == Border::Constant;
+    if (layout == Layout::Plain) {
+        if (constant) launch<T, 0, Layout::Plain>(in, M, N, k, out, fill);
+        else launch<T, 1, Layout::Plain>(in, M, N, k, out, fill);
+    } else {
+        if (constant) launch<T, 0, Layout::Transposed>(in, M, N, k, out, fill);
+        else launch<T, 1, Layout::Transposed>(in, M, N, k, out, fill);
+    }
 }
 
 #define PIXO_LINTAP_INSTANCE(T, ...) \
-    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, Border, T);
+    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, Border, T, Layout);
 PIXO_IMAGE_CLASSES(PIXO_LINTAP_INSTANCE)
 #undef PIXO_LINTAP_INSTANCE
 }  // namespace pixo::lintap

@@ -9,7 +9,8 @@
 // one product and eight fused multiply-adds in double, in the same order, with
 // the same conversion back to the class, so the two backends give the same
 // bits (the build forbids contraction, -fmad=false; the products and fused
-// multiply-adds are spelled as the round-to-nearest intrinsics besides).
+// multiply-adds are spelled as the round-to-nearest intrinsics besides). An
+// image held as its transpose takes its neighbours row by row of the tile.
 #include "lintap.h"
 
 #include <cstddef>
@@ -41,7 +42,7 @@ __device__ inline double neighbour(const T* in, size_t M, size_t N, long long r,
     return double(in[cc * M + rr]);
 }
 
-template <class T, int B>
+template <class T, int B, Layout L>
 __global__ void __launch_bounds__(kTileRows * kThreadCols)
     lintap3x3Kernel(const T* __restrict__ in, const double* __restrict__ k, T* __restrict__ out, size_t M, size_t N,
                     T fill) {
@@ -69,35 +70,64 @@ __global__ void __launch_bounds__(kTileRows * kThreadCols)
         const double* a = tile[q];
         const double* b = tile[q + 1];
         const double* c = tile[q + 2];
-        // Neighbour n (column c - 1 + n / 3, row r - 1 + n % 3) meets k[8 - n].
-        double s = __dmul_rn(a[t + 1], kr[7]);
-        s = __fma_rn(a[t], kr[8], s);
-        s = __fma_rn(a[t + 2], kr[6], s);
-        s = __fma_rn(b[t], kr[5], s);
-        s = __fma_rn(b[t + 1], kr[4], s);
-        s = __fma_rn(b[t + 2], kr[3], s);
-        s = __fma_rn(c[t], kr[2], s);
-        s = __fma_rn(c[t + 1], kr[1], s);
+        // Neighbour n of the image (its column c - 1 + n / 3, row r - 1 + n % 3)
+        // meets k[8 - n]; in a transposed image it lies in stored column n % 3
+        // and stored row n / 3 of the window.
+        double s;
+        if constexpr (L == Layout::Plain) {
+            s = __dmul_rn(a[t + 1], kr[7]);
+            s = __fma_rn(a[t], kr[8], s);
+            s = __fma_rn(a[t + 2], kr[6], s);
+            s = __fma_rn(b[t], kr[5], s);
+            s = __fma_rn(b[t + 1], kr[4], s);
+            s = __fma_rn(b[t + 2], kr[3], s);
+            s = __fma_rn(c[t], kr[2], s);
+            s = __fma_rn(c[t + 1], kr[1], s);
+        } else {
+            s = __dmul_rn(b[t], kr[7]);
+            s = __fma_rn(a[t], kr[8], s);
+            s = __fma_rn(c[t], kr[6], s);
+            s = __fma_rn(a[t + 1], kr[5], s);
+            s = __fma_rn(b[t + 1], kr[4], s);
+            s = __fma_rn(c[t + 1], kr[3], s);
+            s = __fma_rn(a[t + 2], kr[2], s);
+            s = __fma_rn(b[t + 2], kr[1], s);
+        }
         s = __fma_rn(c[t + 2], kr[0], s);
         out[(c0 + q) * M + r] = convertSum<T>(s);
     }
 }
 
+// Launches the kernel of one border rule and layout.
+template <class T, int B, Layout L> void launch(dim3 grid, dim3 block, const T* in, const double* k, T* out, size_t M,
+                                                size_t N, T fill) {
+    lintap3x3Kernel<T, B, L><<<grid, block>>>(in, k, out, M, N, fill);
+}
+
 }  // namespace
 
+// The border rules are the same on the transpose (rows and columns are
+// clamped alike, the fill is everywhere outside), so only the sums' order
+// depends on the layout.
 template <class T>
-void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, Border border, T fill) {
+void lintap3x3(const T* in, size_t M, size_t N, const double* k, T* out, Border border, T fill, Layout layout) {
     // Tile counts folded into the grid's limits, so any image size is
     // processed; a zero count (an empty image) gives a configuration the
     // runtime refuses, recorded as the last error like on the CPU device.
     const dim3 grid = pixo::framework::foldedGrid((M + kTileRows - 1) / kTileRows, (N + kTileCols - 1) / kTileCols);
     const dim3 block(kTileRows, kThreadCols, 1);
-    if (border == Border::Constant) lintap3x3Kernel<T, 0><<<grid, block>>>(in, k, out, M, N, fill);
-    else lintap3x3Kernel<T, 1><<<grid, block>>>(in, k, out, M, N, fill);
+    const bool constant = border == Border::Constant;
+    if (layout == Layout::Plain) {
+        if (constant) launch<T, 0, Layout::Plain>(grid, block, in, k, out, M, N, fill);
+        else launch<T, 1, Layout::Plain>(grid, block, in, k, out, M, N, fill);
+    } else {
+        if (constant) launch<T, 0, Layout::Transposed>(grid, block, in, k, out, M, N, fill);
+        else launch<T, 1, Layout::Transposed>(grid, block, in, k, out, M, N, fill);
+    }
 }
 
 #define PIXO_LINTAP_INSTANCE(T, ...) \
-    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, Border, T);
+    template void lintap3x3<T>(const T*, size_t, size_t, const double*, T*, Border, T, Layout);
 PIXO_IMAGE_CLASSES(PIXO_LINTAP_INSTANCE)
 #undef PIXO_LINTAP_INSTANCE
 }  // namespace pixo::lintap

@@ -1,9 +1,14 @@
-// vekFunction of the 3x3 linear filter: image, coefficients, border mode, fill.
+// vekFunction of the 3x3 linear filter: image, coefficients, border mode, fill
+// and, optionally, the text "transposed": the image input then holds the
+// transpose of the image to filter, and the output is the transpose of the
+// filtered image, every element the same bits as filtering the image itself
+// (a row-major image is filtered where it lies).
 // Algorithm: direct 3x3 convolution (the coefficients rotated by 180 degrees,
 // nine products summed in a fixed order) with constant, replicated or
 // symmetric borders. Reference: R. C. Gonzalez and R. E. Woods, "Digital Image
 // Processing", 4th ed., Pearson 2018, the fundamentals of spatial filtering.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@ namespace {
 
 using pixo::lintap::Border;
 using pixo::lintap::convertSum;
+using pixo::lintap::Layout;
+using pixo::framework::raise;
 
 // The border of a mode text, compared byte for byte; false for any other text.
 // For a one-element border the symmetric extension is the replicated one.
@@ -25,6 +32,21 @@ bool borderOfMode(const std::string& mode, Border& border) {
     else if (mode == "replicate" || mode == "symmetric") border = Border::Replicate;
     else return false;
     return true;
+}
+
+// The layout of the optional fifth input: only the text "transposed" is
+// known; any other value (another text, an empty one, a non-text) is refused
+// rather than silently filtered the plain way.
+Layout layoutOf(int nIn, const hxArray* const* inArgs) {
+    if (nIn < 5) return Layout::Plain;
+    if (nIn > 5) raise<pixo::validate::tooManyInputs>(std::string("lintapgpuvek"));
+    const hxArray* a = inArgs[4];
+    static constexpr char kTransposed[] = "transposed";
+    // The length too, so that a text with a zero character after the word is refused.
+    if (!hxIsChar(a) || hxGetNumberOfElements(a) != sizeof kTransposed - 1) raise<pixo::lintapgpu::badLayout>();
+    std::unique_ptr<char, void (*)(void*)> text(hxArrayToString(a), hxFree);
+    if (!text || std::strcmp(text.get(), kTransposed) != 0) raise<pixo::lintapgpu::badLayout>();
+    return Layout::Transposed;
 }
 
 // The fill value as T: read directly as the calling layer passes it (in the
@@ -40,6 +62,7 @@ PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
     pixo::framework::requireInputs(nIn, 4);
+    const Layout layout = layoutOf(nIn, inArgs);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     // The filter has no complex path: interleaved parts would be read as pixels.
@@ -85,7 +108,7 @@ PIXO_MODULE_ENTRY {
         const T fill = readFill<T>(fillArray);
         if (modeKnown)
             pixo::lintap::lintap3x3<T>(image->getData<T>(), rows, N, coefficients->getData<double>(),
-                                       output->getData<T>(), border, fill);
+                                       output->getData<T>(), border, fill, layout);
     });
     pixo::framework::checkLastError();
 

@@ -25,6 +25,8 @@ const Entry kCatalog[] = {
     {"pixo:frame:tooFewInputs", "This operation needs {0} input arguments, but {1} were given."},
     {"pixo:frame:interrupted", "The operation was interrupted."},
     {"pixo:lintapgpu:badCoefficients", "The filter coefficients must be a real double GPU array of nine elements (3-by-3)."},
+    {"pixo:lintapgpu:badLayout",
+     "The image layout, when given as the fifth input, must be the text 'transposed' (the image is held as its transpose)."},
 
     // Shared argument validation.
     {"pixo:validate:gpuExpected2d", "Expected input number {0}, {1}, to be a two-dimensional GPU array."},
