@@ -84,8 +84,13 @@ class _Image:
 
     def transposed_result(self, value):
         """The result of a module run on the transposed image, transposed back
-        (value comes in Fortran order, so its transpose is in C order)."""
-        return value.to_numpy("F").T
+        (value comes in Fortran order, so its transpose is in C order), with
+        the image's own shape when it has the image's host shape (a 1-D image
+        was run as one row)."""
+        out = value.to_numpy("F").T
+        if out.shape == self.shape and self.user_shape != self.shape:
+            out = out.reshape(self.user_shape)
+        return out
 
 
 def _result(value, on_gpu, like=None):

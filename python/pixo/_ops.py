@@ -24,6 +24,13 @@ def filter3x3(image, h, border="replicate", fill=0):
     border: "constant" (neighbours outside the image are `fill`), "replicate" or
     "symmetric" (both take the nearest image element). The result has the image's
     class; integer results are truncated toward zero and saturated.
+
+    A 2-D C-order NumPy image is not reordered: its memory, a column-major
+    array of the transpose, goes to the device with a plain copy, the module
+    filters it as the transpose of the image (summing every element's
+    neighbours in the same order as for the image itself, so the bits are the
+    same) and the result, the transpose again, is read back as a C-order array
+    without reordering.
     """
     img = _Image(image, "image").require()
     hk = np.asarray(h, dtype=np.float64)
@@ -34,6 +41,9 @@ def filter3x3(image, h, border="replicate", fill=0):
     fill = _scalar_of(fill, img.dtype, "fill")
     if img.empty:
         return _empty_like(img)
+    if img.transposable:
+        out = _pixo.call("lintapgpuvek", (_pixo.to_gpu(img.value.T), _pixo.to_gpu(hk), border, fill, "transposed"), 1)
+        return img.transposed_result(out)
     out = _pixo.call("lintapgpuvek", (img.gpu(), _pixo.to_gpu(hk), border, fill), 1)
     return _result(out, img.on_gpu, img)
 

@@ -19,6 +19,8 @@ MODULE_ERRORS = [
     ("lintapgpuvek", lambda: (pixo.gpu(IMG), pixo.gpu(np.ones(8)), "constant", 0.0), 1, "pixo:lintapgpu:badCoefficients"),
     ("lintapgpuvek", lambda: (pixo.gpu(np.zeros((0, 4))), pixo.gpu(np.ones((3, 3))), "constant", 0.0), 1,
      "pixo:gpugeneric:cudaError"),
+    ("lintapgpuvek", lambda: (pixo.gpu(IMG), pixo.gpu(np.ones((3, 3))), "constant", 0.0, "Transposed"), 1,
+     "pixo:lintapgpu:badLayout"),
     ("nbrcodegpuvek", lambda: (pixo.gpu(IMG > 3), pixo.gpu(np.zeros(511))), 1, "pixo:nbrcodegpu:badLookupTable"),
     ("bytefillvek", lambda: (pixo.gpu(IMG.astype(np.int16)), [1.0, 1.0], 0.0, "both"), 1, "pixo:bytefill:badImageClass"),
     ("zoomixvek", lambda: (IMG, W, X), 1, "pixo:resizeDim:notThreeArgs"),

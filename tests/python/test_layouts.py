@@ -261,6 +261,42 @@ def test_histogram_of_the_transpose_is_the_same(dtype):
         assert all(np.array_equal(p, f) for p, f in zip(plain, fast))
 
 
+def same_bits(a, b):
+    """Equal element by element, bit for bit (NaN payloads and signed zeros too)."""
+    a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)
+    if a.dtype != b.dtype or a.shape != b.shape:
+        return False
+    return a.dtype == np.bool_ and np.array_equal(a, b) or np.array_equal(a.view(f"u{a.itemsize}"),
+                                                                          b.view(f"u{b.itemsize}"))
+
+
+@pytest.mark.parametrize("dtype", IMAGE_CLASSES)
+@pytest.mark.parametrize("border", ["constant", "replicate"])
+def test_filter3x3_of_the_transpose_is_the_same(dtype, border):
+    # A C-order image is filtered as its transpose: every element the same
+    # bits as on the Fortran-order image, also where the nine products cancel
+    # (coefficients of magnitudes 1e-3 to 1e16, both signs) and the rounding
+    # depends on their order.
+    need("lintapgpuvek")
+    h = rng.choice([-1.0, 1.0], (3, 3)) * 10.0 ** rng.uniform(-3, 16, (3, 3))
+    fill = sample((1,), dtype)[0]
+    for shape in ((31, 17), (1, 9), (9, 1), (97, 33), (40, 600)):
+        a = sample(shape, dtype)
+        if a.dtype.kind == "f":
+            a.flat[::7] = np.nan
+            a.flat[3::11] = np.inf
+            a.flat[5::13] = -np.inf
+        want = pixo.filter3x3(np.asfortranarray(a), h, border, fill)
+        assert same_bits(want, np.asarray(pixo.filter3x3(pixo.gpu(a), h, border, fill)))
+        views = {"C": np.ascontiguousarray(a), "read-only C": read_only(a),
+                 "strided": np.ascontiguousarray(np.repeat(a, 2, axis=1))[:, ::2],
+                 "reversed": np.ascontiguousarray(a[::-1, ::-1])[::-1, ::-1]}
+        for name, v in views.items():
+            r = pixo.filter3x3(v, h, border, fill)
+            assert r.flags.c_contiguous and r.flags.writeable and owns_its_data(r), name
+            assert same_bits(r, want), (name, shape)
+
+
 FOOTPRINTS = {
     "3x3": np.ones((3, 3), bool),
     "2x3": np.ones((2, 3), bool),
