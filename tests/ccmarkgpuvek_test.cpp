@@ -1,9 +1,9 @@
 // Connected-component labelling through the host: labels and counts against a
 // plain flood fill that numbers components by their first pixel in
-// column-major order, on random images of every class and density, sizes
-// on both sides of the strip and 64-row edges, patterns across strip borders,
-// thin images, the worked cases, every error in its order of checking, injected
-// device failures and leak checks.
+// column-major order (or, asked for, row-major order), on random images of
+// every class and density, sizes on both sides of the strip and 64-row edges,
+// patterns across strip borders, thin images, the worked cases, every error in
+// its order of checking, injected device failures and leak checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,13 +23,18 @@ using pixo::test::LeakGuard;
 
 namespace {
 
-// Reference: scan the pixels in column-major order; an unlabelled foreground
-// pixel starts the next component, which a stack-based flood fill labels.
-std::vector<double> floodFill(const std::vector<uint8_t>& fg, size_t R, size_t C, int conn, double& count) {
+enum class Order { columnMajor, rowMajor };
+
+// Reference: scan the pixels in column-major (or row-major) order; an
+// unlabelled foreground pixel starts the next component, which a stack-based
+// flood fill labels.
+std::vector<double> floodFill(const std::vector<uint8_t>& fg, size_t R, size_t C, int conn, double& count,
+                              Order order = Order::columnMajor) {
     std::vector<double> lab(R * C, 0.0);
     std::vector<size_t> stack;
     double next = 0;
-    for (size_t s = 0; s < R * C; ++s) {
+    for (size_t t = 0; t < R * C; ++t) {
+        const size_t s = order == Order::columnMajor ? t : (t % C) * R + t / C;
         if (!fg[s] || lab[s] != 0) continue;
         lab[s] = ++next;
         stack.push_back(s);
@@ -59,11 +64,13 @@ struct Result {
     double count = -1;
 };
 
-Result label(const ph::Array& image, int conn, int nIn = 2) {
+// The call with nIn inputs: the image, the connectivity, and a third input,
+// `third` (the numbering, or a text that is ignored).
+Result label(const ph::Array& image, int conn, int nIn = 2, const char* third = "ignored") {
     ph::Array c = ph::makeScalar(conn);
     std::vector<const ph::Array*> in{&image};
     if (nIn >= 2) in.push_back(&c);
-    ph::Array extra = ph::makeString("ignored");
+    ph::Array extra = ph::makeString(third);
     if (nIn >= 3) in.push_back(&extra);
     std::vector<ph::Array> out = ph::call("ccmarkgpuvek", 2, in);
     EXPECT_TRUE(out[0].isGPU());
@@ -72,6 +79,10 @@ Result label(const ph::Array& image, int conn, int nIn = 2) {
     EXPECT_FALSE(out[1].isGPU());
     EXPECT_EQ(out[1].dims(), (std::vector<size_t>{1, 1}));
     return {out[0].real<double>(), out[1].real<double>().at(0)};
+}
+
+Result label(const ph::Array& image, int conn, Order order) {
+    return order == Order::rowMajor ? label(image, conn, 3, "rowmajor") : label(image, conn);
 }
 
 // An image of class T whose foreground is `fg`: foreground pixels take random
@@ -116,7 +127,7 @@ const std::vector<std::pair<size_t, size_t>> kSizes = {{1, 1},   {1, 9},    {9, 
 
 // Logical images at five densities, the other classes at three; host and
 // device images in turn (the module copies a host image over).
-template <class T> void checkRandomImages(unsigned seed) {
+template <class T> void checkRandomImages(unsigned seed, Order order = Order::columnMajor) {
     LeakGuard guard;
     const std::vector<double> densities =
         std::is_same_v<T, bool> ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9} : std::vector<double>{0.1, 0.5, 0.9};
@@ -127,9 +138,9 @@ template <class T> void checkRandomImages(unsigned seed) {
                 SCOPED_TRACE(testing::Message() << R << "x" << C << " density " << density << " conn " << conn);
                 const std::vector<uint8_t> fg = randomMask(R * C, density, seed++);
                 double expectedCount = 0;
-                const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
+                const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount, order);
                 ph::Array host = imageOf<T>(fg, R, C, seed);
-                const Result r = onDevice ? label(ph::toGPU(host), conn) : label(host, conn);
+                const Result r = onDevice ? label(ph::toGPU(host), conn, order) : label(host, conn, order);
                 onDevice = !onDevice;
                 EXPECT_EQ(r.labels, expected);
                 EXPECT_EQ(r.count, expectedCount);
@@ -146,6 +157,18 @@ TEST(Ccmark, RandomImagesOfEveryClassMatchTheFloodFill) {
     checkRandomImages<uint16_t>(7);
     checkRandomImages<int32_t>(8);
     checkRandomImages<uint32_t>(9);
+}
+
+TEST(Ccmark, RowMajorNumberingOfEveryClassMatchesTheFloodFill) {
+    checkRandomImages<bool>(11, Order::rowMajor);
+    checkRandomImages<double>(12, Order::rowMajor);
+    checkRandomImages<float>(13, Order::rowMajor);
+    checkRandomImages<int8_t>(14, Order::rowMajor);
+    checkRandomImages<uint8_t>(15, Order::rowMajor);
+    checkRandomImages<int16_t>(16, Order::rowMajor);
+    checkRandomImages<uint16_t>(17, Order::rowMajor);
+    checkRandomImages<int32_t>(18, Order::rowMajor);
+    checkRandomImages<uint32_t>(19, Order::rowMajor);
 }
 
 // Blobs: a box-blurred uniform field above its middle value (solid regions
@@ -186,20 +209,23 @@ TEST(Ccmark, SameLabelsWithAnyNumberOfWorkers) {
                           {"sparse", 128, 2100, randomMask(128 * 2100, 0.4, 1)}};
     const unsigned before = pixo::device::workerThreads();
     for (const Case& c : cases)
-        for (int conn : {8, 4}) {
-            double expectedCount = 0;
-            const std::vector<double> expected = floodFill(c.fg, c.R, c.C, conn, expectedCount);
-            const ph::Array image = ph::toGPU(imageOf<uint8_t>(c.fg, c.R, c.C, 78));
-            for (unsigned workers : {1u, 2u, 7u}) {
-                pixo::device::setWorkerThreads(workers);
-                for (int rep = 0; rep < 2; ++rep) {
-                    SCOPED_TRACE(testing::Message() << c.name << ", " << conn << "-connected, " << workers << " workers");
-                    const Result r = label(image, conn);
-                    EXPECT_EQ(r.labels, expected);
-                    EXPECT_EQ(r.count, expectedCount);
+        for (int conn : {8, 4})
+            for (Order order : {Order::columnMajor, Order::rowMajor}) {
+                double expectedCount = 0;
+                const std::vector<double> expected = floodFill(c.fg, c.R, c.C, conn, expectedCount, order);
+                const ph::Array image = ph::toGPU(imageOf<uint8_t>(c.fg, c.R, c.C, 78));
+                for (unsigned workers : {1u, 2u, 7u}) {
+                    pixo::device::setWorkerThreads(workers);
+                    for (int rep = 0; rep < 2; ++rep) {
+                        SCOPED_TRACE(testing::Message() << c.name << ", " << conn << "-connected, " << workers
+                                                        << " workers, " << (order == Order::rowMajor ? "row" : "column")
+                                                        << "-major numbering");
+                        const Result r = label(image, conn, order);
+                        EXPECT_EQ(r.labels, expected);
+                        EXPECT_EQ(r.count, expectedCount);
+                    }
                 }
             }
-        }
     pixo::device::setWorkerThreads(before);
 }
 
@@ -214,6 +240,16 @@ TEST(Ccmark, WorkedCases) {
     EXPECT_EQ(label(cb, 8).count, 1);
     EXPECT_EQ(label(cb, 8, 1).count, 1);  // one input: 8-connectivity
     EXPECT_EQ(label(cb, 4, 3).count, 1);  // three inputs: the connectivity is not read
+    // ... unless the third asks for the row-major numbering (in any case).
+    EXPECT_EQ(label(cb, 4, 3, "rowmajor").count, 8);
+    EXPECT_EQ(label(cb, 4, 3, "RowMajor").count, 8);
+    EXPECT_EQ(label(cb, 4, 3, "rowmajorx").count, 1);
+    {
+        // A third input that is not text is ignored too.
+        ph::Array four = ph::makeScalar(4), other = ph::makeScalar(1);
+        std::vector<ph::Array> out = ph::call("ccmarkgpuvek", 2, {&cb, &four, &other});
+        EXPECT_EQ(out[1].real<double>().at(0), 1);
+    }
 
     // Foreground at (2,0) and (0,2) of a 3-by-3 image: linear index 2 is
     // component 1, linear index 6 component 2.
@@ -223,6 +259,10 @@ TEST(Ccmark, WorkedCases) {
     const Result t = label(ph::makeArray<double>({3, 3}, three), 8);
     EXPECT_EQ(t.labels, (std::vector<double>{0, 0, 1, 0, 0, 0, 2, 0, 0}));
     EXPECT_EQ(t.count, 2);
+    // In row-major order (0,2) comes first.
+    const Result tr = label(ph::makeArray<double>({3, 3}, three), 8, Order::rowMajor);
+    EXPECT_EQ(tr.labels, (std::vector<double>{0, 0, 2, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(tr.count, 2);
 
     // NaN pixels are foreground.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -255,12 +295,16 @@ TEST(Ccmark, WorkedCases) {
 
 TEST(Ccmark, SpiralConvergesToOneComponent) {
     LeakGuard guard;
-    for (size_t side : {37, 200, 600}) {  // one strip, four, six: the corridor crossing each border many times
+    // One strip, four, six, seven, ten: the corridor crossing each border many times.
+    const std::pair<size_t, size_t> sizes[] = {{37, 37}, {200, 200}, {600, 600}, {100, 4000}, {2000, 300}};
+    for (auto [R, C] : sizes) {
         size_t end = 0;
-        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
-        const Result r = label(ph::toGPU(imageOf<uint8_t>(on, side, side, 3)), 4);
-        EXPECT_EQ(r.count, 1);
-        for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(r.labels[i], on[i] ? 1.0 : 0.0) << i;
+        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(R, C, end);
+        for (Order order : {Order::columnMajor, Order::rowMajor}) {
+            const Result r = label(ph::toGPU(imageOf<uint8_t>(on, R, C, 3)), 4, order);
+            EXPECT_EQ(r.count, 1);
+            for (size_t i = 0; i < on.size(); ++i) ASSERT_EQ(r.labels[i], on[i] ? 1.0 : 0.0) << i;
+        }
     }
 }
 
@@ -294,14 +338,16 @@ TEST(Ccmark, PatternsAcrossStripBorders) {
             for (size_t c = 0; c < C; ++c)
                 for (size_t r = 0; r < R; ++r) fg[c * R + r] = p.on(r, c);
             const ph::Array image = ph::toGPU(imageOf<bool>(fg, R, C, 9));
-            for (int conn : {4, 8}) {
-                SCOPED_TRACE(testing::Message() << p.name << " " << R << "x" << C << " conn " << conn);
-                double expectedCount = 0;
-                const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount);
-                const Result r = label(image, conn);
-                EXPECT_EQ(r.labels, expected);
-                EXPECT_EQ(r.count, expectedCount);
-            }
+            for (int conn : {4, 8})
+                for (Order order : {Order::columnMajor, Order::rowMajor}) {
+                    SCOPED_TRACE(testing::Message() << p.name << " " << R << "x" << C << " conn " << conn
+                                                    << (order == Order::rowMajor ? " row-major" : ""));
+                    double expectedCount = 0;
+                    const std::vector<double> expected = floodFill(fg, R, C, conn, expectedCount, order);
+                    const Result r = label(image, conn, order);
+                    EXPECT_EQ(r.labels, expected);
+                    EXPECT_EQ(r.count, expectedCount);
+                }
         }
 }
 
@@ -350,27 +396,28 @@ TEST(Ccmark, ImagesBeyondThe32BitNumberingAreRefused) {
 TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
     // Every launch of a call fails in turn, on an image of one strip (one
     // launch) and on one of several.
-    for (size_t side : {24, 600}) {
-        size_t end = 0;
-        const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
-        ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));
-        const unsigned long before = pixo::device::launchCount();
-        label(image, 4);
-        const unsigned long launches = pixo::device::launchCount() - before;
-        EXPECT_EQ(launches, side == 24 ? 1u : 6u);
-        for (unsigned long nth = 1; nth <= launches; ++nth) {
-            SCOPED_TRACE(testing::Message() << side << ": launch " << nth);
-            LeakGuard guard;
-            pixo::device::injectFault(pixo::device::Op::Launch, nth, cudaErrorLaunchFailure);
-            const ph::HostError e =
-                pixo::test::expectHostError([&] { label(image, 4); }, "pixo:gpugeneric:cudaError");
-            pixo::device::clearFaults();
-            ASSERT_EQ(e.arguments.size(), 1u);
-            EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
+    for (size_t side : {24, 600})
+        for (Order order : {Order::columnMajor, Order::rowMajor}) {
+            size_t end = 0;
+            const std::vector<uint8_t> on = pixo::bench::spiralCorridor(side, side, end);
+            ph::Array image = ph::toGPU(imageOf<uint8_t>(on, side, side, 5));
+            const unsigned long before = pixo::device::launchCount();
+            label(image, 4, order);
+            const unsigned long launches = pixo::device::launchCount() - before;
+            EXPECT_EQ(launches, side == 24 ? 1u : order == Order::rowMajor ? 5u : 6u);
+            for (unsigned long nth = 1; nth <= launches; ++nth) {
+                SCOPED_TRACE(testing::Message() << side << ": launch " << nth);
+                LeakGuard guard;
+                pixo::device::injectFault(pixo::device::Op::Launch, nth, cudaErrorLaunchFailure);
+                const ph::HostError e =
+                    pixo::test::expectHostError([&] { label(image, 4, order); }, "pixo:gpugeneric:cudaError");
+                pixo::device::clearFaults();
+                ASSERT_EQ(e.arguments.size(), 1u);
+                EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(cudaErrorLaunchFailure));
+            }
+            // Afterwards the device is clean: the next call succeeds.
+            EXPECT_EQ(label(image, 4, order).count, 1);
         }
-        // Afterwards the device is clean: the next call succeeds.
-        EXPECT_EQ(label(image, 4).count, 1);
-    }
 }
 
 TEST(Ccmark, OutOfDeviceMemoryIsRaised) {
@@ -380,6 +427,7 @@ TEST(Ccmark, OutOfDeviceMemoryIsRaised) {
     // Room for the image and the labels, not for the working arrays.
     pixo::device::setCapacity(pixo::device::bytesInUse() + 4096 * 8 + 64);
     pixo::test::expectHostError([&] { label(image, 8); }, "hxgpu:array:outOfMemory");
+    pixo::test::expectHostError([&] { label(image, 8, Order::rowMajor); }, "hxgpu:array:outOfMemory");
     pixo::device::setCapacity(cap);
 }
 

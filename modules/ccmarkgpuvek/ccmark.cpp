@@ -9,6 +9,10 @@
 //   countStripRoots     the components before each strip (one block)
 //   numberStripRoots    components numbered in column-major order of their first pixels
 //   writeStripLabels    the double labels
+// Numbered in row-major order instead, the strips' scans also find each
+// strip root's first pixel in that order, and one block (numberRootsRowMajor,
+// row_major_numbering.h) counts and numbers the components in place of
+// countStripRoots and numberStripRoots.
 // An image of one strip takes one launch (labelOneStrip), run on the calling
 // thread. No result depends on the schedule: the only data blocks share are
 // the union-find across strips, whose sets and smallest members are the same
@@ -39,6 +43,10 @@ cudaError_t label(double* labels, double* count, const Scratch& w, const T* imag
     if ((s = launch(L.S, scanStrips<T, Eight>, image, L, w)) != cudaSuccess) return s;
     if ((s = launch(L.S - 1, mergeBorders<Eight>, L, w)) != cudaSuccess) return s;
     if ((s = launch(L.S, resolveStripRoots, L, w)) != cudaSuccess) return s;
+    if (w.key != nullptr) {
+        if ((s = launch(1, numberRootsRowMajor, L, w, count)) != cudaSuccess) return s;
+        return launch(L.S, writeStripLabels, L, w, labels);
+    }
     if ((s = launch(1, countStripRoots, L, w, count)) != cudaSuccess) return s;
     if ((s = launch(L.S, numberStripRoots, L, w)) != cudaSuccess) return s;
     return launch(L.S, writeStripLabels, L, w, labels);
@@ -46,18 +54,20 @@ cudaError_t label(double* labels, double* count, const Scratch& w, const T* imag
 
 }  // namespace
 
-uint64_t scratchWords(uint32_t R, uint32_t C) { return scratchWordsOf(stripLayout(R, C)); }
+uint64_t scratchWords(uint32_t R, uint32_t C, Numbering numbering) {
+    return scratchWordsOf(stripLayout(R, C), numbering == Numbering::rowMajor);
+}
 
 template <class T>
 cudaError_t labelComponents(double* labels, double* count, uint32_t* scratch, const T* image, int connectivity,
-                            uint32_t R, uint32_t C) {
+                            Numbering numbering, uint32_t R, uint32_t C) {
     const StripLayout L = stripLayout(R, C);
-    const Scratch w = carve(scratch, L);
+    const Scratch w = carve(scratch, L, numbering == Numbering::rowMajor);
     return connectivity == 8 ? label<T, true>(labels, count, w, image, L) : label<T, false>(labels, count, w, image, L);
 }
 
 #define PIXO_CCMARK_INSTANCE(T, ...) \
-    template cudaError_t labelComponents<T>(double*, double*, uint32_t*, const T*, int, uint32_t, uint32_t);
+    template cudaError_t labelComponents<T>(double*, double*, uint32_t*, const T*, int, Numbering, uint32_t, uint32_t);
 PIXO_IMAGE_CLASSES(PIXO_CCMARK_INSTANCE)
 #undef PIXO_CCMARK_INSTANCE
 

@@ -1,19 +1,39 @@
 // vekFunction of the connected-component labelling: image, optional
-// connectivity (4 or 8, default 8); outputs the double labels and, when asked
-// for, the number of components.
+// connectivity (4 or 8, default 8), optional numbering "rowmajor"; outputs the
+// double labels and, when asked for, the number of components.
+#include <string>
 #include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "ccmark.h"
 #include "frame/frame.h"
 #include "frame/status.h"
+
+namespace {
+
+// A third input reading "rowmajor" (one row of characters, any case) asks for
+// the components numbered in row-major order of their first pixels. Any other
+// third input is ignored, as calls of three inputs always were (the
+// connectivity then keeps its default), so that they keep their meaning.
+bool asksForRowMajor(const hxArray* a) {
+    if (!hxIsChar(a) || hxGetNumberOfDimensions(a) != 2 || hxGetM(a) != 1) return false;
+    return boost::algorithm::iequals(hxArrayToStdString(a), "rowmajor");
+}
+
+}  // namespace
 
 PIXO_MODULE_ENTRY {
     // The image is read in every call; a call without it is refused before
     // anything is read.
     pixo::framework::requireInputs(nIn, 1);
 
+    const bool rowMajor = nIn == 3 && asksForRowMajor(inArgs[2]);
+    const pixo::ccmark::Numbering numbering =
+        rowMajor ? pixo::ccmark::Numbering::rowMajor : pixo::ccmark::Numbering::columnMajor;
+
     int connectivity = 8;
-    if (nIn == 2) {
+    if (nIn == 2 || rowMajor) {
         const hxArray* conn = inArgs[1];
         if (!hxIsScalar(conn) || hxIsComplex(conn) || hxGetClassID(conn) != hxDOUBLE_CLASS)
             pixo::framework::raise<pixo::ccmark::badConnAttributes>();
@@ -53,13 +73,13 @@ PIXO_MODULE_ENTRY {
         // The working memory, as a device array: refused like any array the
         // device cannot hold.
         boost::shared_ptr<hxGPUArray> scratch(hxGPUArray::create(
-            {size_t(pixo::ccmark::scratchWords(R, C)), 1}, hxUINT32_CLASS, hxREAL, false));
+            {size_t(pixo::ccmark::scratchWords(R, C, numbering)), 1}, hxUINT32_CLASS, hxREAL, false));
         cudaError_t status = cudaSuccess;
         pixo::framework::dispatchImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
             status = pixo::ccmark::labelComponents<T>(labels->getData<double>(), count->getData<double>(),
                                                       scratch->getData<uint32_t>(), image->getData<T>(),
-                                                      connectivity, R, C);
+                                                      connectivity, numbering, R, C);
         });
         pixo::framework::raiseStatusOrLastError(status);
     }

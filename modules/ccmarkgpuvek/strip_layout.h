@@ -71,11 +71,18 @@ struct Scratch {
     uint32_t* stripLocalRoots;  // per strip: the roots of its own union-find
     uint32_t* stripRoots;  // per strip: the components whose first pixel it holds
     uint32_t* stripBase;   // per strip: the components numbered before it
+    // Numbering in row-major order only (null otherwise):
+    uint32_t* key;         // per run number of a root: row * C + column of its first pixel in row-major order
+    uint32_t* order;       // the components' roots, sorted by the column of that pixel
+    uint32_t* tally;       // R + 1 counters per row, then C + 1 per column
 };
 
-inline uint64_t scratchWordsOf(const StripLayout& L) { return L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3; }
+inline uint64_t scratchWordsOf(const StripLayout& L, bool rowMajor) {
+    const uint64_t words = L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3;
+    return rowMajor ? words + L.runIds * 2 + uint64_t(L.R) + L.C + 2 : words;
+}
 
-inline Scratch carve(uint32_t* words, const StripLayout& L) {
+inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor) {
     auto take = [&words](uint64_t count) {
         uint32_t* p = words;
         words += count;
@@ -91,6 +98,9 @@ inline Scratch carve(uint32_t* words, const StripLayout& L) {
     s.stripLocalRoots = take(L.S);
     s.stripRoots = take(L.S);
     s.stripBase = take(L.S);
+    s.key = rowMajor ? take(L.runIds) : nullptr;
+    s.order = rowMajor ? take(L.runIds) : nullptr;
+    s.tally = rowMajor ? take(uint64_t(L.R) + L.C + 2) : nullptr;
     return s;
 }
 

@@ -15,6 +15,7 @@
 
 #include "column_runs.h"
 #include "label_writer.h"
+#include "row_major_numbering.h"
 #include "strip_layout.h"
 #include "union_find.h"
 
@@ -61,7 +62,8 @@ inline bool joinStripRuns(const T* image, const StripLayout& L, const Scratch& w
 // Strips of an image of several: runs joined and resolved; each strip root
 // starts its own set of the union-find across strips (`parent`) and is listed
 // (in the strip's part of `number`, so that the passes after the border merge
-// visit the roots only).
+// visit the roots only). For the row-major numbering each strip root also
+// gets the smallest key of its runs.
 template <class T, bool Eight>
 __global__ void scanStrips(const pixo::device::Block& blk, const T* image, StripLayout L, Scratch w) {
     const uint32_t s = blk.blockIdx.x;
@@ -69,25 +71,52 @@ __global__ void scanStrips(const pixo::device::Block& blk, const T* image, Strip
     if (!joinStripRuns<T, Eight>(image, L, w, s, end)) return;
     uint32_t* roots = w.number + L.firstRun(s);
     uint32_t count = 0;
-    for (uint32_t j = L.firstRun(s); j < end; ++j) {
-        const uint32_t root = w.local[w.local[j]];
-        w.local[j] = root;
-        if (root == j) {
-            w.parent[j] = j;
-            roots[count++] = j;
+    if (w.key != nullptr) {
+        bool ok = true;
+        count = resolveStripWithKeys(L, w, s, roots, ok);
+        if (!ok) return;
+        for (uint32_t k = 0; k < count; ++k) w.parent[roots[k]] = roots[k];
+    } else {
+        for (uint32_t j = L.firstRun(s); j < end; ++j) {
+            const uint32_t root = w.local[w.local[j]];
+            w.local[j] = root;
+            if (root == j) {
+                w.parent[j] = j;
+                roots[count++] = j;
+            }
         }
     }
     w.stripLocalRoots[s] = count;
 }
 
-// An image of one strip, all in one block: runs joined, then one pass in order
-// resolves each run, numbers each component at its first run (reached first)
-// and writes the labels.
+// The rest of a one-strip image in row-major numbering: runs resolved with
+// their keys, the roots (listed at the start of `number`) numbered by them,
+// the labels written.
+inline void finishOneStripRowMajor(const StripLayout& L, const Scratch& w, double* labels, double* count) {
+    bool ok = true;
+    const uint32_t total = resolveStripWithKeys(L, w, 0, w.number, ok);
+    if (!ok) return;
+    *count = double(total);
+    numberByKeys(L, w, total);
+    for (uint32_t c = 0; c < L.C; ++c) {
+        if (pixo::device::interruptPending()) return;
+        writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c],
+                    [&](uint32_t j) { return w.number[w.local[j]]; });
+    }
+}
+
+// An image of one strip, all in one block: runs joined, then (column-major
+// numbering) one pass in order resolves each run, numbers each component at
+// its first run (reached first) and writes the labels.
 template <class T, bool Eight>
 __global__ void labelOneStrip(const pixo::device::Block&, const T* image, StripLayout L, Scratch w, double* labels,
                               double* count) {
     uint32_t end = 0;
     if (!joinStripRuns<T, Eight>(image, L, w, 0, end)) return;
+    if (w.key != nullptr) {
+        finishOneStripRowMajor(L, w, labels, count);
+        return;
+    }
     uint32_t components = 0;
     uint32_t* local = w.local;
     uint32_t* number = w.number;
