@@ -20,6 +20,11 @@ def label(image, connectivity=8):
     connectivity is 4 (edge neighbours) or 8 (edge and corner neighbours). A
     DeviceArray image gives a DeviceArray of labels.
 
+    A 2-D C-order NumPy image is labelled as its transpose, which is its own
+    memory read in column-major order, with the components numbered in
+    row-major order of their first elements there: the same numbers, element
+    for element, with neither the image nor the labels reordered.
+
     >>> import numpy as np, pixo
     >>> img = np.array([[1, 1, 0, 0],
     ...                 [0, 0, 0, 1],
@@ -34,8 +39,15 @@ def label(image, connectivity=8):
     """
     img = _Image(image, "image").require()
     conn = _connectivity(connectivity)
+    if img.transposable:
+        labels, count = _pixo.call("ccmarkgpuvek", (_pixo.to_gpu(img.value.T), conn, "rowmajor"), 2)
+        return img.transposed_result(labels), _count(count)
     labels, count = _pixo.call("ccmarkgpuvek", (img.value, conn), 2)
-    return _result(labels, img.on_gpu, img), int(np.asarray(count).reshape(-1)[0])
+    return _result(labels, img.on_gpu, img), _count(count)
+
+
+def _count(count):
+    return int(np.asarray(count).reshape(-1)[0])
 
 
 def region_pixels(labels, count):

@@ -47,12 +47,53 @@ def test_label_matches_scipy(conn, dtype, on_gpu, shape, no_leaks):
     no_leaks(work)
 
 
+IMAGE_CLASSES = [np.dtype(d).name for d in pixo._pixo.IMAGE_DTYPES]
+
+
+def views(img):
+    """The image in the layouts a NumPy user may pass."""
+    wide = np.ascontiguousarray(np.repeat(img, 2, axis=1))
+    frozen = img.copy()
+    frozen.flags.writeable = False
+    return {"C": np.ascontiguousarray(img), "F": np.asfortranarray(img), "strided": wide[:, ::2],
+            "read-only": frozen, "read-only F": np.asfortranarray(frozen)}
+
+
+# A C-order image is labelled through its transpose: the same numbers as the
+# copying path, for every class, both connectivities, shapes of one strip and
+# several (and across the 64-row words of the transpose), rows and columns.
+@pytest.mark.parametrize("conn", [4, 8])
+@pytest.mark.parametrize("dtype", IMAGE_CLASSES)
+@pytest.mark.parametrize("shape", [(45, 70), (64, 129), (181, 182), (500, 600), (1, 3000), (3000, 1)])
+def test_label_of_every_layout_is_the_same(conn, dtype, shape, no_leaks):
+    need("ccmarkgpuvek")
+    from scipy import ndimage
+    img = np.where(rng.random(shape) < 0.5, rng.integers(1, 100, shape), 0).astype(dtype)
+    plain, n = pixo.label(pixo.gpu(img), conn)
+    plain = np.asarray(plain)
+    structure = ndimage.generate_binary_structure(2, 1 if conn == 4 else 2)
+    ref, m = ndimage.label(img != 0, structure)
+    assert n == m
+    np.testing.assert_array_equal(plain, column_major_numbering(ref))
+
+    def work():
+        for name, v in views(img).items():
+            labels, count = pixo.label(v, conn)
+            assert count == n, name
+            assert labels.flags.f_contiguous if name.endswith("F") else labels.flags.c_contiguous, name
+            np.testing.assert_array_equal(labels, plain, err_msg=name)
+
+    no_leaks(work)
+
+
 def test_label_nan_is_foreground_and_empty_is_empty():
     need("ccmarkgpuvek")
     labels, count = pixo.label(np.array([[np.nan, 0.0, 1.0]]))
     assert count == 2 and labels.tolist() == [[1.0, 0.0, 2.0]]
     labels, count = pixo.label(np.zeros((0, 4)))
     assert count == 0 and labels.shape == (0, 4)
+    labels, count = pixo.label(np.zeros((3, 0), order="F"))
+    assert count == 0 and labels.shape == (3, 0)
 
 
 def reference_lists(lab, count):
