@@ -404,7 +404,7 @@ TEST(Ccmark, InjectedDeviceFailuresAreRaisedAndReleaseEverything) {
             const unsigned long before = pixo::device::launchCount();
             label(image, 4, order);
             const unsigned long launches = pixo::device::launchCount() - before;
-            EXPECT_EQ(launches, side == 24 ? 1u : order == Order::rowMajor ? 5u : 6u);
+            EXPECT_EQ(launches, side == 24 ? 1u : order == Order::rowMajor ? 7u : 6u);
             for (unsigned long nth = 1; nth <= launches; ++nth) {
                 SCOPED_TRACE(testing::Message() << side << ": launch " << nth);
                 LeakGuard guard;

@@ -10,9 +10,9 @@
 //   numberStripRoots    components numbered in column-major order of their first pixels
 //   writeStripLabels    the double labels
 // Numbered in row-major order instead, the strips' scans also find each
-// strip root's first pixel in that order, and one block (numberRootsRowMajor,
-// row_major_numbering.h) counts and numbers the components in place of
-// countStripRoots and numberStripRoots.
+// strip root's first pixel in that order, and orderStripKeys,
+// sumStripRowTallies and numberStripKeys (row_major_numbering.h) count and
+// number the components in place of countStripRoots and numberStripRoots.
 // An image of one strip takes one launch (labelOneStrip), run on the calling
 // thread. No result depends on the schedule: the only data blocks share are
 // the union-find across strips, whose sets and smallest members are the same
@@ -44,7 +44,9 @@ cudaError_t label(double* labels, double* count, const Scratch& w, const T* imag
     if ((s = launch(L.S - 1, mergeBorders<Eight>, L, w)) != cudaSuccess) return s;
     if ((s = launch(L.S, resolveStripRoots, L, w)) != cudaSuccess) return s;
     if (w.key != nullptr) {
-        if ((s = launch(1, numberRootsRowMajor, L, w, count)) != cudaSuccess) return s;
+        if ((s = launch(L.S, orderStripKeys, L, w)) != cudaSuccess) return s;
+        if ((s = launch(1, sumStripRowTallies, L, w, count)) != cudaSuccess) return s;
+        if ((s = launch(L.S, numberStripKeys, L, w)) != cudaSuccess) return s;
         return launch(L.S, writeStripLabels, L, w, labels);
     }
     if ((s = launch(1, countStripRoots, L, w, count)) != cudaSuccess) return s;

@@ -25,8 +25,14 @@ __global__ void resolveStripRoots(const pixo::device::Block& blk, StripLayout L,
     for (uint32_t k = 0, count = w.stripLocalRoots[s]; k < count; ++k) {
         const uint32_t j = list[k];
         const uint32_t root = findReadOnly(w.parent, j);
-        if (root != j) pixo::device::storeRelaxed(w.parent + j, root);
-        else ++roots;
+        if (root != j) {
+            pixo::device::storeRelaxed(w.parent + j, root);
+            // Numbered in row-major order: the component's first pixel is the
+            // smallest of its strip roots' (the same whichever comes first).
+            if (w.firstKey != nullptr) atomicMin(w.firstKey + root, w.key[j]);
+        } else {
+            ++roots;
+        }
     }
     w.stripRoots[s] = roots;
 }

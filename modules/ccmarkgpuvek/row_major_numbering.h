@@ -3,23 +3,30 @@
 // column-major order the strips give.
 //
 // Every run knows the pixel it starts at, so each component's first pixel in
-// row-major order is the smallest key (row * C + column) over its runs: within
-// a strip while its runs are resolved, then across strips at the component's
-// root. The roots are then ordered by their keys with two stable counting
-// passes (by column, then by row): linear in the components, rows and
-// columns, with no pass over the pixels. Everything after the strips' own
-// scans runs in one block, in an order fixed by the image alone.
+// row-major order has the smallest key (row * C + column) over its runs:
+//   scanStrips          each strip root gets the smallest key of its runs
+//   resolveStripRoots   ... and hands it to its component's root (an atomic
+//                       minimum: the same for any schedule)
+//   orderStripKeys      block s: the strip roots whose key is their
+//                       component's own (its first pixel lies in strip s),
+//                       counted per row and listed by column
+//   sumRowTallies       one block: the components before each row, and before
+//                       each strip within the row
+//   numberStripKeys     block s: its components numbered along each row
+// Linear in the components, rows and columns (and the rows of each strip),
+// with no pass over the pixels; every count is made by one block in a fixed
+// order, so no number depends on the schedule.
 //
 // Labelling the transpose of an image in this order gives, pixel for pixel,
 // the image's labels in column-major order: a C-order array is labelled
 // through its transpose without reordering its pixels or its labels.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include <cuda_runtime.h>
 
+#include "label_writer.h"
 #include "strip_layout.h"
 
 namespace pixo::ccmark {
@@ -39,66 +46,162 @@ inline uint32_t resolveStripWithKeys(const StripLayout& L, const Scratch& w, uin
             return count;
         }
         for (uint32_t j = w.columnBegin[c], je = w.columnEnd[c]; j < je; ++j) {
+            // Without branches on the content (random images make them
+            // unpredictable): a new root's key is its own, any other run's
+            // lowers its root's.
             const uint32_t root = w.local[w.local[j]];
             w.local[j] = root;
             const uint32_t key = w.runs[j].first * L.C + c;  // below R * C < 2^32
-            if (root == j) {
-                w.key[j] = key;
-                roots[count++] = j;
-            } else if (key < w.key[root]) {
-                w.key[root] = key;
-            }
+            const bool isRoot = root == j;
+            const uint32_t before = isRoot ? ~0u : w.key[root];
+            w.key[root] = key < before ? key : before;
+            roots[count] = j;
+            count += uint32_t(isRoot);
         }
     }
+    for (uint32_t k = 0; k < count; ++k) w.firstKey[roots[k]] = w.key[roots[k]];
     return count;
 }
 
-// Numbers the `total` roots listed in w.number[0 .. total) 1, 2, ... by their
-// keys: number[root] = its rank. The list is read before any number is
-// written, so numbers may land on it.
-inline void numberByKeys(const StripLayout& L, const Scratch& w, uint32_t total) {
-    uint32_t* const perRow = w.tally;               // R + 1: roots before each row, once summed
-    uint32_t* const perColumn = w.tally + L.R + 1;  // C + 1: the same per column
-    std::fill(w.tally, w.tally + L.R + L.C + 2, 0u);
-    const uint32_t* const roots = w.number;
-    for (uint32_t i = 0; i < total; ++i) {
-        const uint32_t key = w.key[roots[i]];
-        const uint32_t row = key / L.C;
-        ++perRow[row + 1];
-        ++perColumn[key - row * L.C + 1];
+// The row of a key (row * C + column) by a multiplication with C's reciprocal
+// in 64-bit fixed point, exact for every 32-bit key and C > 1 (Lemire, Kaser
+// and Kurz, "Faster remainder by direct computation", 2019): the divisions
+// took a third of the numbering's time.
+struct KeyRows {
+    uint32_t C;
+    uint64_t reciprocal;  // ceil(2^64 / C); unused for C = 1
+    explicit KeyRows(uint32_t columns) : C(columns), reciprocal(~uint64_t(0) / columns + 1) {}
+    uint32_t rowOf(uint32_t key) const {
+        if (C == 1) return key;
+#if defined(__CUDA_ARCH__)
+        return uint32_t(__umul64hi(reciprocal, key));
+#else
+        return uint32_t((static_cast<unsigned __int128>(reciprocal) * key) >> 64);
+#endif
     }
-    for (uint32_t r = 0; r < L.R; ++r) perRow[r + 1] += perRow[r];
-    for (uint32_t c = 0; c < L.C; ++c) perColumn[c + 1] += perColumn[c];
-    for (uint32_t i = 0; i < total; ++i) {
-        const uint32_t j = roots[i];
-        w.order[perColumn[w.key[j] % L.C]++] = j;
+};
+
+// Strip s's part of the row tallies: per row, its components' first pixels.
+inline uint32_t* rowTallyOf(const StripLayout& L, const Scratch& w, uint32_t s) {
+    return w.rowTally + uint64_t(s) * L.R;
+}
+
+// Of the n strip roots listed at `list` (overwritten), those whose key is
+// their component's first pixel (isFirst) are counted per row and listed in
+// order of their column at w.order + firstRun(s); returns how many.
+template <class IsFirst>
+inline uint32_t orderKeysOfStrip(const StripLayout& L, const Scratch& w, uint32_t s, uint32_t* list, uint32_t n,
+                                 IsFirst&& isFirst) {
+    const uint32_t c0 = L.firstColumn(s), width = L.endColumn(s) - c0;
+    uint32_t* const rows = rowTallyOf(L, w, s);
+    uint32_t* const columns = w.columnTally + c0 + s;  // width + 1 counters
+    for (uint32_t r = 0; r < L.R; ++r) rows[r] = 0;
+    for (uint32_t c = 0; c <= width; ++c) columns[c] = 0;
+    const KeyRows split(L.C);
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t j = list[k];
+        if (!isFirst(j)) continue;
+        list[kept++] = j;  // k >= kept: read before
+        const uint32_t key = w.key[j];
+        const uint32_t row = split.rowOf(key);
+        ++rows[row];
+        ++columns[key - row * L.C - c0 + 1];
     }
-    // Stable by row over the column order: the rank in row-major order.
-    for (uint32_t i = 0; i < total; ++i) {
-        const uint32_t j = w.order[i];
-        w.number[j] = ++perRow[w.key[j] / L.C];
+    for (uint32_t c = 0; c < width; ++c) columns[c + 1] += columns[c];
+    uint32_t* const ordered = w.order + L.firstRun(s);
+    for (uint32_t k = 0; k < kept; ++k) {
+        const uint32_t j = list[k];
+        const uint32_t key = w.key[j];
+        ordered[columns[key - split.rowOf(key) * L.C - c0]++] = j;
+    }
+    return kept;
+}
+
+// Numbers strip s's `kept` components (listed by column): along each row, after
+// the components of the rows above and of the strips to the left.
+template <class RootOf>
+inline void numberKeysOfStrip(const StripLayout& L, const Scratch& w, uint32_t s, uint32_t kept, RootOf&& rootOf) {
+    uint32_t* const rows = rowTallyOf(L, w, s);
+    const uint32_t* const ordered = w.order + L.firstRun(s);
+    const KeyRows split(L.C);
+    for (uint32_t k = 0; k < kept; ++k) {
+        const uint32_t j = ordered[k];
+        const uint32_t row = split.rowOf(w.key[j]);
+        w.number[rootOf(j)] = w.rowBase[row] + ++rows[row];
     }
 }
 
-// One block, after resolveStripRoots: the strip roots hand their keys to their
-// component's root, the components' roots are gathered (in place at the start
-// of `number`: the k-th one gathered was listed at least k entries in), counted
-// and numbered in row-major order of their first pixels.
-__global__ void numberRootsRowMajor(const pixo::device::Block&, StripLayout L, Scratch w, double* count) {
+// The row tallies turned into the components before each strip within its
+// row, rowBase into the components before each row; returns the total. The
+// strips' tallies are read a few rows at a time (one cache line of each).
+inline uint32_t sumRowTallies(const StripLayout& L, const Scratch& w, bool& ok) {
+    constexpr uint32_t kRows = 16;
     uint32_t total = 0;
-    for (uint32_t s = 0; s < L.S; ++s) {
-        if (pixo::device::interruptPending()) return;
-        const uint32_t* list = w.number + L.firstRun(s);
-        for (uint32_t k = 0, n = w.stripLocalRoots[s]; k < n; ++k) {
-            const uint32_t j = list[k];
-            const uint32_t root = w.parent[j];
-            if (root == j) w.number[total++] = j;
-            else if (w.key[j] < w.key[root]) w.key[root] = w.key[j];
+    ok = true;
+    for (uint32_t r0 = 0; r0 < L.R; r0 += kRows) {
+        if (pixo::device::interruptPending()) {
+            ok = false;
+            return total;
+        }
+        const uint32_t rows = L.R - r0 < kRows ? L.R - r0 : kRows;
+        uint32_t before[kRows] = {};
+        for (uint32_t s = 0; s < L.S; ++s) {
+            uint32_t* const tally = rowTallyOf(L, w, s) + r0;
+            for (uint32_t k = 0; k < rows; ++k) {
+                const uint32_t v = tally[k];
+                tally[k] = before[k];
+                before[k] += v;
+            }
+        }
+        for (uint32_t k = 0; k < rows; ++k) {
+            w.rowBase[r0 + k] = total;
+            total += before[k];
         }
     }
-    *count = double(total);
+    return total;
+}
+
+// Block s, after resolveStripRoots: its strip roots holding their component's
+// first pixel, counted per row and listed by column (in the strip's list of
+// roots, then in `order`). The count of them is kept in stripRoots[s].
+__global__ void orderStripKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t s = blk.blockIdx.x;
     if (pixo::device::interruptPending()) return;
-    numberByKeys(L, w, total);
+    w.stripRoots[s] = orderKeysOfStrip(L, w, s, w.number + L.firstRun(s), w.stripLocalRoots[s],
+                                       [&](uint32_t j) { return w.key[j] == w.firstKey[w.parent[j]]; });
+}
+
+// One block: the components before each row and strip, and their total.
+__global__ void sumStripRowTallies(const pixo::device::Block&, StripLayout L, Scratch w, double* count) {
+    bool ok = true;
+    const uint32_t total = sumRowTallies(L, w, ok);
+    if (ok) *count = double(total);
+}
+
+// Block s: the numbers of the components whose first pixel it holds.
+__global__ void numberStripKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t s = blk.blockIdx.x;
+    if (pixo::device::interruptPending()) return;
+    numberKeysOfStrip(L, w, s, w.stripRoots[s], [&](uint32_t j) { return w.parent[j]; });
+}
+
+// An image of one strip after its runs are joined: resolved with their keys,
+// its components (every root's key its own) numbered, the labels written.
+inline void finishOneStripRowMajor(const StripLayout& L, const Scratch& w, double* labels, double* count) {
+    bool ok = true;
+    const uint32_t roots = resolveStripWithKeys(L, w, 0, w.number, ok);
+    if (!ok) return;
+    orderKeysOfStrip(L, w, 0, w.number, roots, [](uint32_t) { return true; });
+    const uint32_t total = sumRowTallies(L, w, ok);
+    if (!ok) return;
+    *count = double(total);
+    numberKeysOfStrip(L, w, 0, roots, [](uint32_t j) { return j; });
+    for (uint32_t c = 0; c < L.C; ++c) {
+        if (pixo::device::interruptPending()) return;
+        writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c],
+                    [&](uint32_t j) { return w.number[w.local[j]]; });
+    }
 }
 
 }  // namespace pixo::ccmark

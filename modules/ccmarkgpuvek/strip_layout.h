@@ -71,15 +71,21 @@ struct Scratch {
     uint32_t* stripLocalRoots;  // per strip: the roots of its own union-find
     uint32_t* stripRoots;  // per strip: the components whose first pixel it holds
     uint32_t* stripBase;   // per strip: the components numbered before it
-    // Numbering in row-major order only (null otherwise):
-    uint32_t* key;         // per run number of a root: row * C + column of its first pixel in row-major order
-    uint32_t* order;       // the components' roots, sorted by the column of that pixel
-    uint32_t* tally;       // R + 1 counters per row, then C + 1 per column
+    // Numbering in row-major order only (null otherwise; row_major_numbering.h):
+    uint32_t* key;          // per run number of a strip root: row * C + column of the strip's first
+                            // pixel of its set in row-major order
+    uint32_t* firstKey;     // per run number of a component's root: the smallest key of the component
+    uint32_t* order;        // from each strip's first run on: the components whose first pixel it
+                            // holds, by column
+    uint32_t* rowTally;     // per strip, R counters: its components' first pixels per row
+    uint32_t* rowBase;      // per row: the components whose first pixel lies above it
+    uint32_t* columnTally;  // per strip, one more counter than it has columns
 };
 
 inline uint64_t scratchWordsOf(const StripLayout& L, bool rowMajor) {
     const uint64_t words = L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3;
-    return rowMajor ? words + L.runIds * 2 + uint64_t(L.R) + L.C + 2 : words;
+    if (!rowMajor) return words;
+    return words + L.runIds * 3 + uint64_t(L.S) * L.R + L.R + uint64_t(L.C) + L.S;
 }
 
 inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor) {
@@ -99,8 +105,11 @@ inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor) {
     s.stripRoots = take(L.S);
     s.stripBase = take(L.S);
     s.key = rowMajor ? take(L.runIds) : nullptr;
+    s.firstKey = rowMajor ? take(L.runIds) : nullptr;
     s.order = rowMajor ? take(L.runIds) : nullptr;
-    s.tally = rowMajor ? take(uint64_t(L.R) + L.C + 2) : nullptr;
+    s.rowTally = rowMajor ? take(uint64_t(L.S) * L.R) : nullptr;
+    s.rowBase = rowMajor ? take(L.R) : nullptr;
+    s.columnTally = rowMajor ? take(uint64_t(L.C) + L.S) : nullptr;
     return s;
 }
 

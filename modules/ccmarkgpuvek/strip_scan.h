@@ -89,22 +89,6 @@ __global__ void scanStrips(const pixo::device::Block& blk, const T* image, Strip
     w.stripLocalRoots[s] = count;
 }
 
-// The rest of a one-strip image in row-major numbering: runs resolved with
-// their keys, the roots (listed at the start of `number`) numbered by them,
-// the labels written.
-inline void finishOneStripRowMajor(const StripLayout& L, const Scratch& w, double* labels, double* count) {
-    bool ok = true;
-    const uint32_t total = resolveStripWithKeys(L, w, 0, w.number, ok);
-    if (!ok) return;
-    *count = double(total);
-    numberByKeys(L, w, total);
-    for (uint32_t c = 0; c < L.C; ++c) {
-        if (pixo::device::interruptPending()) return;
-        writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c],
-                    [&](uint32_t j) { return w.number[w.local[j]]; });
-    }
-}
-
 // An image of one strip, all in one block: runs joined, then (column-major
 // numbering) one pass in order resolves each run, numbers each component at
 // its first run (reached first) and writes the labels.
