@@ -6,9 +6,9 @@
 // block's cache. Runs are numbered in column-major order of their first
 // pixel: strip s owns the run numbers [s * cap, s * cap + cap), cap being the
 // most runs its columns can hold. So the smallest run number of a component is
-// the run of its first pixel, and the strips are in the order of the final
-// numbering: a strip's components are numbered after those of the strips to
-// its left.
+// the run of its first pixel, and the strips are in the order of the
+// column-major numbering: a strip's components are numbered after those of the
+// strips to its left (the row-major numbering: row_major_numbering.h).
 #pragma once
 
 #include <algorithm>
