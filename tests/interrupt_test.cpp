@@ -170,6 +170,17 @@ const std::vector<SlowCase>& slowCases() {
              in.push_back(ph::makeScalar(8));
              return in;
          }},
+        {"labelling numbered in row-major order", "ccmarkgpuvek", 2, 1,
+         [] {
+             std::vector<bool> image(2000 * 2000);
+             const std::vector<uint8_t> bits = pixo::test::randomData<uint8_t>(image.size(), 9);
+             for (size_t i = 0; i < image.size(); ++i) image[i] = bits[i] % 2;
+             std::vector<Array> in;
+             in.push_back(pixo::test::deviceArray<bool>({2000, 2000}, image));
+             in.push_back(ph::makeScalar(4));
+             in.push_back(ph::makeString("rowmajor"));
+             return in;
+         }},
         {"erosion with a large mask", "shapeopvekgpu", 1, 1,
          [] {
              const size_t M = 4000, N = 5000, S = 31;
