@@ -20,10 +20,12 @@ def label(image, connectivity=8):
     connectivity is 4 (edge neighbours) or 8 (edge and corner neighbours). A
     DeviceArray image gives a DeviceArray of labels.
 
-    A 2-D C-order NumPy image is labelled as its transpose, which is its own
-    memory read in column-major order, with the components numbered in
+    A NumPy image whose labels come back in C order (a C-order or strided
+    one) is labelled as its transpose, with the components numbered in
     row-major order of their first elements there: the same numbers, element
-    for element, with neither the image nor the labels reordered.
+    for element. A C-order image then reaches the device with a plain copy (its
+    memory read in column-major order is the transpose), and the labels come
+    back without reordering.
 
     >>> import numpy as np, pixo
     >>> img = np.array([[1, 1, 0, 0],
@@ -39,7 +41,7 @@ def label(image, connectivity=8):
     """
     img = _Image(image, "image").require()
     conn = _connectivity(connectivity)
-    if img.transposable:
+    if not img.on_gpu and img.order == "C":
         labels, count = _pixo.call("ccmarkgpuvek", (_pixo.to_gpu(img.value.T), conn, "rowmajor"), 2)
         return img.transposed_result(labels), _count(count)
     labels, count = _pixo.call("ccmarkgpuvek", (img.value, conn), 2)

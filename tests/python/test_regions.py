@@ -56,6 +56,7 @@ def views(img):
     frozen = img.copy()
     frozen.flags.writeable = False
     return {"C": np.ascontiguousarray(img), "F": np.asfortranarray(img), "strided": wide[:, ::2],
+            "reversed": np.ascontiguousarray(img[::-1, ::-1])[::-1, ::-1],
             "read-only": frozen, "read-only F": np.asfortranarray(frozen)}
 
 
@@ -84,6 +85,17 @@ def test_label_of_every_layout_is_the_same(conn, dtype, shape, no_leaks):
             np.testing.assert_array_equal(labels, plain, err_msg=name)
 
     no_leaks(work)
+
+
+def test_label_of_one_dimensional_images_keeps_their_shape():
+    need("ccmarkgpuvek")
+    a = (rng.random(300) < 0.5).astype(np.float32)
+    labels, count = pixo.label(a, 4)
+    plain, n = pixo.label(pixo.gpu(a.reshape(1, -1)), 4)
+    assert labels.shape == (300,) and count == n
+    np.testing.assert_array_equal(labels, np.asarray(plain).reshape(300))
+    labels, count = pixo.label(np.float64(2.5))
+    assert labels.shape == () and labels == 1 and count == 1
 
 
 def test_label_nan_is_foreground_and_empty_is_empty():
