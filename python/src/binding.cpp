@@ -152,7 +152,9 @@ template <class Ref> Ref makeRef(host::Array a) {
 }
 
 py::object toGPU(py::handle obj) {
-    if (py::isinstance<DeviceArrayRef>(obj)) return py::reinterpret_borrow<py::object>(obj);
+    // The type looked up once (pybind11's test finds it by name every time).
+    static PyTypeObject* const deviceArrayType = reinterpret_cast<PyTypeObject*>(py::type::of<DeviceArrayRef>().ptr());
+    if (PyObject_TypeCheck(obj.ptr(), deviceArrayType)) return py::reinterpret_borrow<py::object>(obj);
     return py::cast(makeRef<DeviceArrayRef>(deviceCopyOf(obj)));
 }
 

@@ -74,9 +74,18 @@ bool isNative(const py::dtype& dt) {
     return order == '=' || order == '|' || order == '<';
 }
 
-// NumPy's scalar base type, looked up once (kept for the process's life).
+// NumPy itself and the types tested per argument, looked up once (kept for
+// the process's life): importing an imported module still costs a trip
+// through the import machinery, several times per call with list arguments.
+py::handle numpy() {
+    static PyObject* module = py::module_::import("numpy").release().ptr();
+    return module;
+}
+py::handle numpyType(const char* name) { return py::object(numpy().attr(name)).release(); }
+
+// NumPy's scalar base type.
 py::handle numpyGeneric() {
-    static PyObject* generic = py::object(py::module_::import("numpy").attr("generic")).release().ptr();
+    static py::handle generic = numpyType("generic");
     return generic;
 }
 
@@ -158,16 +167,17 @@ bool isNumberLike(py::handle e, bool& isBool, bool& isComplex) {
         isComplex = true;
         return true;
     }
-    auto np = py::module_::import("numpy");
-    if (py::isinstance(e, np.attr("bool_"))) {
+    static const py::handle boolType = numpyType("bool_"), complexType = numpyType("complexfloating"),
+                            numberType = numpyType("number");
+    if (py::isinstance(e, boolType)) {
         isBool = true;
         return true;
     }
-    if (py::isinstance(e, np.attr("complexfloating"))) {
+    if (py::isinstance(e, complexType)) {
         isComplex = true;
         return true;
     }
-    return py::isinstance(e, np.attr("number"));
+    return py::isinstance(e, numberType);
 }
 
 // A list or tuple: numbers and booleans only make a row vector (double, complex
@@ -203,9 +213,8 @@ host::Array fromSequence(py::sequence seq) {
         anyComplex = anyComplex || isComplex;
     }
     if (numbers) {
-        auto np = py::module_::import("numpy");
         const char* dt = allBool ? "bool" : anyComplex ? "complex128" : "float64";
-        return fromNumpy(np.attr("asarray")(seq, dt));
+        return fromNumpy(numpy().attr("asarray")(seq, dt));
     }
     std::vector<host::Array> elements;
     elements.reserve(n);
@@ -224,7 +233,10 @@ Argument built(host::Array a) {
 
 Argument toArgument(py::handle obj) {
     PyObject* p = obj.ptr();
-    if (py::isinstance<ArrayRef>(obj)) {
+    // The Array type looked up once: pybind11's own test finds it by name on
+    // every call.
+    static PyTypeObject* const arrayType = reinterpret_cast<PyTypeObject*>(py::type::of<ArrayRef>().ptr());
+    if (PyObject_TypeCheck(p, arrayType)) {
         Argument arg;
         arg.array = obj.cast<ArrayRef&>().array;
         return arg;
@@ -267,11 +279,10 @@ Argument toArgument(py::handle obj) {
                 if (fits) return built(host::makeArray(c.cls, {1, 1}, bytes));
             }
         }
-        return built(fromNumpy(py::module_::import("numpy").attr("asarray")(obj)));
+        return built(fromNumpy(numpy().attr("asarray")(obj)));
     }
-    auto np = py::module_::import("numpy");
     if (PyList_Check(p) || PyTuple_Check(p)) return built(fromSequence(py::reinterpret_borrow<py::sequence>(obj)));
-    if (py::hasattr(obj, "__array__")) return built(fromNumpy(np.attr("asarray")(obj)));
+    if (py::hasattr(obj, "__array__")) return built(fromNumpy(numpy().attr("asarray")(obj)));
     throw py::type_error("cannot pass a value of type " +
                          py::str(obj.get_type().attr("__name__")).cast<std::string>() + " to a module");
 }
@@ -279,7 +290,7 @@ Argument toArgument(py::handle obj) {
 host::Array deviceCopyOf(py::handle obj) {
     py::object value = py::reinterpret_borrow<py::object>(obj);
     if (!py::isinstance<py::array>(value) && py::isinstance(value, numpyGeneric()))
-        value = py::module_::import("numpy").attr("asarray")(value);
+        value = numpy().attr("asarray")(value);
     if (py::isinstance<py::array>(value)) {
         py::array arr = py::reinterpret_borrow<py::array>(value);
         const char kind = arr.dtype().kind();
@@ -527,8 +538,7 @@ py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a
         for (size_t d : dims) nonSingleton += (d != 1);
         if (nonSingleton <= 1) return elements;
         // A cell matrix: an object array of the cell's shape.
-        auto np = py::module_::import("numpy");
-        py::array out = np.attr("empty")(n, "object");
+        py::array out = numpy().attr("empty")(n, "object");
         for (size_t i = 0; i < n; ++i) out.attr("__setitem__")(i, elements[i]);
         return out.attr("reshape")(dimsTuple(dims), py::arg("order") = "F");
     }
