@@ -138,6 +138,28 @@ TEST_F(BinnixTest, ResultDoesNotDependOnWorkerThreads) {
     }
 }
 
+// Images below 2^20 elements are counted by several blocks: every split
+// (one block, a few, byte images long enough for the pair table, and the
+// lengths just past each boundary) gives the reference counts on any number
+// of workers.
+TEST_F(BinnixTest, SplitsOfSmallAndMediumImagesCountEveryElementOnce) {
+    const size_t lengths[] = {4096, 32768, 32769, 65536, 100003, 131072, 131073, 262147, 1048583};
+    for (size_t n : lengths) {
+        const auto bytes = randomData<uint8_t>(n, unsigned(n));
+        const auto signedBytes = randomData<int8_t>(n, unsigned(n + 1));
+        const auto singles = randomData<float>(n, unsigned(n + 2), -0.25, 1.25);
+        ph::Array u8 = gpuImage<uint8_t>(1, n, bytes), i8 = gpuImage<int8_t>(n, 1, signedBytes),
+                  f32 = gpuImage<float>(1, n, singles);
+        for (unsigned workers : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(workers);
+            EXPECT_EQ(histogram(u8, 256).counts, referenceCounts<uint8_t>(bytes, 256)) << n << " bytes, " << workers;
+            EXPECT_EQ(histogram(u8, 300).counts, referenceCounts<uint8_t>(bytes, 300)) << n << " bytes, " << workers;
+            EXPECT_EQ(histogram(i8, 256).counts, referenceCounts<int8_t>(signedBytes, 256)) << n << ", " << workers;
+            EXPECT_EQ(histogram(f32, 256).counts, referenceCounts<float>(singles, 256)) << n << ", " << workers;
+        }
+    }
+}
+
 // ---- the worked cases ----
 
 TEST_F(BinnixTest, WorkedCases) {

@@ -326,13 +326,26 @@ inline unsigned gridFor(size_t count) {
 
 // Grid of the shared-memory counting. Each block ends with up to B atomic
 // additions into the working array, and on the CPU device an atomic addition
-// costs as much as counting dozens of elements; so a block counts at least
-// max(262144, 1024 B) elements (still at most 500 blocks, fewer for small
-// images). The counts are exact sums whatever the split.
-// Byte images at their native bins count larger blocks, which amortise the
-// pair table's clearing and folding.
+// costs as much as counting dozens of elements; so a block of an image of
+// 2^20 elements or more counts at least max(262144, 1024 B) elements (still at
+// most 500 blocks). Byte images at their native bins count blocks of 2^20
+// bytes, which amortise the pair table's clearing and folding.
+// Smaller images are split too, so that more than one worker counts them:
+// blocks of at least kSplitBlockElements elements (and 64 per bin), which
+// keeps the merging a few percent of a block's work; byte images from
+// kPairMinSpan bytes up in at most four blocks, each long enough for the pair
+// table. The counts are exact sums whatever the split.
+constexpr size_t kSplitBlockElements = 16384;
 inline unsigned sharedCountingGrid(size_t n, uint32_t B, bool nativeBytes) {
-    const size_t perBlock = nativeBytes ? kPairBlockElements : std::max<size_t>(262144, size_t(1024) * B);
+    size_t perBlock;
+    if (nativeBytes) {
+        if (n >= 2 * kPairBlockElements) perBlock = kPairBlockElements;
+        else if (n >= kPairMinSpan) perBlock = std::max(kPairMinSpan, (n + 3) / 4);
+        else perBlock = kSplitBlockElements;
+    } else {
+        perBlock = n >= kPairBlockElements ? std::max<size_t>(262144, size_t(1024) * B)
+                                           : std::max(kSplitBlockElements, size_t(64) * B);
+    }
     return static_cast<unsigned>(std::min(kMaxBlocks, (n + perBlock - 1) / perBlock));
 }
 
