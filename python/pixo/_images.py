@@ -15,6 +15,18 @@ IMAGE_DTYPES = _pixo.IMAGE_DTYPES
 FLOAT_DTYPES = (np.dtype("float64"), np.dtype("float32"))
 
 
+# The element classes of a `require` as a set, one per tuple: a set finds a
+# dtype by its hash, a tuple compares it with each entry in turn.
+_DTYPE_SETS = {}
+
+
+def _dtype_set(dtypes):
+    found = _DTYPE_SETS.get(dtypes)
+    if found is None:
+        found = _DTYPE_SETS[dtypes] = frozenset(dtypes)
+    return found
+
+
 class _Image:
     """An image argument: its host shape and element type, wherever it lives."""
 
@@ -52,7 +64,7 @@ class _Image:
             self.is_complex = a.dtype.kind == "c"
 
     def require(self, dtypes=IMAGE_DTYPES, two_d=True, real=True):
-        if self.dtype not in dtypes:
+        if self.dtype not in _dtype_set(dtypes):
             names = ", ".join(str(d) for d in dtypes)
             raise TypeError(f"{self.name} must be of element type {names}, not {self.dtype}")
         if real and self.is_complex:
@@ -114,8 +126,29 @@ _EXACT_RANGES = {np.dtype(t): (np.iinfo(t).min, np.iinfo(t).max)
                  for t in ("int8", "uint8", "int16", "uint16", "int32", "uint32")}
 
 
+# Plain int fill values already converted, per element type: making a NumPy
+# number costs more than the rest of a small call's argument checks. Ints only
+# (equal ints are the same value; a float's -0.0 equals 0.0), and only a few.
+_SCALARS = {}
+
+
 def _scalar_of(value, dtype, name):
     """A 1-by-1 host value of the image's element type (saturated, not wrapped)."""
+    if type(value) is int:
+        key = (dtype, value)
+        found = _SCALARS.get(key)
+        if found is not None:
+            return found
+        found = _plain_scalar_of(value, dtype, name)
+        if isinstance(found, np.generic):  # immutable (the general path gives 0-d arrays)
+            if len(_SCALARS) >= 256:
+                _SCALARS.clear()
+            _SCALARS[key] = found
+        return found
+    return _plain_scalar_of(value, dtype, name)
+
+
+def _plain_scalar_of(value, dtype, name):
     if type(value) in (int, float) and math.isfinite(value) and abs(value) < 2.0**53:
         # Plain numbers: the same value as the general path below, without
         # building arrays for it.

@@ -6,6 +6,8 @@ Images given as DeviceArray objects give DeviceArray results; NumPy images give
 NumPy results.
 """
 
+import math
+
 import numpy as np
 
 from . import _pixo
@@ -38,14 +40,14 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     if method not in _METHODS:
         raise ValueError(f'method must be "nearest", "bilinear" or "bicubic", not {method!r}')
     angle = float(angle)
-    if not np.isfinite(angle):
+    if not math.isfinite(angle):
         raise ValueError("angle must be finite")
     if output_shape is None:
         output_shape = img.shape[:2]
     rows, cols = (int(v) for v in output_shape)
     if rows < 0 or cols < 0:
         raise ValueError(f"output_shape must be non-negative, not {output_shape!r}")
-    out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, np.array([rows, cols], np.float64)), 1)
+    out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, [float(rows), float(cols)]), 1)
     return _result(out, img.on_gpu, img)
 
 
@@ -56,7 +58,8 @@ def _morphology(image, footprint, operation):
         fp = fp.reshape(1, -1)
     if fp.ndim != 2 or fp.size == 0:
         raise ValueError(f"footprint must be a non-empty 2-D array, not of shape {fp.shape}")
-    fp = fp != 0
+    if fp.dtype not in _BYTE_DTYPES:
+        fp = fp != 0  # bool and uint8 footprints go as they are: the module takes nonzero bytes as set
     rows, cols = img.shape[:2]
     if rows == 0 or cols == 0 or 0 in img.shape:
         return _result(_pixo.to_gpu(np.zeros(img.shape, img.dtype, order="F")), img.on_gpu, img)
@@ -66,7 +69,6 @@ def _morphology(image, footprint, operation):
     transposed = img.transposable
     if transposed:
         fp, rows, cols = fp.T, cols, rows
-    fp = np.asfortranarray(fp)
     ms, ns = fp.shape
     ar, ac = ms // 2, ns // 2
     # Outside the image the neutral value: the border never wins.

@@ -163,6 +163,36 @@ def test_filter3x3(dtype, border, fill, on_gpu):
     np.testing.assert_array_equal(np.asarray(out), expected)
 
 
+FILL_FORMS = {
+    "int": lambda v: int(v),
+    "float": lambda v: float(v),
+    "NumPy int64": lambda v: np.int64(v),
+    "NumPy float32": lambda v: np.float32(v),
+    "1x1 array": lambda v: np.array([[v]], np.float64),
+    "0-d array": lambda v: np.array(v, np.int64),
+}
+
+
+@pytest.mark.parametrize("form", FILL_FORMS)
+def test_filter3x3_fills_of_every_form_give_the_same_bits(form):
+    """A fill value of any form is the same value of the image's class
+    (truncated and saturated); plain ints, taken by a faster path, included,
+    repeated over classes that saturate them differently."""
+    need("lintapgpuvek")
+    base = rng.integers(-20, 60, size=(9, 13)).astype(np.float64)
+    for fill in (0, 7, -3, 300, 70000, -(2**40), 2**60):
+        for dtype in ("uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64", "bool"):
+            img = to_class(base, dtype)
+            if form != "int" and abs(fill) >= 2**53:
+                continue
+            want = pixo.filter3x3(img, H, border="constant", fill=np.array(float(fill)))
+            got = pixo.filter3x3(img, H, border="constant", fill=FILL_FORMS[form](fill))
+            assert got.dtype == want.dtype
+            np.testing.assert_array_equal(got, want, err_msg=f"{dtype} fill {fill}")
+    with pytest.raises(ValueError):
+        pixo.filter3x3(base, H, border="constant", fill=[1, 2])
+
+
 def test_lookup3x3():
     need("nbrcodegpuvek")
     img = rng.random((11, 7)) > 0.6

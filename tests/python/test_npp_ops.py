@@ -84,6 +84,32 @@ def test_morphology_equals_opencv(op, k):
     np.testing.assert_array_equal(ours_b, theirs_b)
 
 
+FOOTPRINT_FORMS = {
+    "uint8 0/1": lambda fp: fp.astype(np.uint8),
+    "uint8 0/7": lambda fp: fp.astype(np.uint8) * 7,
+    "int64": lambda fp: fp.astype(np.int64) * -3,
+    "float": lambda fp: fp * 0.5,
+    "nested lists": lambda fp: fp.astype(int).tolist(),
+    "Fortran uint8": lambda fp: np.asfortranarray(fp.astype(np.uint8)),
+    "strided uint8": lambda fp: np.repeat(fp.astype(np.uint8), 2, axis=1)[:, ::2],
+    "read-only uint8": lambda fp: np.frombuffer(fp.astype(np.uint8).tobytes(), np.uint8).reshape(fp.shape),
+}
+
+
+@pytest.mark.parametrize("form", FOOTPRINT_FORMS)
+@pytest.mark.parametrize("op", ["erode", "dilate"])
+def test_footprints_of_every_form_act_as_their_nonzero_entries(op, form, no_leaks):
+    fp = FOOTPRINTS[4]
+    a = rng(11).integers(0, 256, (23, 30), dtype=np.uint8)
+
+    def work():
+        for image in (a, np.asfortranarray(a), a[::2, 1::3], a > 100):
+            want = getattr(pixo, op)(image, fp)
+            np.testing.assert_array_equal(getattr(pixo, op)(image, FOOTPRINT_FORMS[form](fp)), want)
+
+    no_leaks(work)
+
+
 def test_morphology_pages_and_errors():
     a = rng(5).integers(0, 256, (20, 18, 3), dtype=np.uint8)
     out = pixo.dilate(a, np.ones((3, 5)))
