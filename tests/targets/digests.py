@@ -57,6 +57,10 @@ def calls():
     yield "lintap double", lambda: pixo.filter3x3(real, kernel)
     yield "lintap single", lambda: pixo.filter3x3(single, kernel, "constant", 0.5)
     yield "lintap uint8", lambda: pixo.filter3x3(small, kernel, "symmetric")
+    # Fortran order: the image as it is (C order above: held as its transpose).
+    yield "lintap double Fortran", lambda: pixo.filter3x3(np.asfortranarray(real), kernel)
+    yield "lintap single Fortran", lambda: pixo.filter3x3(np.asfortranarray(single), kernel, "constant", 0.5)
+    yield "lintap uint8 Fortran", lambda: pixo.filter3x3(np.asfortranarray(small), kernel, "symmetric")
     yield "nbrcode", lambda: pixo.lookup3x3(mask, lut)
     yield "georebuild", lambda: pixo.reconstruct(marker, real)
     yield "crestfind", lambda: pixo.regional_maxima(small, 4)
