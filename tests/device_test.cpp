@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "cuda_runtime.h"
 
 namespace dev = pixo::device;
@@ -108,6 +110,9 @@ struct ThreadLog {
 };
 
 // A result that depends only on the block: a small hash chain per block.
+// The number of slots of the task arena a block runs in.
+void recordArenaSlots(const Block& b, int* slots) { slots[b.blockIdx.x] = tbb::this_task_arena::max_concurrency(); }
+
 void hashBlocks(const Block& b, uint32_t* out, ThreadLog* log) {
     {
         std::lock_guard lock(log->m);
@@ -311,6 +316,17 @@ TEST_F(Device, OneWorkerRunsBlocksInGridOrder) {
     std::vector<size_t> want(60);
     std::iota(want.begin(), want.end(), size_t(0));
     EXPECT_EQ(order, want);
+}
+
+// A launch of fewer blocks than there are workers can use no more workers
+// than blocks: it runs in an arena of as many slots, so that it wakes no more.
+TEST_F(Device, SmallGridsRunInArenasOfTheirOwnSize) {
+    dev::setWorkerThreads(8);
+    for (unsigned blocks : {3u, 5u, 8u, 100u}) {
+        std::vector<int> slots(blocks, -1);
+        EXPECT_EQ(launch(blocks, 32, 0, recordArenaSlots, slots.data()), cudaSuccess);
+        for (int s : slots) EXPECT_EQ(s, int(std::min(blocks, 8u))) << blocks << " blocks";
+    }
 }
 
 TEST_F(Device, DynamicSharedMemoryIsBlockLocalAndZeroed) {

@@ -7,10 +7,12 @@
 // (the caller before every chunk, every chunk before the return) with
 // explicit annotations.
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
@@ -22,19 +24,27 @@
 namespace pixo::device::detail {
 namespace {
 
-// The arena, rebuilt when the worker-thread setting changes. A launch holds a
-// reference, so a change never pulls the arena from under a running launch.
+// The arenas, rebuilt when the worker-thread setting changes. A launch holds a
+// reference, so a change never pulls an arena from under a running launch.
+// Work of fewer pieces than there are workers runs in an arena of as many
+// slots as pieces (one arena per such size, made on first use): spawning work
+// in an arena wakes workers up to its size, and a launch of three blocks has
+// no use for more than two helpers, however many cores the machine has.
 std::mutex arenaMutex;
-std::shared_ptr<tbb::task_arena> arena;
+std::map<int, std::shared_ptr<tbb::task_arena>> arenas;   // by concurrency
 unsigned arenaWorkers = 0;
 
-std::shared_ptr<tbb::task_arena> arenaFor(unsigned workers) {
+std::shared_ptr<tbb::task_arena> arenaFor(unsigned workers, size_t pieces) {
+    int concurrency = workers == 0 ? tbb::info::default_concurrency() : int(workers > INT_MAX ? INT_MAX : workers);
+    if (pieces < size_t(concurrency)) concurrency = int(pieces);
+    if (concurrency < 1) concurrency = 1;
     std::lock_guard lock(arenaMutex);
-    if (!arena || arenaWorkers != workers) {
-        int concurrency = workers == 0 ? int(tbb::task_arena::automatic) : int(workers > INT_MAX ? INT_MAX : workers);
-        arena = std::make_shared<tbb::task_arena>(concurrency);
+    if (arenaWorkers != workers) {
+        arenas.clear();
         arenaWorkers = workers;
     }
+    std::shared_ptr<tbb::task_arena>& arena = arenas[concurrency];
+    if (!arena) arena = std::make_shared<tbb::task_arena>(concurrency);
     return arena;
 }
 
@@ -68,7 +78,7 @@ void forChunks(size_t total, ChunkFn chunk, void* context) {
 void runParallel(size_t total, unsigned workers, ChunkFn chunk, void* context) {
     char handedIn = 0, handedBack = 0;
     PIXO_TSAN_RELEASE(&handedIn);
-    arenaFor(workers)->execute([&] {
+    arenaFor(workers, total)->execute([&] {
         PIXO_TSAN_ACQUIRE(&handedIn);
         forChunks(total, chunk, context);
         PIXO_TSAN_RELEASE(&handedBack);
