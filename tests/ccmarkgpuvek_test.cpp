@@ -331,7 +331,9 @@ TEST(Ccmark, PatternsAcrossStripBorders) {
         {"all foreground", [](size_t, size_t) -> uint8_t { return 1; }},
         {"lattice", [](size_t r, size_t c) -> uint8_t { return r == 0 || c == 0 || (r * 7 + c * 3) % 11 == 0; }},
     };
-    const std::pair<size_t, size_t> sizes[] = {{5, 6}, {1, 300000}, {300000, 1}, {2, 140001}, {363, 363}, {100, 3000}};
+    // 70000 x 12: strips of one column each, their row tallies kept per group of three.
+    const std::pair<size_t, size_t> sizes[] = {{5, 6},     {1, 300000}, {300000, 1}, {2, 140001},
+                                               {363, 363}, {100, 3000}, {70000, 12}};
     for (auto [R, C] : sizes)
         for (const Case& p : patterns) {
             std::vector<uint8_t> fg(R * C);

@@ -10,8 +10,8 @@
 //   numberStripRoots    components numbered in column-major order of their first pixels
 //   writeStripLabels    the double labels
 // Numbered in row-major order instead, the strips' scans also find each
-// strip root's first pixel in that order, and orderStripKeys,
-// sumStripRowTallies and numberStripKeys (row_major_numbering.h) count and
+// strip root's first pixel in that order, and orderGroupKeys,
+// sumGroupRowTallies and numberGroupKeys (row_major_numbering.h) count and
 // number the components in place of countStripRoots and numberStripRoots.
 // An image of one strip takes one launch (labelOneStrip), run on the calling
 // thread. No result depends on the schedule: the only data blocks share are
@@ -44,9 +44,9 @@ cudaError_t label(double* labels, double* count, const Scratch& w, const T* imag
     if ((s = launch(L.S - 1, mergeBorders<Eight>, L, w)) != cudaSuccess) return s;
     if ((s = launch(L.S, resolveStripRoots, L, w)) != cudaSuccess) return s;
     if (w.key != nullptr) {
-        if ((s = launch(L.S, orderStripKeys, L, w)) != cudaSuccess) return s;
-        if ((s = launch(1, sumStripRowTallies, L, w, count)) != cudaSuccess) return s;
-        if ((s = launch(L.S, numberStripKeys, L, w)) != cudaSuccess) return s;
+        if ((s = launch(L.Q, orderGroupKeys, L, w)) != cudaSuccess) return s;
+        if ((s = launch(1, sumGroupRowTallies, L, w, count)) != cudaSuccess) return s;
+        if ((s = launch(L.Q, numberGroupKeys, L, w)) != cudaSuccess) return s;
         return launch(L.S, writeStripLabels, L, w, labels);
     }
     if ((s = launch(1, countStripRoots, L, w, count)) != cudaSuccess) return s;
@@ -64,7 +64,7 @@ template <class T>
 cudaError_t labelComponents(double* labels, double* count, uint32_t* scratch, const T* image, int connectivity,
                             Numbering numbering, uint32_t R, uint32_t C) {
     const StripLayout L = stripLayout(R, C);
-    const Scratch w = carve(scratch, L, numbering == Numbering::rowMajor);
+    const Scratch w = carve(scratch, L, numbering == Numbering::rowMajor, labels);
     return connectivity == 8 ? label<T, true>(labels, count, w, image, L) : label<T, false>(labels, count, w, image, L);
 }
 

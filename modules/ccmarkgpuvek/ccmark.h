@@ -23,9 +23,10 @@ uint64_t scratchWords(uint32_t R, uint32_t C, Numbering numbering);
 // included) with 4- or 8-connectivity: labels[i] = the number of the
 // component of pixel i (components numbered 1, 2, ... by the position of their
 // first pixel in the order `numbering` names), 0.0 for background; *count = the
-// number of components. `scratch` holds scratchWords(R, C, numbering) words;
-// R*C must be below
-// kPixelLimit and nonzero. Returns cudaSuccess or the first failing status.
+// number of components. `scratch` holds scratchWords(R, C, numbering) words
+// (the labels' storage serves as working memory too before the labels are
+// written); R*C must be below kPixelLimit and nonzero. Returns cudaSuccess or
+// the first failing status.
 template <class T>
 cudaError_t labelComponents(double* labels, double* count, uint32_t* scratch, const T* image, int connectivity,
                             Numbering numbering, uint32_t R, uint32_t C);

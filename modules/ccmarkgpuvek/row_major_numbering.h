@@ -7,15 +7,16 @@
 //   scanStrips          each strip root gets the smallest key of its runs
 //   resolveStripRoots   ... and hands it to its component's root (an atomic
 //                       minimum: the same for any schedule)
-//   orderStripKeys      block s: the strip roots whose key is their
-//                       component's own (its first pixel lies in strip s),
-//                       counted per row and listed by column
-//   sumRowTallies       one block: the components before each row, and before
-//                       each strip within the row
-//   numberStripKeys     block s: its components numbered along each row
-// Linear in the components, rows and columns (and the rows of each strip),
-// with no pass over the pixels; every count is made by one block in a fixed
-// order, so no number depends on the schedule.
+//   orderGroupKeys      block q: the strip roots of its group of strips whose
+//                       key is their component's own (its first pixel lies in
+//                       the strip), counted per row and listed by column
+//   sumGroupRowTallies  one block: the components before each row, and before
+//                       each group within the row
+//   numberGroupKeys     block q: its components numbered along each row
+// The groups (a few more than the columns per row: StripLayout::Q) keep the
+// row tallies within a few times R + C, so the whole is linear in the
+// components, rows and columns, with no pass over the pixels; every count is
+// made by one block in a fixed order, so no number depends on the schedule.
 //
 // Labelling the transpose of an image in this order gives, pixel for pixel,
 // the image's labels in column-major order: a C-order array is labelled
@@ -81,49 +82,60 @@ struct KeyRows {
     }
 };
 
-// Strip s's part of the row tallies: per row, its components' first pixels.
-inline uint32_t* rowTallyOf(const StripLayout& L, const Scratch& w, uint32_t s) {
-    return w.rowTally + uint64_t(s) * L.R;
+// Strip group q's part of the row tallies: per row, its components' first
+// pixels.
+inline uint32_t* rowTallyOf(const StripLayout& L, const Scratch& w, uint32_t q) {
+    return w.rowTally + uint64_t(q) * L.R;
 }
 
-// Of the n strip roots listed at `list` (overwritten), those whose key is
-// their component's first pixel (isFirst) are counted per row and listed in
-// order of their column at w.order + firstRun(s); returns how many.
+// Of the strip roots of group q (listed from each strip's first run on;
+// overwritten), those whose key is their component's first pixel (isFirst)
+// are counted per row and listed in order of their column at w.order +
+// firstRun(first strip of q); returns how many.
 template <class IsFirst>
-inline uint32_t orderKeysOfStrip(const StripLayout& L, const Scratch& w, uint32_t s, uint32_t* list, uint32_t n,
-                                 IsFirst&& isFirst) {
-    const uint32_t c0 = L.firstColumn(s), width = L.endColumn(s) - c0;
-    uint32_t* const rows = rowTallyOf(L, w, s);
-    uint32_t* const columns = w.columnTally + c0 + s;  // width + 1 counters
+inline uint32_t orderKeysOfGroup(const StripLayout& L, const Scratch& w, uint32_t q, IsFirst&& isFirst) {
+    const uint32_t s0 = L.firstStripOfGroup(q), se = L.endStripOfGroup(q);
+    const uint32_t c0 = L.firstColumn(s0), width = L.endColumn(se - 1) - c0;
+    uint32_t* const rows = rowTallyOf(L, w, q);
+    uint32_t* const columns = w.columnTally + c0 + q;  // width + 1 counters
     for (uint32_t r = 0; r < L.R; ++r) rows[r] = 0;
     for (uint32_t c = 0; c <= width; ++c) columns[c] = 0;
     const KeyRows split(L.C);
     uint32_t kept = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t j = list[k];
-        if (!isFirst(j)) continue;
-        list[kept++] = j;  // k >= kept: read before
-        const uint32_t key = w.key[j];
-        const uint32_t row = split.rowOf(key);
-        ++rows[row];
-        ++columns[key - row * L.C - c0 + 1];
+    for (uint32_t s = s0; s < se; ++s) {
+        uint32_t* const list = w.number + L.firstRun(s);
+        uint32_t keptHere = 0;
+        for (uint32_t k = 0, n = w.stripLocalRoots[s]; k < n; ++k) {
+            const uint32_t j = list[k];
+            if (!isFirst(j)) continue;
+            list[keptHere++] = j;  // k >= keptHere: read before
+            const uint32_t key = w.key[j];
+            const uint32_t row = split.rowOf(key);
+            ++rows[row];
+            ++columns[key - row * L.C - c0 + 1];
+        }
+        w.stripBase[s] = keptHere;
+        kept += keptHere;
     }
     for (uint32_t c = 0; c < width; ++c) columns[c + 1] += columns[c];
-    uint32_t* const ordered = w.order + L.firstRun(s);
-    for (uint32_t k = 0; k < kept; ++k) {
-        const uint32_t j = list[k];
-        const uint32_t key = w.key[j];
-        ordered[columns[key - split.rowOf(key) * L.C - c0]++] = j;
+    uint32_t* const ordered = w.order + L.firstRun(s0);  // room: the group's strips' run numbers
+    for (uint32_t s = s0; s < se; ++s) {
+        const uint32_t* const list = w.number + L.firstRun(s);
+        for (uint32_t k = 0, n = w.stripBase[s]; k < n; ++k) {
+            const uint32_t j = list[k];
+            const uint32_t key = w.key[j];
+            ordered[columns[key - split.rowOf(key) * L.C - c0]++] = j;
+        }
     }
     return kept;
 }
 
-// Numbers strip s's `kept` components (listed by column): along each row, after
-// the components of the rows above and of the strips to the left.
+// Numbers group q's `kept` components (listed by column): along each row,
+// after the components of the rows above and of the groups to the left.
 template <class RootOf>
-inline void numberKeysOfStrip(const StripLayout& L, const Scratch& w, uint32_t s, uint32_t kept, RootOf&& rootOf) {
-    uint32_t* const rows = rowTallyOf(L, w, s);
-    const uint32_t* const ordered = w.order + L.firstRun(s);
+inline void numberKeysOfGroup(const StripLayout& L, const Scratch& w, uint32_t q, uint32_t kept, RootOf&& rootOf) {
+    uint32_t* const rows = rowTallyOf(L, w, q);
+    const uint32_t* const ordered = w.order + L.firstRun(L.firstStripOfGroup(q));
     const KeyRows split(L.C);
     for (uint32_t k = 0; k < kept; ++k) {
         const uint32_t j = ordered[k];
@@ -132,9 +144,9 @@ inline void numberKeysOfStrip(const StripLayout& L, const Scratch& w, uint32_t s
     }
 }
 
-// The row tallies turned into the components before each strip within its
+// The row tallies turned into the components before each group within its
 // row, rowBase into the components before each row; returns the total. The
-// strips' tallies are read a few rows at a time (one cache line of each).
+// groups' tallies are read a few rows at a time (one cache line of each).
 inline uint32_t sumRowTallies(const StripLayout& L, const Scratch& w, bool& ok) {
     constexpr uint32_t kRows = 16;
     uint32_t total = 0;
@@ -146,8 +158,8 @@ inline uint32_t sumRowTallies(const StripLayout& L, const Scratch& w, bool& ok) 
         }
         const uint32_t rows = L.R - r0 < kRows ? L.R - r0 : kRows;
         uint32_t before[kRows] = {};
-        for (uint32_t s = 0; s < L.S; ++s) {
-            uint32_t* const tally = rowTallyOf(L, w, s) + r0;
+        for (uint32_t q = 0; q < L.Q; ++q) {
+            uint32_t* const tally = rowTallyOf(L, w, q) + r0;
             for (uint32_t k = 0; k < rows; ++k) {
                 const uint32_t v = tally[k];
                 tally[k] = before[k];
@@ -162,41 +174,41 @@ inline uint32_t sumRowTallies(const StripLayout& L, const Scratch& w, bool& ok) 
     return total;
 }
 
-// Block s, after resolveStripRoots: its strip roots holding their component's
-// first pixel, counted per row and listed by column (in the strip's list of
-// roots, then in `order`). The count of them is kept in stripRoots[s].
-__global__ void orderStripKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
-    const uint32_t s = blk.blockIdx.x;
+// Block q, after resolveStripRoots: the strip roots of its strips holding
+// their component's first pixel, counted per row and listed by column. The
+// count of them is kept in stripRoots[q].
+__global__ void orderGroupKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t q = blk.blockIdx.x;
     if (pixo::device::interruptPending()) return;
-    w.stripRoots[s] = orderKeysOfStrip(L, w, s, w.number + L.firstRun(s), w.stripLocalRoots[s],
-                                       [&](uint32_t j) { return w.key[j] == w.firstKey[w.parent[j]]; });
+    w.stripRoots[q] =
+        orderKeysOfGroup(L, w, q, [&](uint32_t j) { return w.key[j] == w.firstKey[w.parent[j]]; });
 }
 
-// One block: the components before each row and strip, and their total.
-__global__ void sumStripRowTallies(const pixo::device::Block&, StripLayout L, Scratch w, double* count) {
+// One block: the components before each row and group, and their total.
+__global__ void sumGroupRowTallies(const pixo::device::Block&, StripLayout L, Scratch w, double* count) {
     bool ok = true;
     const uint32_t total = sumRowTallies(L, w, ok);
     if (ok) *count = double(total);
 }
 
-// Block s: the numbers of the components whose first pixel it holds.
-__global__ void numberStripKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
-    const uint32_t s = blk.blockIdx.x;
+// Block q: the numbers of the components whose first pixel its strips hold.
+__global__ void numberGroupKeys(const pixo::device::Block& blk, StripLayout L, Scratch w) {
+    const uint32_t q = blk.blockIdx.x;
     if (pixo::device::interruptPending()) return;
-    numberKeysOfStrip(L, w, s, w.stripRoots[s], [&](uint32_t j) { return w.parent[j]; });
+    numberKeysOfGroup(L, w, q, w.stripRoots[q], [&](uint32_t j) { return w.parent[j]; });
 }
 
 // An image of one strip after its runs are joined: resolved with their keys,
 // its components (every root's key its own) numbered, the labels written.
 inline void finishOneStripRowMajor(const StripLayout& L, const Scratch& w, double* labels, double* count) {
     bool ok = true;
-    const uint32_t roots = resolveStripWithKeys(L, w, 0, w.number, ok);
+    w.stripLocalRoots[0] = resolveStripWithKeys(L, w, 0, w.number, ok);
     if (!ok) return;
-    orderKeysOfStrip(L, w, 0, w.number, roots, [](uint32_t) { return true; });
+    const uint32_t kept = orderKeysOfGroup(L, w, 0, [](uint32_t) { return true; });
     const uint32_t total = sumRowTallies(L, w, ok);
     if (!ok) return;
     *count = double(total);
-    numberKeysOfStrip(L, w, 0, roots, [](uint32_t j) { return j; });
+    numberKeysOfGroup(L, w, 0, kept, [](uint32_t j) { return j; });
     for (uint32_t c = 0; c < L.C; ++c) {
         if (pixo::device::interruptPending()) return;
         writeColumn(labels + uint64_t(c) * L.R, L.R, w.runs, w.columnBegin[c], w.columnEnd[c],

@@ -36,10 +36,16 @@ struct StripLayout {
     uint32_t S = 0;         // strips
     uint32_t cap = 0;       // run numbers per strip: W columns of at most ceil(R / 2) runs
     uint64_t runIds = 0;    // run numbers in all: the last strip holds only its own columns' runs
+    // The row-major numbering tallies rows per group of G strips (Q groups):
+    // about 4 + 4C/R groups, so that their R counters each come to a few
+    // times R + C in all however thin the strips are.
+    uint32_t G = 0, Q = 0;
 
     uint32_t firstColumn(uint32_t s) const { return uint32_t(uint64_t(s) * W); }
     uint32_t endColumn(uint32_t s) const { return uint32_t(std::min<uint64_t>(C, (uint64_t(s) + 1) * W)); }
     uint32_t firstRun(uint32_t s) const { return uint32_t(uint64_t(s) * cap); }
+    uint32_t firstStripOfGroup(uint32_t q) const { return q * G; }
+    uint32_t endStripOfGroup(uint32_t q) const { return uint32_t(std::min<uint64_t>(S, (uint64_t(q) + 1) * G)); }
 };
 
 inline StripLayout stripLayout(uint32_t R, uint32_t C) {
@@ -56,6 +62,9 @@ inline StripLayout stripLayout(uint32_t R, uint32_t C) {
     L.cap = uint32_t(uint64_t(L.W) * runsPerColumn);  // below 2^32: see runIds
     // At most C * ceil(R / 2) <= 3n / 4 (R >= 2) or C = n (R = 1): below 2^32.
     L.runIds = uint64_t(L.S - 1) * L.cap + uint64_t(C - L.firstColumn(L.S - 1)) * runsPerColumn;
+    const uint64_t groups = std::clamp<uint64_t>(4 + 4 * (uint64_t(C) / R), 1, L.S);
+    L.G = uint32_t((uint64_t(L.S) + groups - 1) / groups);
+    L.Q = (L.S + L.G - 1) / L.G;
     return L;
 }
 
@@ -75,20 +84,31 @@ struct Scratch {
     uint32_t* key;          // per run number of a strip root: row * C + column of the strip's first
                             // pixel of its set in row-major order
     uint32_t* firstKey;     // per run number of a component's root: the smallest key of the component
-    uint32_t* order;        // from each strip's first run on: the components whose first pixel it
+    uint32_t* order;        // from each group's first run on: the components whose first pixel it
                             // holds, by column
-    uint32_t* rowTally;     // per strip, R counters: its components' first pixels per row
+    uint32_t* rowTally;     // per group, R counters: its components' first pixels per row
     uint32_t* rowBase;      // per row: the components whose first pixel lies above it
-    uint32_t* columnTally;  // per strip, one more counter than it has columns
+    uint32_t* columnTally;  // per group, one more counter than it has columns
+    // stripRoots then holds per group its components; stripBase per strip
+    // those whose first pixel it holds.
 };
+
+// The row-major numbering's three arrays per run number (key, firstKey,
+// order) are dead once the components are numbered, before any label is
+// written: they live in the labels' own storage (two words per pixel), which
+// holds them unless the image is a single row (a run per pixel).
+inline bool keysInLabels(const StripLayout& L) { return 3 * L.runIds <= 2 * uint64_t(L.R) * L.C; }
 
 inline uint64_t scratchWordsOf(const StripLayout& L, bool rowMajor) {
     const uint64_t words = L.runIds * 5 + uint64_t(L.C) * 2 + uint64_t(L.S) * 3;
     if (!rowMajor) return words;
-    return words + L.runIds * 3 + uint64_t(L.S) * L.R + L.R + uint64_t(L.C) + L.S;
+    const uint64_t keys = keysInLabels(L) ? 0 : L.runIds * 3;
+    return words + keys + uint64_t(L.Q) * L.R + L.R + uint64_t(L.C) + L.Q;
 }
 
-inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor) {
+// The working arrays in `words` (scratchWordsOf(L, rowMajor) of them) and,
+// numbered in row-major order, in the storage of the labels.
+inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor, double* labels) {
     auto take = [&words](uint64_t count) {
         uint32_t* p = words;
         words += count;
@@ -104,12 +124,15 @@ inline Scratch carve(uint32_t* words, const StripLayout& L, bool rowMajor) {
     s.stripLocalRoots = take(L.S);
     s.stripRoots = take(L.S);
     s.stripBase = take(L.S);
-    s.key = rowMajor ? take(L.runIds) : nullptr;
-    s.firstKey = rowMajor ? take(L.runIds) : nullptr;
-    s.order = rowMajor ? take(L.runIds) : nullptr;
-    s.rowTally = rowMajor ? take(uint64_t(L.S) * L.R) : nullptr;
-    s.rowBase = rowMajor ? take(L.R) : nullptr;
-    s.columnTally = rowMajor ? take(uint64_t(L.C) + L.S) : nullptr;
+    s.key = s.firstKey = s.order = s.rowTally = s.rowBase = s.columnTally = nullptr;
+    if (!rowMajor) return s;
+    s.rowTally = take(uint64_t(L.Q) * L.R);
+    s.rowBase = take(L.R);
+    s.columnTally = take(uint64_t(L.C) + L.Q);
+    uint32_t* keys = keysInLabels(L) ? reinterpret_cast<uint32_t*>(labels) : take(3 * L.runIds);
+    s.key = keys;
+    s.firstKey = keys + L.runIds;
+    s.order = keys + 2 * L.runIds;
     return s;
 }
 
