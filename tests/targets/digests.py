@@ -86,6 +86,9 @@ def calls():
     yield "luma inverse", lambda: pixo.ycbcr2rgb(rgb)
     yield "ccmark", lambda: (labels, count)
     yield "ccmark 4", lambda: pixo.label(blobs, 4)
+    # C-order images are labelled as their transpose; Fortran-order ones as they are.
+    yield "ccmark Fortran", lambda: pixo.label(np.asfortranarray(blobs))
+    yield "ccmark 4 Fortran", lambda: pixo.label(np.asfortranarray(blobs), 4)
     yield "blobstat", lambda: pixo.region_pixels(labels, count)
     yield "nearfg", lambda: pixo.distance_transform(mask, return_indices=True)
     yield "rankwin double", lambda: pixo.median(real, 5)
