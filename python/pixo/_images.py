@@ -43,12 +43,15 @@ class _Image:
             self.dtype = value.dtype
             self.is_complex = value.is_complex
         else:
-            if isinstance(value, (str, bytes, dict, set)) or value is None:
+            if type(value) is np.ndarray:
+                a = value  # nothing to convert (the common case, checked first)
+            elif isinstance(value, (str, bytes, dict, set)) or value is None:
                 raise TypeError(f"{name} must be an array, not {type(value).__name__}")
-            try:
-                a = np.asarray(value)
-            except (TypeError, ValueError) as e:
-                raise TypeError(f"{name} cannot be taken as an array: {e}") from None
+            else:
+                try:
+                    a = np.asarray(value)
+                except (TypeError, ValueError) as e:
+                    raise TypeError(f"{name} cannot be taken as an array: {e}") from None
             if a.dtype.kind not in "biufc":
                 raise TypeError(f"{name} must be a numeric or logical array, not of element type {a.dtype}")
             self.user_shape = a.shape
