@@ -1,7 +1,8 @@
 // zoomixgpuvek: the device bicubic resize against a straightforward per-pixel
 // reference of its formulas (every kind of scale, single and double, 1 to 7
-// planes and four-dimensional arrays), its edge cases, its errors in order of
-// checking, an injected failure and leak checks.
+// planes and four-dimensional arrays), the same for an image held as its
+// transpose, its edge cases, its errors in order of checking, an injected
+// failure and leak checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +67,15 @@ std::vector<T> reference(const std::vector<T>& in, long long R, long long C, lon
     return out;
 }
 
+// Each R-by-C plane of `v` (J planes) transposed.
+template <class T> std::vector<T> transposePlanes(const std::vector<T>& v, size_t R, size_t C, size_t J) {
+    std::vector<T> t(v.size());
+    for (size_t P = 0; P < J; ++P)
+        for (size_t c = 0; c < C; ++c)
+            for (size_t r = 0; r < R; ++r) t[P * R * C + r * C + c] = v[P * R * C + c * R + r];
+    return t;
+}
+
 template <class T> void checkCase(std::vector<size_t> dims, double s, unsigned seed) {
     LeakGuard guard;
     size_t n = 1, J = 1;
@@ -86,6 +96,19 @@ template <class T> void checkCase(std::vector<size_t> dims, double s, unsigned s
     EXPECT_TRUE(pixo::test::sameBits(out.real<T>(), reference<T>(data, (long long)dims[0], (long long)dims[1],
                                                                  (long long)J, s, oR, oC)))
         << "scale " << s << " planes " << J;
+
+    // The image held as its transpose: the output is the transpose of the
+    // same resized image, bit for bit.
+    std::vector<size_t> tdims = dims;
+    std::swap(tdims[0], tdims[1]);
+    const Array timg = pixo::test::deviceArray<T>(tdims, transposePlanes(data, dims[0], dims[1], J));
+    const Array scale = pixo::host::makeScalar(s), method = pixo::host::makeString("bicubic");
+    const Array layout = pixo::host::makeString("transposed");
+    const Array tout = pixo::test::callOne("zoomixgpuvek", {&timg, &scale, &method, &layout});
+    std::swap(want[0], want[1]);
+    ASSERT_EQ(tout.dims(), want);
+    EXPECT_TRUE(pixo::test::sameBits(transposePlanes(tout.real<T>(), size_t(oC), size_t(oR), J), out.real<T>()))
+        << "transposed, scale " << s << " planes " << J;
 }
 
 TEST(ZoomixGpu, EveryScaleKindAndPlaneCountMatchesTheReference) {
@@ -143,7 +166,8 @@ TEST(ZoomixGpu, ErrorsInOrderOfChecking) {
     const std::string id = "pixo:zoomixgpu:";
     auto call = [](std::vector<const Array*> in) { pixo::host::call("zoomixgpuvek", 1, in); };
     expectError([&] { call({&img}); }, id + "tooFewInputs");
-    expectError([&] { call({&img, &s2, &method, &method}); }, id + "tooManyInputs");
+    const Array layout = pixo::host::makeString("transposed");
+    expectError([&] { call({&img, &s2, &method, &layout, &layout}); }, id + "tooManyInputs");
     const Array hostImg = pixo::host::makeArray<double>({4, 4}, std::vector<double>(16, 1.0));
     const Array u8 = pixo::test::deviceArray<uint8_t>({4, 4}, std::vector<uint8_t>(16, 1));
     const Array cplx = pixo::host::toGPU(
@@ -168,6 +192,9 @@ TEST(ZoomixGpu, ErrorsInOrderOfChecking) {
     const Array noText = pixo::host::makeEmpty(hxCHAR_CLASS, {0, 0});
     for (const Array* bad : {&upper, &other, &noText, &s2})
         expectError([&] { call({&img, &s2, bad}); }, id + "badInputMethod");
+    const Array upperLayout = pixo::host::makeString("Transposed"), longer = pixo::host::makeString("transposed ");
+    for (const Array* bad : {&method, &upperLayout, &longer, &noText, &s2})
+        expectError([&] { call({&img, &s2, &method, bad}); }, id + "badLayout");
     const Array huge = pixo::host::makeScalar(5e9);
     expectError([&] { call({&img, &huge}); }, id + "outputTooLarge");
 }

@@ -17,6 +17,11 @@ struct zoomix_param_t {
     double invScale = 0;    // 1 / scale
     double scale = 0;
     size_t planes = 0;      // planes resized with the same weights
+    // The stored array is the transpose of the image resized (a row-major
+    // image): each pixel's sum then runs over the stored row taps (outer) and
+    // the stored column taps (inner), which are the image's column and row
+    // taps, so every element has the bits of resizing the image itself.
+    bool transposed = false;
 };
 
 // Resizes every plane of `in` into `out`. Returns cudaGetLastError() after

@@ -1,6 +1,10 @@
 // zoomixgpuvek: bicubic resize of a real double or single device array by one
 // scale factor applied to its first two dimensions; every further plane is
 // resized with the same weights. Shrinking widens the kernel (antialiasing).
+// An optional fourth input, the text "transposed" (after the method), says
+// that the image input holds the transpose of the image to resize (a
+// row-major image): the output is then the transpose of the resized image,
+// every element the same bits as resizing the image itself.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
 #include "zoomix.h"
 
@@ -52,14 +57,16 @@ PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
     if (nIn < 2) raise<pixo::zoomixgpu::tooFewInputs>();
-    if (nIn > 3) raise<pixo::zoomixgpu::tooManyInputs>();
+    if (nIn > 4) raise<pixo::zoomixgpu::tooManyInputs>();
     if (!hxIsGPUArray(inArgs[0])) raise<pixo::zoomixgpu::badInputImage>();
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
     if ((cls != hxDOUBLE_CLASS && cls != hxSINGLE_CLASS) || image->getComplexity() == hxCOMPLEX)
         raise<pixo::zoomixgpu::badInputImage>();
     const double s = readScale(inArgs[1]);
-    if (nIn == 3) checkMethod(inArgs[2]);
+    if (nIn >= 3) checkMethod(inArgs[2]);
+    // Any other layout value is refused rather than resized the plain way.
+    if (nIn == 4 && !pixo::framework::isText(inArgs[3], "transposed")) raise<pixo::zoomixgpu::badLayout>();
 
     const std::vector<size_t> dims(image->getDimensions());
     for (size_t d : dims)
@@ -86,6 +93,7 @@ PIXO_MODULE_ENTRY {
     p.invScale = 1.0 / s;
     p.scale = s;
     p.planes = planes;
+    p.transposed = nIn == 4;
     const cudaError_t status = cls == hxDOUBLE_CLASS
                                    ? pixo::zoomixgpu::resize(out->getData<double>(), image->getData<double>(), p)
                                    : pixo::zoomixgpu::resize(out->getData<float>(), image->getData<float>(), p);

@@ -297,6 +297,24 @@ def test_filter3x3_of_the_transpose_is_the_same(dtype, border):
             assert same_bits(r, want), (name, shape)
 
 
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+@pytest.mark.parametrize("scale", [2.0, 1.37, 0.5, 0.3])
+def test_resize_of_the_transpose_is_the_same(dtype, scale):
+    # A C-order image is resized as its transpose with each sum in the image's
+    # own order: the same bits as on the Fortran-order image.
+    need("zoomixgpuvek")
+    for shape in ((31, 17), (1, 9), (9, 1), (70, 130)):
+        a = sample(shape, dtype)
+        a.flat[::17] = 1e30
+        want = pixo.resize(np.asfortranarray(a), scale)
+        views = {"C": np.ascontiguousarray(a), "read-only C": read_only(a),
+                 "strided": np.ascontiguousarray(np.repeat(a, 2, axis=1))[:, ::2]}
+        for name, v in views.items():
+            r = pixo.resize(v, scale)
+            assert r.flags.c_contiguous and r.flags.writeable and owns_its_data(r), name
+            assert same_bits(r, want), (name, shape)
+
+
 FOOTPRINTS = {
     "3x3": np.ones((3, 3), bool),
     "2x3": np.ones((2, 3), bool),

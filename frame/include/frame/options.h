@@ -1,6 +1,9 @@
 // Scalar options read from host arguments.
 #pragma once
 
+#include <cstring>
+#include <memory>
+
 #include "hx/array.h"
 #include "hx/gpu.h"
 
@@ -19,6 +22,15 @@ template <class T, class Convert> T readOption(const hxArray* a, hxClassID cls, 
 
 inline double readDoubleOption(const hxArray* a) {
     return readOption<double>(a, hxDOUBLE_CLASS, [](double v) { return v; });
+}
+
+// True when `a` is a character array holding exactly `text`: compared byte
+// for byte, its length included, so that a text with a zero character or
+// anything else after the word does not pass.
+inline bool isText(const hxArray* a, const char* text) {
+    if (!hxIsChar(a) || hxGetNumberOfElements(a) != std::strlen(text)) return false;
+    std::unique_ptr<char, void (*)(void*)> held(hxArrayToString(a), hxFree);
+    return held && std::strcmp(held.get(), text) == 0;
 }
 
 }  // namespace pixo::framework

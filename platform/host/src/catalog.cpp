@@ -78,7 +78,9 @@ const Entry kCatalog[] = {
     {"pixo:zoomixgpu:expectedNonsparse", "The scale must not be sparse."},
     {"pixo:zoomixgpu:tooFewInputs", "Too few input arguments: expected the image and the scale."},
     {"pixo:zoomixgpu:tooManyInputs",
-     "Too many input arguments: expected the image, the scale and, optionally, the method."},
+     "Too many input arguments: expected the image, the scale and, optionally, the method and the layout."},
+    {"pixo:zoomixgpu:badLayout",
+     "The image layout, when given as the fourth input, must be the text 'transposed' (the image is held as its transpose)."},
     {"pixo:zoomixgpu:outputTooLarge",
      "The resized image would be too large: its number of elements does not fit in memory addresses."},
 
