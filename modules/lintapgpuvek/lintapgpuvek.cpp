@@ -7,8 +7,6 @@
 // nine products summed in a fixed order) with constant, replicated or
 // symmetric borders. Reference: R. C. Gonzalez and R. E. Woods, "Digital Image
 // Processing", 4th ed., Pearson 2018, the fundamentals of spatial filtering.
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +38,7 @@ bool borderOfMode(const std::string& mode, Border& border) {
 Layout layoutOf(int nIn, const hxArray* const* inArgs) {
     if (nIn < 5) return Layout::Plain;
     if (nIn > 5) raise<pixo::validate::tooManyInputs>(std::string("lintapgpuvek"));
-    const hxArray* a = inArgs[4];
-    static constexpr char kTransposed[] = "transposed";
-    // The length too, so that a text with a zero character after the word is refused.
-    if (!hxIsChar(a) || hxGetNumberOfElements(a) != sizeof kTransposed - 1) raise<pixo::lintapgpu::badLayout>();
-    std::unique_ptr<char, void (*)(void*)> text(hxArrayToString(a), hxFree);
-    if (!text || std::strcmp(text.get(), kTransposed) != 0) raise<pixo::lintapgpu::badLayout>();
+    if (!pixo::framework::isText(inArgs[4], "transposed")) raise<pixo::lintapgpu::badLayout>();
     return Layout::Transposed;
 }
 
