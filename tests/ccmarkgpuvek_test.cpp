@@ -240,10 +240,9 @@ TEST(Ccmark, WorkedCases) {
     EXPECT_EQ(label(cb, 8).count, 1);
     EXPECT_EQ(label(cb, 8, 1).count, 1);  // one input: 8-connectivity
     EXPECT_EQ(label(cb, 4, 3).count, 1);  // three inputs: the connectivity is not read
-    // ... unless the third asks for the row-major numbering (in any case).
+    // ... unless the third asks for the row-major numbering (exactly so).
     EXPECT_EQ(label(cb, 4, 3, "rowmajor").count, 8);
-    EXPECT_EQ(label(cb, 4, 3, "RowMajor").count, 8);
-    EXPECT_EQ(label(cb, 4, 3, "rowmajorx").count, 1);
+    for (const char* other : {"RowMajor", "rowmajorx", "rowmajo", ""}) EXPECT_EQ(label(cb, 4, 3, other).count, 1) << other;
     {
         // A third input that is not text is ignored too.
         ph::Array four = ph::makeScalar(4), other = ph::makeScalar(1);
@@ -364,6 +363,7 @@ TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
     ph::Array pair = ph::makeArray<double>({1, 2}, {4, 8});
     ph::Array cplx = ph::makeComplex<double>({1, 1}, {8.0}, {0.0});
     ph::Array text = ph::makeString("8");
+    ph::Array rowMajor = ph::makeString("rowmajor");
     struct Case {
         std::vector<const ph::Array*> in;
         const char* identifier;
@@ -377,6 +377,9 @@ TEST(Ccmark, ErrorsInTheirOrderOfChecking) {
         {{&good, &six}, "pixo:ccmark:badConn"},
         {{&good, &nan}, "pixo:ccmark:badConn"},
         {{&bad3d, &six}, "pixo:ccmark:badConn"},  // the connectivity is checked before the image
+        {{&good, &text, &rowMajor}, "pixo:ccmark:badConnAttributes"},  // read with the row-major numbering too
+        {{&bad3d, &six, &rowMajor}, "pixo:ccmark:badConn"},
+        {{&bad3d, &eight, &rowMajor}, "hxgpu:validate:badAttribute"},
         {{&bad3d, &eight}, "hxgpu:validate:badAttribute"},
         {{&badComplex}, "hxgpu:validate:badAttribute"},
         {{&badClass}, "hxgpu:validate:badClass"},

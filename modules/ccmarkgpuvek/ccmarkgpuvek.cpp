@@ -1,34 +1,23 @@
 // vekFunction of the connected-component labelling: image, optional
 // connectivity (4 or 8, default 8), optional numbering "rowmajor"; outputs the
 // double labels and, when asked for, the number of components.
-#include <string>
 #include <vector>
-
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "ccmark.h"
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
-
-namespace {
-
-// A third input reading "rowmajor" (one row of characters, any case) asks for
-// the components numbered in row-major order of their first pixels. Any other
-// third input is ignored, as calls of three inputs always were (the
-// connectivity then keeps its default), so that they keep their meaning.
-bool asksForRowMajor(const hxArray* a) {
-    if (!hxIsChar(a) || hxGetNumberOfDimensions(a) != 2 || hxGetM(a) != 1) return false;
-    return boost::algorithm::iequals(hxArrayToStdString(a), "rowmajor");
-}
-
-}  // namespace
 
 PIXO_MODULE_ENTRY {
     // The image is read in every call; a call without it is refused before
     // anything is read.
     pixo::framework::requireInputs(nIn, 1);
 
-    const bool rowMajor = nIn == 3 && asksForRowMajor(inArgs[2]);
+    // A third input reading "rowmajor" asks for the components numbered in
+    // row-major order of their first pixels. Any other third input is ignored,
+    // as calls of three inputs always were (the connectivity then keeps its
+    // default), so that they keep their meaning.
+    const bool rowMajor = nIn == 3 && pixo::framework::isText(inArgs[2], "rowmajor");
     const pixo::ccmark::Numbering numbering =
         rowMajor ? pixo::ccmark::Numbering::rowMajor : pixo::ccmark::Numbering::columnMajor;
 
