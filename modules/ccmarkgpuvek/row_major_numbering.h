@@ -13,10 +13,12 @@
 //   sumGroupRowTallies  one block: the components before each row, and before
 //                       each group within the row
 //   numberGroupKeys     block q: its components numbered along each row
-// The groups (a few more than the columns per row: StripLayout::Q) keep the
-// row tallies within a few times R + C, so the whole is linear in the
-// components, rows and columns, with no pass over the pixels; every count is
-// made by one block in a fixed order, so no number depends on the schedule.
+// The strips are taken in about 4 + 4C/R groups (StripLayout::Q), so that the
+// groups' row tallies come to a few times R + C however thin the strips: the
+// whole is linear in the components, rows and columns, with no pass over the
+// pixels. Every count is made by one block in a fixed order, so no number
+// depends on the schedule. The per-run arrays live in the labels' storage
+// until the labels are written (strip_layout.h).
 //
 // Labelling the transpose of an image in this order gives, pixel for pixel,
 // the image's labels in column-major order: a C-order array is labelled
