@@ -134,7 +134,11 @@ template <class T, int Interp> struct Chunk {
     using Word = typename TapWord<T, K>::type;
     alignas(64) double fx[kChunk];
     alignas(64) double fy[kChunk];
-    alignas(64) long long off[kChunk];   // byte offset of the first tap (when inside)
+    // Column and line of the first tap (when inside). Kept as 32-bit integers:
+    // the conversion from double to a 64-bit integer has no vector form
+    // before avx512, and would leave the coordinate loop scalar.
+    alignas(64) int32_t tx[kChunk];
+    alignas(64) int32_t ty[kChunk];
     alignas(64) Word words[kPacked ? K : 1][kChunk];           // words[j]: tap line j
     alignas(64) T taps[kPacked ? 1 : K * K][kChunk];           // taps[j * K + i]
 };
@@ -155,28 +159,31 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
     const ptrdiff_t step = src.step;
     const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
     const double sdy = tf.s * dy, cdy = tf.c * dy, c = tf.c, s = tf.s, shiftX = tf.shiftX;
-    const double dstep = double(step), dE = double(E);
     const unsigned char* const base = src.base;
+    // The box lies within an image of int-sized extents, so a clamped tap
+    // coordinate fits 32 bits; its byte offset is formed in 64.
+    auto tapOffset = [&](int32_t x, int32_t y) { return ptrdiff_t(y) * step + ptrdiff_t(x) * ptrdiff_t(E); };
     for (long long first = xBegin; first <= xEnd; first += kChunk) {
         const int n = int(std::min<long long>(kChunk, xEnd - first + 1));
         const double dFirst = double(first);
         T* const o = out + first;
         if constexpr (Interp == NPPI_INTER_NN) {
-            long long* __restrict off = ch.off;
+            int32_t* __restrict txs = ch.tx;
+            int32_t* __restrict tys = ch.ty;
             for (int k = 0; k < n; ++k) {
                 const double dx = (dFirst + double(k)) - shiftX;
                 const double x = c * dx - sdy, y = s * dx + cdy;
-                const double rx = clampTo(std::floor(x + 0.5), bx0, bx1);
-                const double ry = clampTo(std::floor(y + 0.5), by0, by1);
-                off[k] = (long long)(ry * dstep + rx * dE);
+                txs[k] = int32_t(clampTo(std::floor(x + 0.5), bx0, bx1));
+                tys[k] = int32_t(clampTo(std::floor(y + 0.5), by0, by1));
             }
-            for (int k = 0; k < n; ++k) o[k] = loadAt<T>(base + off[k]);
+            for (int k = 0; k < n; ++k) o[k] = loadAt<T>(base + tapOffset(txs[k], tys[k]));
             continue;
         } else {
             // 1. Coordinates, fractions, first taps.
             double* __restrict fxs = ch.fx;
             double* __restrict fys = ch.fy;
-            long long* __restrict off = ch.off;
+            int32_t* __restrict txs = ch.tx;
+            int32_t* __restrict tys = ch.ty;
             for (int k = 0; k < n; ++k) {
                 const double dx = (dFirst + double(k)) - shiftX;
                 const double x = c * dx - sdy, y = s * dx + cdy;
@@ -185,8 +192,8 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
                 fys[k] = y - y0;
                 // Clamped into the box only so that the conversion stays in
                 // range; the offset is used only when nothing was clamped.
-                const double tx = clampTo(x0 - double(lead), bx0, bx1), ty = clampTo(y0 - double(lead), by0, by1);
-                off[k] = (long long)(ty * dstep + tx * dE);
+                txs[k] = int32_t(clampTo(x0 - double(lead), bx0, bx1));
+                tys[k] = int32_t(clampTo(y0 - double(lead), by0, by1));
             }
             // Each coordinate is a monotone function of the pixel (rounding
             // included), so the chunk's extreme taps are those of its ends.
@@ -203,7 +210,7 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
             const bool inside = loX >= bx0 && hiX + (K - 1) <= bx1 && loY >= by0 && hiY + (K - 1) <= by1;
             if (inside) {
                 for (int k = 0; k < n; ++k) {
-                    const unsigned char* p = base + off[k];
+                    const unsigned char* p = base + tapOffset(txs[k], tys[k]);
                     for (int j = 0; j < K; ++j) {
                         if constexpr (C::kPacked) {
                             ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
