@@ -242,6 +242,32 @@ TEST(NppRotate, AllInterpolationsAnglesAndSizesMatchTheReference) {
             }
 }
 
+// Lines longer than the primitive's chunks of pixels, thin images, angles near
+// and far from the quarter turns, rotations that put part of the picture off
+// the destination (so that the written spans end at either edge), on several
+// worker counts: every pixel as the reference computes it.
+TEST(NppRotate, LongLinesThinImagesAndEdgeSpansOnAnyWorkerCount) {
+    struct Case { int W, H, dW, dH; double offX, offY; };
+    const Case cases[] = {{300, 260, 300, 260, 0, 0},   {260, 300, 310, 270, 120, -90}, {1000, 3, 1000, 40, 0, 0},
+                          {3, 700, 40, 700, 0, 0},      {300, 260, 300, 260, -170, 60}};
+    for (unsigned workers : {1u, 2u, 7u}) {
+        pixo::device::setWorkerThreads(workers);
+        for (double angle : {0.0, 90.0, 180.0, -30.0, 1e-9, 30.0, 3599.7})
+            for (int interp : {1, 2, 4})
+                for (const Case& z : cases) {
+                    double sx, sy;
+                    centredShift(z.W, z.H, z.dW, z.dH, angle, sx, sy);
+                    sx += z.offX, sy += z.offY;
+                    const NppiRect sroi{0, 0, z.W, z.H}, droi{0, 0, z.dW, z.dH};
+                    checkRotation<uint8_t>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                    if (workers != 1) continue;
+                    checkRotation<uint16_t>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                    checkRotation<float>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                }
+    }
+    pixo::device::setWorkerThreads(0);
+}
+
 TEST(NppRotate, SubRegionsOfSourceAndDestination) {
     for (int interp : {1, 2, 4}) {
         checkRotation<uint8_t>(40, 30, 50, 40, 17.0, interp, NppiRect{5, 3, 20, 22}, NppiRect{4, 6, 40, 30}, 10, -3);
