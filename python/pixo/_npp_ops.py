@@ -15,6 +15,7 @@ from ._images import _Image, _result
 
 _ROTATE_DTYPES = tuple(np.dtype(t) for t in ("bool", "uint8", "uint16", "float32"))
 _BYTE_DTYPES = (np.dtype("bool"), np.dtype("uint8"))
+_UINT8_DTYPES = (np.dtype("uint8"),)
 _METHODS = ("nearest", "bilinear", "bicubic")
 
 
@@ -128,7 +129,7 @@ def dilate(image, footprint):
 
 
 def _colour(image, module):
-    img = _Image(image, "image").require((np.dtype("uint8"),), two_d=False)
+    img = _Image(image, "image").require(_UINT8_DTYPES, two_d=False)
     if len(img.shape) != 3 or img.shape[2] != 3:
         raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
     v = img.value
