@@ -211,6 +211,9 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
             if (inside) {
                 for (int k = 0; k < n; ++k) {
                     const unsigned char* p = base + tapOffset(txs[k], tys[k]);
+                    // Scalar loads: the vectoriser would turn this loop into
+                    // gathers, which are slower here than one load per line.
+                    asm("" : "+r"(p));
                     for (int j = 0; j < K; ++j) {
                         if constexpr (C::kPacked) {
                             ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
