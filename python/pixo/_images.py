@@ -21,6 +21,8 @@ _DTYPE_SETS = {}
 
 
 def _dtype_set(dtypes):
+    if type(dtypes) is not tuple:
+        return frozenset(dtypes)  # a list, say: not kept
     found = _DTYPE_SETS.get(dtypes)
     if found is None:
         found = _DTYPE_SETS[dtypes] = frozenset(dtypes)
