@@ -76,6 +76,7 @@ template <class T> struct Source {
     const unsigned char* base;
     ptrdiff_t step;
     Box box;
+    bool narrow;   // every byte offset in the box fits 32 bits
 };
 
 // The interval [lo, hi] of x' for which a linear coordinate a + slope * x' can
@@ -121,7 +122,10 @@ inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3
 }
 
 // Integer taps of one tap line are loaded together into one word; tap i is
-// then bits [8 sizeof(T) i, 8 sizeof(T) (i + 1)) of it.
+// then bits [8 sizeof(T) i, 8 sizeof(T) (i + 1)) of it. Where all the taps of
+// a pixel fit 32 bits (bytes, linear), the lines' words are joined into one,
+// line j above line j - 1: one store per pixel, and the weighting loop takes
+// the taps apart in 32-bit lanes.
 static_assert(std::endian::native == std::endian::little, "tap words assume little-endian memory");
 template <class T, int K> struct TapWord {
     using type = std::conditional_t<sizeof(T) * K <= 2, uint16_t,
@@ -131,7 +135,15 @@ template <class T, int K> struct TapWord {
 template <class T, int Interp> struct Chunk {
     static constexpr int K = Interp == NPPI_INTER_NN ? 1 : Interp == NPPI_INTER_LINEAR ? 2 : 4;
     static constexpr bool kPacked = std::is_integral_v<T> && K > 1;
-    using Word = typename TapWord<T, K>::type;
+    using LineWord = typename TapWord<T, K>::type;
+    static constexpr bool kOneWord = kPacked && sizeof(T) * K * K <= 4;
+    using Word = std::conditional_t<kOneWord, uint32_t, LineWord>;
+    static constexpr int kWordRows = kOneWord ? 1 : K;
+    // Word row and bit position of tap i of line j.
+    static constexpr int rowOf(int j) { return kOneWord ? 0 : j; }
+    static constexpr unsigned shiftOf(int j, int i) {
+        return unsigned(8 * sizeof(T)) * unsigned(kOneWord ? K * j + i : i);
+    }
     alignas(64) double fx[kChunk];
     alignas(64) double fy[kChunk];
     // Column and line of the first tap (when inside). Kept as 32-bit integers:
@@ -139,7 +151,8 @@ template <class T, int Interp> struct Chunk {
     // before avx512, and would leave the coordinate loop scalar.
     alignas(64) int32_t tx[kChunk];
     alignas(64) int32_t ty[kChunk];
-    alignas(64) Word words[kPacked ? K : 1][kChunk];           // words[j]: tap line j
+    alignas(64) int32_t off[kChunk];   // byte offset of the first tap, where it fits 32 bits
+    alignas(64) Word words[kPacked ? kWordRows : 1][kChunk];
     alignas(64) T taps[kPacked ? 1 : K * K][kChunk];           // taps[j * K + i]
 };
 
@@ -179,19 +192,21 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
             for (int k = 0; k < n; ++k) o[k] = loadAt<T>(base + tapOffset(txs[k], tys[k]));
             continue;
         } else {
-            // 1. Coordinates, fractions, first taps.
+            // 1. Coordinates, fractions, first taps (clamped into the box only
+            // so that the conversion stays in range; they are used only when
+            // nothing was clamped). Where every tap is inside and offsets fit
+            // 32 bits, the first tap's byte offset is formed in vector lanes.
             double* __restrict fxs = ch.fx;
             double* __restrict fys = ch.fy;
             int32_t* __restrict txs = ch.tx;
             int32_t* __restrict tys = ch.ty;
+            int32_t* __restrict offs = ch.off;
             for (int k = 0; k < n; ++k) {
                 const double dx = (dFirst + double(k)) - shiftX;
                 const double x = c * dx - sdy, y = s * dx + cdy;
                 const double x0 = std::floor(x), y0 = std::floor(y);
                 fxs[k] = x - x0;
                 fys[k] = y - y0;
-                // Clamped into the box only so that the conversion stays in
-                // range; the offset is used only when nothing was clamped.
                 txs[k] = int32_t(clampTo(x0 - double(lead), bx0, bx1));
                 tys[k] = int32_t(clampTo(y0 - double(lead), by0, by1));
             }
@@ -206,19 +221,31 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
             firstTap(0, ax, ay);
             firstTap(n - 1, zx, zy);
             const double loX = std::min(ax, zx), hiX = std::max(ax, zx), loY = std::min(ay, zy), hiY = std::max(ay, zy);
-            // 2. Taps.
             const bool inside = loX >= bx0 && hiX + (K - 1) <= bx1 && loY >= by0 && hiY + (K - 1) <= by1;
+            const bool direct = inside && src.narrow;
+            if (direct) {
+                const int32_t step32 = int32_t(step), E32 = int32_t(E);
+                for (int k = 0; k < n; ++k) offs[k] = tys[k] * step32 + txs[k] * E32;
+            }
+            // 2. Taps.
             if (inside) {
                 for (int k = 0; k < n; ++k) {
-                    const unsigned char* p = base + tapOffset(txs[k], tys[k]);
+                    const unsigned char* p = base + (direct ? ptrdiff_t(offs[k]) : tapOffset(txs[k], tys[k]));
                     // Scalar loads: the vectoriser would turn this loop into
                     // gathers, which are slower here than one load per line.
                     asm("" : "+r"(p));
-                    for (int j = 0; j < K; ++j) {
-                        if constexpr (C::kPacked) {
-                            ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
-                        } else {
-                            for (int i = 0; i < K; ++i) ch.taps[j * K + i][k] = loadAt<T>(p + j * step + i * E);
+                    if constexpr (C::kOneWord) {
+                        typename C::Word word = 0;
+                        for (int j = 0; j < K; ++j)
+                            word |= typename C::Word(loadAt<typename C::LineWord>(p + j * step)) << C::shiftOf(j, 0);
+                        ch.words[0][k] = word;
+                    } else {
+                        for (int j = 0; j < K; ++j) {
+                            if constexpr (C::kPacked) {
+                                ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
+                            } else {
+                                for (int i = 0; i < K; ++i) ch.taps[j * K + i][k] = loadAt<T>(p + j * step + i * E);
+                            }
                         }
                     }
                 }
@@ -229,25 +256,25 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
                     const double dx = (dFirst + double(k)) - shiftX;
                     const double x = c * dx - sdy, y = s * dx + cdy;
                     const long long tx = (long long)std::floor(x) - lead, ty = (long long)std::floor(y) - lead;
+                    if constexpr (C::kPacked) {
+                        for (int r = 0; r < C::kWordRows; ++r) ch.words[r][k] = 0;
+                    }
                     for (int j = 0; j < K; ++j) {
                         const long long yy = std::clamp<long long>(ty + j, src.box.y0, src.box.y1);
                         const unsigned char* line = base + ptrdiff_t(yy) * step;
-                        typename C::Word word = 0;
                         for (int i = 0; i < K; ++i) {
                             const long long xx = std::clamp<long long>(tx + i, src.box.x0, src.box.x1);
                             const T v = loadAt<T>(line + xx * E);
-                            if constexpr (C::kPacked) word |= typename C::Word(v) << (8 * sizeof(T) * i);
+                            if constexpr (C::kPacked) ch.words[C::rowOf(j)][k] |= typename C::Word(v) << C::shiftOf(j, i);
                             else ch.taps[j * K + i][k] = v;
                         }
-                        if constexpr (C::kPacked) ch.words[j][k] = word;
                     }
                 }
             }
             // 3. Weights, sums, conversion.
-            constexpr unsigned kBits = 8 * sizeof(T);
             auto tap = [&](int j, int i, int k) -> double {
                 if constexpr (C::kPacked) {
-                    return double(T(ch.words[j][k] >> (kBits * unsigned(i))));
+                    return double(T(ch.words[C::rowOf(j)][k] >> C::shiftOf(j, i)));
                 } else {
                     return double(ch.taps[j * K + i][k]);
                 }
@@ -281,7 +308,8 @@ template <class T, int Interp>
 NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int nDstStep, NppiRect dstRoi,
                       const Transform& tf) {
     using namespace pixo::npp::detail;
-    const Source<T> src{reinterpret_cast<const unsigned char*>(pSrc), nSrcStep, box};
+    const bool narrow = (box.y1 + 1) * (long long)nSrcStep <= std::numeric_limits<int32_t>::max();
+    const Source<T> src{reinterpret_cast<const unsigned char*>(pSrc), nSrcStep, box, narrow};
     const double bx0 = double(box.x0) - kInsideTolerance, bx1 = double(box.x1) + kInsideTolerance;
     const double by0 = double(box.y0) - kInsideTolerance, by1 = double(box.y1) + kInsideTolerance;
     std::atomic<long long> written{0};
