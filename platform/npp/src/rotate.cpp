@@ -274,7 +274,10 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
             // 3. Weights, sums, conversion.
             auto tap = [&](int j, int i, int k) -> double {
                 if constexpr (C::kPacked) {
-                    return double(T(ch.words[C::rowOf(j)][k] >> C::shiftOf(j, i)));
+                    // Masked in 32-bit lanes: a cast to T would have the
+                    // vectoriser narrow the lanes to T and widen them again.
+                    constexpr uint32_t mask = std::numeric_limits<T>::max();
+                    return double(int32_t(uint32_t(ch.words[C::rowOf(j)][k] >> C::shiftOf(j, i)) & mask));
                 } else {
                     return double(ch.taps[j * K + i][k]);
                 }
