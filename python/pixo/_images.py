@@ -89,22 +89,26 @@ class _Image:
         return not self.on_gpu and self.value.ndim == 2 and self.value.flags.c_contiguous
 
     def gpu(self):
-        return self.value if self.on_gpu else _pixo.to_gpu(self.value)
+        """The image as a module input: a device image as it is; a NumPy
+        image in Fortran order lent to the call without a copy (modules only
+        read their inputs); any other a device copy in column-major order."""
+        return self.value if self.on_gpu else _pixo.lend(self.value)
 
     def numpy_result(self, value):
         """A module's result as a NumPy array in this image's order, with the
-        image's own shape when it has the image's host shape."""
-        out = value.to_numpy(self.order)
+        image's own shape when it has the image's host shape. A Fortran-order
+        result takes over the module's output memory (no copy)."""
+        out = value._take_numpy() if self.order == "F" else value.to_numpy(self.order)
         if out.shape == self.shape and self.user_shape != self.shape:
             out = out.reshape(self.user_shape)
         return out
 
     def transposed_result(self, value):
         """The result of a module run on the transposed image, transposed back
-        (value comes in Fortran order, so its transpose is in C order), with
-        the image's own shape when it has the image's host shape (a 1-D image
-        was run as one row)."""
-        out = value.to_numpy("F").T
+        (value comes in Fortran order, so its transpose is in C order; it takes
+        over the module's output memory), with the image's own shape when it
+        has the image's host shape (a 1-D image was run as one row)."""
+        out = value._take_numpy().T
         if out.shape == self.shape and self.user_shape != self.shape:
             out = out.reshape(self.user_shape)
         return out
@@ -116,7 +120,7 @@ def _result(value, on_gpu, like=None):
     when there is none)."""
     if on_gpu or value is None:
         return value
-    return like.numpy_result(value) if like is not None else value.to_numpy()
+    return like.numpy_result(value) if like is not None else value._take_numpy()
 
 
 def _empty_like(image, dtype=None):

@@ -53,7 +53,7 @@ def median(image, size=3):
         return _empty_like(img)
     window = [float(n), float(n)]
     if img.transposable:
-        out = _pixo.call("rankwingpuvek", (_pixo.to_gpu(img.value.T), window), 1)
+        out = _pixo.call("rankwingpuvek", (_pixo.lend(img.value.T), window), 1)
         return img.transposed_result(out)
     out = _pixo.call("rankwingpuvek", (img.gpu(), window), 1)
     return _result(out, img.on_gpu, img)
@@ -89,9 +89,9 @@ def histogram(image, bins=256, centers=False):
         if not (b >= 1 and b == np.floor(b) and b < 2**32):
             raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
     nout = 2 if centers else 1
-    src = _pixo.to_gpu(img.value.T) if img.transposable else img.gpu()
+    src = _pixo.lend(img.value.T) if img.transposable else img.gpu()
     outs = _pixo.call("binnixgpuvek", (src, float(b)), nout)
     outs = outs if centers else (outs,)
     if not img.on_gpu:
-        outs = tuple(o.to_numpy().reshape(-1) for o in outs)
+        outs = tuple(o._take_numpy().reshape(-1) for o in outs)
     return outs if centers else outs[0]

@@ -239,7 +239,18 @@ PYBIND11_MODULE(_pixo, m) {
     py::class_<DeviceArrayRef, ArrayRef>(m, "DeviceArray",
                                       "An array resident in device memory. Pass it to further calls without "
                                       "copying; numpy.asarray() or to_numpy() brings the data back.")
-        .def("__repr__", [](const DeviceArrayRef& r) { return reprOf("DeviceArray", r); });
+        .def("__repr__", [](const DeviceArrayRef& r) { return reprOf("DeviceArray", r); })
+        .def("_take_numpy", &takeAsNumpy,
+             "The data as a NumPy array in Fortran order. When this object is their only holder (a call's "
+             "fresh result) they are handed over without a copy and this object is left 0-by-0; otherwise "
+             "a copy, as to_numpy(\"F\").");
+    py::class_<LentInput>(m, "LentInput",
+                          "A Fortran-order NumPy array that each call it is passed to reads in place "
+                          "(see lend).");
+    m.def("lend", &lendOrCopy, py::arg("a"),
+          "`a` as a module input without a copy where it can be: a native-order numeric Fortran-contiguous "
+          "NumPy array is lent to each call it is passed to, for the length of that call (a device that "
+          "cannot map it gets a copy then); anything else becomes a DeviceArray copy like to_gpu.");
     py::class_<HostArrayRef, ArrayRef>(m, "HostArray",
                                        "An array already converted for the host, reusable across calls.")
         .def("__repr__", [](const HostArrayRef& r) { return reprOf("HostArray", r); });

@@ -231,6 +231,41 @@ Argument built(host::Array a) {
 
 }  // namespace
 
+namespace {
+
+// True for a NumPy array whose bytes are already a device array's: numeric or
+// logical in native byte order, column-major and contiguous, not empty.
+bool lendable(const py::array& arr) {
+    const char kind = arr.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return false;
+    return isNative(arr.dtype()) && (arr.flags() & py::array::f_style) && arr.size() > 0;
+}
+
+Argument lentOrCopied(const py::array& arr) {
+    const ClassOf c = classOfDtype(arr.dtype());
+    Argument arg;
+    arg.lent = host::LentArray::lend(c.cls, hostDims(arr), c.complex, arr.data());
+    if (arg.lent.get()) {
+        arg.array = arg.lent.get();
+        return arg;
+    }
+    return built(deviceCopyOf(arr));
+}
+
+}  // namespace
+
+py::object lendOrCopy(py::handle a) {
+    if (py::isinstance<py::array>(a)) {
+        py::array arr = py::reinterpret_borrow<py::array>(a);
+        if (lendable(arr)) return py::cast(LentInput{std::move(arr)});
+    }
+    if (py::isinstance<DeviceArrayRef>(a)) return py::reinterpret_borrow<py::object>(a);
+    DeviceArrayRef ref;
+    ref.owner = std::make_shared<host::Array>(deviceCopyOf(a));
+    ref.array = ref.owner->get();
+    return py::cast(std::move(ref));
+}
+
 Argument toArgument(py::handle obj) {
     PyObject* p = obj.ptr();
     // The Array type looked up once: pybind11's own test finds it by name on
@@ -241,6 +276,7 @@ Argument toArgument(py::handle obj) {
         arg.array = obj.cast<ArrayRef&>().array;
         return arg;
     }
+    if (py::isinstance<LentInput>(obj)) return lentOrCopied(obj.cast<LentInput&>().array);
     if (p == Py_None) return built(host::makeArray(hxDOUBLE_CLASS, {0, 0}, "", nullptr));
     if (PyBool_Check(p)) {
         const uint8_t v = (p == Py_True) ? 1 : 0;
@@ -456,6 +492,33 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
 }
 
 }  // namespace
+
+py::object takeAsNumpy(DeviceArrayRef& r) {
+    const hxArray* a = r.array;
+    py::object dt = dtypeOf(hxGetClassID(a), hxIsComplex(a));
+    const bool whole = r.owner && r.owner.use_count() == 1 && r.owner->get() == a;
+    if (dt.is_none() || hxIsSparse(a) || hxGetNumberOfElements(a) == 0 || !whole ||
+        !host::canHandOverDeviceData(a))
+        return orderedCopy(r, 'F');
+    py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
+    const std::vector<size_t> dims = visibleDims(a);
+    std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides;
+    py::ssize_t stride = dtype.itemsize();
+    for (size_t d : dims) {
+        strides.push_back(stride);
+        stride *= static_cast<py::ssize_t>(d);
+    }
+    // The DeviceArray is emptied before the NumPy array exists, so the two
+    // never share the memory; the capsule is the block's one owner.
+    void* none = nullptr;
+    auto emptied = std::make_shared<host::Array>(
+        host::makeUninitialisedDeviceArray(hxGetClassID(a), {0, 0}, hxIsComplex(a), &none));
+    auto* keep = new std::shared_ptr<host::Array>(std::move(r.owner));
+    r.owner = std::move(emptied);
+    r.array = r.owner->get();
+    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<host::Array>*>(p); });
+    return py::array(dtype, shape, strides, hxGetData((*keep)->get()), base);
+}
 
 py::object orderedCopy(const ArrayRef& r, char order, bool swapFirstTwo) {
     const hxArray* a = r.array;

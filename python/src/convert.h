@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "pixo/device_array.h"
 #include "pixo/host.h"
 
 namespace pixo::python {
@@ -25,12 +26,26 @@ struct ArrayRef {
 struct DeviceArrayRef : ArrayRef {};
 struct HostArrayRef : ArrayRef {};
 
-// One input of a call: an array built for the call, or one borrowed from an
-// ArrayRef that the caller keeps alive for the length of the call.
+// A NumPy array whose memory a call may use in place (pixo._pixo.lend): a
+// native-order numeric array in column-major order (Fortran-contiguous), so
+// that its bytes are the device array's. Each call it is passed to lends it
+// for that call alone (or copies it when the device will not take it).
+struct LentInput {
+    py::array array;
+};
+
+// One input of a call: an array built for the call, memory lent to the call,
+// or one borrowed from an ArrayRef that the caller keeps alive for the length
+// of the call.
 struct Argument {
     host::Array built;
+    host::LentArray lent;
     const hxArray* array = nullptr;
 };
+
+// `a` as an input that calls read in place when it can be lent (LentInput),
+// otherwise a device-resident copy (a DeviceArray) as pixo.gpu makes.
+py::object lendOrCopy(py::handle a);
 
 // Any accepted Python value as a host array (see the package documentation for
 // the mapping). Raises TypeError for values that have no host class.
@@ -51,6 +66,13 @@ host::Array deviceCopyOf(py::handle obj);
 // unless `gather` is set, in which case their data are copied back; host arrays
 // become NumPy arrays (char arrays str, cells lists or object arrays).
 py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a, bool gather);
+
+// The data of the device array `r` as a NumPy array in Fortran order. When `r`
+// is their only holder (a call's fresh result) and the device's memory is host
+// memory, the data become the NumPy array's without a copy: it owns the device
+// block (freed through the device when NumPy drops it) and `r` is left an empty
+// 0-by-0 array, so nothing else reaches the memory. Otherwise a copy.
+py::object takeAsNumpy(DeviceArrayRef& r);
 
 // A numeric array's data as a new NumPy array of its own in C ('C') or
 // Fortran ('F') order, copied once from wherever the array lives; None for

@@ -48,6 +48,8 @@ enum cudaError {
     cudaErrorUnknown = 30,
     cudaErrorInvalidResourceHandle = 33,
     cudaErrorNotReady = 34,
+    cudaErrorHostMemoryAlreadyRegistered = 712,
+    cudaErrorHostMemoryNotRegistered = 713,
 };
 typedef enum cudaError cudaError_t;
 
@@ -57,6 +59,30 @@ enum cudaMemcpyKind {
     cudaMemcpyDeviceToHost = 2,
     cudaMemcpyDeviceToDevice = 3,
     cudaMemcpyDefault = 4,
+};
+
+// Flags of cudaHostRegister (the CPU device maps every registration: its
+// device memory is host memory).
+enum : unsigned {
+    cudaHostRegisterDefault = 0,
+    cudaHostRegisterPortable = 1,
+    cudaHostRegisterMapped = 2,
+    cudaHostRegisterIoMemory = 4,
+    cudaHostRegisterReadOnly = 8,
+};
+
+enum cudaMemoryType {
+    cudaMemoryTypeUnregistered = 0,
+    cudaMemoryTypeHost = 1,
+    cudaMemoryTypeDevice = 2,
+    cudaMemoryTypeManaged = 3,
+};
+
+struct cudaPointerAttributes {
+    cudaMemoryType type;
+    int device;
+    void* devicePointer;
+    void* hostPointer;
 };
 
 enum cudaFuncCache {
@@ -139,6 +165,21 @@ template <class T> inline cudaError_t cudaMalloc(T** devPtr, size_t size) {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
 cudaError_t cudaFree(void* devPtr);
+// Mapped host memory. cudaHostRegister makes [ptr, ptr + size) device memory
+// for the runtime's checks until cudaHostUnregister(ptr): kernels may read and
+// write it, copies and sets accept it, and cudaHostGetDevicePointer of any
+// address inside gives the same address (one address space). A range that
+// overlaps an allocation or another registration is refused with
+// cudaErrorHostMemoryAlreadyRegistered; unregistering anything but the start
+// of a registration gives cudaErrorHostMemoryNotRegistered. Registered memory
+// stays the caller's: cudaFree refuses it and it takes none of the capacity.
+cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags);
+cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
+// What `ptr` points into: an allocation (cudaMemoryTypeDevice), registered
+// host memory (cudaMemoryTypeHost) or neither (cudaMemoryTypeUnregistered,
+// still cudaSuccess, as the runtime reports plain host memory).
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
 // Free and total device memory: the capacity less the live bytes, and the
 // capacity.
 cudaError_t cudaMemGetInfo(size_t* free, size_t* total);

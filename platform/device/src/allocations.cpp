@@ -1,4 +1,5 @@
-// The allocation table: device memory, its capacity and the range checks.
+// The allocation table: device memory, registered host memory, the capacity
+// and the range checks.
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -18,6 +19,7 @@ struct Allocation {
     size_t bytes;     // as requested; what counts against the capacity
     void* block;      // what calloc returned (the allocation is aligned inside it)
     bool hostSide;    // made for a host GPU array through hostSideAlloc
+    bool registered = false;  // the caller's memory, mapped by cudaHostRegister: never freed here
 };
 
 std::mutex tableMutex;
@@ -213,7 +215,7 @@ void hostSideFree(void* p) {
     {
         std::lock_guard lock(tableMutex);
         auto it = table.find(reinterpret_cast<uintptr_t>(p));
-        if (it == table.end()) return;
+        if (it == table.end() || it->second.registered) return;
         inUse -= it->second.bytes;
         bytes = it->second.bytes;
         block = it->second.block;
@@ -270,6 +272,73 @@ cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
     return cudaSuccess;
 }
 
+// Registration keeps the caller's memory in the table, so that every range
+// check of copies, sets and isDeviceRange sees it as device memory while it is
+// lent. Its bytes take none of the capacity (the memory is not the device's),
+// but it is a live allocation, so a registration left behind shows in the
+// leak checks' count.
+cudaError_t cudaHostRegister(void* ptr, size_t size, unsigned int flags) {
+    constexpr unsigned kKnown =
+        cudaHostRegisterPortable | cudaHostRegisterMapped | cudaHostRegisterIoMemory | cudaHostRegisterReadOnly;
+    if (ptr == nullptr || size == 0 || (flags & ~kKnown) != 0 || (flags & cudaHostRegisterIoMemory) != 0)
+        return detail::fail(cudaErrorInvalidValue);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(ptr);
+    if (size - 1 > UINTPTR_MAX - first) return detail::fail(cudaErrorInvalidValue);
+    const uintptr_t last = first + (size - 1);
+    std::lock_guard lock(tableMutex);
+    // Entries never overlap, so only the last one starting at or before
+    // `last` can reach into the range.
+    auto it = table.upper_bound(last);
+    if (it != table.begin()) {
+        --it;
+        if (it->first + it->second.bytes > first) return detail::fail(cudaErrorHostMemoryAlreadyRegistered);
+    }
+    Allocation a{size, nullptr, false};
+    a.registered = true;
+    table.emplace(first, a);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostUnregister(void* ptr) {
+    std::lock_guard lock(tableMutex);
+    auto it = table.find(reinterpret_cast<uintptr_t>(ptr));
+    if (ptr == nullptr || it == table.end() || !it->second.registered)
+        return detail::fail(cudaErrorHostMemoryNotRegistered);
+    table.erase(it);
+    return cudaSuccess;
+}
+
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags) {
+    if (pDevice == nullptr || flags != 0) return detail::fail(cudaErrorInvalidValue);
+    *pDevice = nullptr;
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(pHost);
+    std::lock_guard lock(tableMutex);
+    auto it = around(addr);
+    if (it == table.end() || !it->second.registered || addr - it->first >= it->second.bytes)
+        return detail::fail(cudaErrorInvalidValue);
+    *pDevice = pHost;  // one address space: the device sees the memory where it is
+    return cudaSuccess;
+}
+
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    if (attributes == nullptr) return detail::fail(cudaErrorInvalidValue);
+    *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, nullptr};
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(ptr);
+    std::lock_guard lock(tableMutex);
+    auto it = around(addr);
+    if (it == table.end() || addr - it->first >= it->second.bytes) return cudaSuccess;
+    void* p = const_cast<void*>(ptr);
+    attributes->device = 0;
+    attributes->devicePointer = p;
+    if (it->second.registered) {
+        attributes->type = cudaMemoryTypeHost;
+        attributes->hostPointer = p;
+    } else {
+        attributes->type = cudaMemoryTypeDevice;
+    }
+    return cudaSuccess;
+}
+
 // Memory of the host's arrays is not the caller's to free: cudaFree refuses it
 // like any other pointer it did not hand out.
 cudaError_t cudaFree(void* devPtr) {
@@ -279,7 +348,8 @@ cudaError_t cudaFree(void* devPtr) {
     {
         std::lock_guard lock(tableMutex);
         auto it = table.find(reinterpret_cast<uintptr_t>(devPtr));
-        if (it == table.end() || it->second.hostSide) return detail::fail(cudaErrorInvalidDevicePointer);
+        if (it == table.end() || it->second.hostSide || it->second.registered)
+            return detail::fail(cudaErrorInvalidDevicePointer);
         inUse -= it->second.bytes;
         bytes = it->second.bytes;
         block = it->second.block;

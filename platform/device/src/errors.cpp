@@ -40,6 +40,8 @@ const char* cudaGetErrorString(cudaError_t error) {
     case cudaErrorUnknown: return "unknown error";
     case cudaErrorInvalidResourceHandle: return "invalid resource handle";
     case cudaErrorNotReady: return "device not ready";
+    case cudaErrorHostMemoryAlreadyRegistered: return "part or all of the requested memory range is already mapped";
+    case cudaErrorHostMemoryNotRegistered: return "pointer does not correspond to a registered memory region";
     }
     return "unrecognized error code";
 }

@@ -98,6 +98,10 @@ std::vector<Array> call(const std::string& name, int nOut, const std::vector<con
         return std::find(outs.begin(), outs.begin() + k, outs[k]) != outs.begin() + k ||
                std::find(inputs.begin(), inputs.end(), outs[k]) != inputs.end();
     };
+    // An output over memory lent to the call (an input's, say, wrapped again)
+    // would outlive the loan: it is returned as a copy, and the array made
+    // over the lent memory is destroyed with the call.
+    auto overLentMemory = [&](size_t k) { return outs[k]->device && !outs[k]->device->owned; };
 
     if (error) {
         // Outputs stored before the error are discarded with the call.
@@ -108,10 +112,17 @@ std::vector<Array> call(const std::string& name, int nOut, const std::vector<con
 
     std::vector<Array> result(slots);
     std::vector<size_t> copies;
+    std::vector<Array> overLent;  // destroyed when the call returns or fails, after the copies
     for (size_t k = 0; k < slots; ++k) {
         if (!outs[k]) continue;
-        if (aliased(k)) copies.push_back(k);
-        else result[k] = Array(outs[k]);
+        if (aliased(k)) {
+            copies.push_back(k);
+        } else if (overLentMemory(k)) {
+            copies.push_back(k);
+            overLent.emplace_back(outs[k]);
+        } else {
+            result[k] = Array(outs[k]);
+        }
     }
     for (size_t k : copies) {
         const hxArray* src = outs[k];

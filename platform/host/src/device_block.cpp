@@ -10,7 +10,7 @@
 namespace pixo::host::detail {
 
 DeviceBlock::~DeviceBlock() {
-    if (ptr) pixo::device::hostSideFree(ptr);
+    if (ptr && owned) pixo::device::hostSideFree(ptr);
 }
 
 std::shared_ptr<DeviceBlock> allocateDevice(size_t bytes) {

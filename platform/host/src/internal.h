@@ -23,10 +23,14 @@ extern std::atomic<long> liveHostBlocks;
 // ---- device memory ----
 // One allocation of device memory, shared by every hxArray and hxGPUArray that
 // refers to it; freed when the last owner lets go.
+// A block over memory lent by its owner (`owned` false: mapped host memory, or
+// device memory another array owns) is never freed by the host, and no output
+// of a call may keep it (call.cpp copies such outputs).
 struct DeviceBlock {
     void* ptr = nullptr;
     size_t bytes = 0;
-    DeviceBlock(void* p, size_t n) : ptr(p), bytes(n) {}
+    bool owned = true;
+    DeviceBlock(void* p, size_t n, bool own = true) : ptr(p), bytes(n), owned(own) {}
     ~DeviceBlock();
     DeviceBlock(const DeviceBlock&) = delete;
     DeviceBlock& operator=(const DeviceBlock&) = delete;
