@@ -160,6 +160,8 @@ TEST_F(Device, ErrorTexts) {
         {30, "unknown error"},
         {33, "invalid resource handle"},
         {34, "device not ready"},
+        {712, "part or all of the requested memory range is already mapped"},
+        {713, "pointer does not correspond to a registered memory region"},
         {5, "unrecognized error code"},
         {12, "unrecognized error code"},
         {999, "unrecognized error code"},
@@ -439,6 +441,64 @@ TEST_F(Device, MallocAndFree) {
     for (auto* q : ps) EXPECT_EQ(cudaFree(q), cudaSuccess);
     EXPECT_EQ(cudaFree(ps[0]), cudaErrorInvalidDevicePointer);   // freed twice
     EXPECT_FALSE(dev::isDeviceRange(ps[0], 1));
+}
+
+// Host memory registered as mapped memory: device memory for every check
+// while registered, never the device's to free, and no part of its capacity.
+TEST_F(Device, RegisteredHostMemory) {
+    std::vector<unsigned char> host = randomBytes(1000, 7);
+    unsigned char* h = host.data();
+    EXPECT_FALSE(dev::isDeviceRange(h, 1000));
+    cudaPointerAttributes at{};
+    ASSERT_EQ(cudaPointerGetAttributes(&at, h), cudaSuccess);
+    EXPECT_EQ(at.type, cudaMemoryTypeUnregistered);
+
+    ASSERT_EQ(cudaHostRegister(h + 8, 900, cudaHostRegisterMapped | cudaHostRegisterReadOnly), cudaSuccess);
+    EXPECT_EQ(dev::bytesInUse(), bytes0);
+    EXPECT_EQ(dev::liveAllocations(), allocs0 + 1);
+    EXPECT_TRUE(dev::isDeviceRange(h + 8, 900));
+    EXPECT_FALSE(dev::isDeviceRange(h + 8, 901));
+    EXPECT_FALSE(dev::isDeviceRange(h + 7, 1));
+    void* d = nullptr;
+    ASSERT_EQ(cudaHostGetDevicePointer(&d, h + 100, 0), cudaSuccess);
+    EXPECT_EQ(d, h + 100);  // one address space
+    EXPECT_EQ(cudaHostGetDevicePointer(&d, h + 908, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(cudaHostGetDevicePointer(&d, h + 100, 1), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaPointerGetAttributes(&at, h + 50), cudaSuccess);
+    EXPECT_EQ(at.type, cudaMemoryTypeHost);
+    EXPECT_EQ(at.devicePointer, h + 50);
+
+    // Copies and sets take it as device memory, within its bounds only.
+    DevBuf buf(900);
+    EXPECT_EQ(cudaMemcpy(buf.p, h + 8, 900, cudaMemcpyDeviceToDevice), cudaSuccess);
+    EXPECT_TRUE(std::equal(buf.p, buf.p + 900, h + 8));
+    EXPECT_EQ(cudaMemcpy(buf.p, h + 8, 901, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaPointerGetAttributes(&at, buf.p), cudaSuccess);
+    EXPECT_EQ(at.type, cudaMemoryTypeDevice);
+
+    // Overlaps with a registration or an allocation are refused; so is
+    // freeing it or unregistering anything but its start.
+    EXPECT_EQ(cudaHostRegister(h, 9, 0), cudaErrorHostMemoryAlreadyRegistered);
+    EXPECT_EQ(lastErrorText(), "part or all of the requested memory range is already mapped");
+    EXPECT_EQ(cudaHostRegister(h + 907, 10, 0), cudaErrorHostMemoryAlreadyRegistered);
+    EXPECT_EQ(cudaHostRegister(buf.p + 10, 10, 0), cudaErrorHostMemoryAlreadyRegistered);
+    EXPECT_EQ(cudaHostRegister(h + 908, 10, cudaHostRegisterMapped), cudaSuccess);  // right after: fine
+    EXPECT_EQ(cudaHostUnregister(h + 908), cudaSuccess);
+    EXPECT_EQ(cudaHostRegister(h, 0, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostRegister(nullptr, 10, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostRegister(h, 4, cudaHostRegisterIoMemory), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(h + 8), cudaErrorInvalidDevicePointer);
+    dev::hostSideFree(h + 8);  // ignored: not the device's memory
+    EXPECT_EQ(cudaHostUnregister(h + 9), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaHostUnregister(buf.p), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(lastErrorText(), "pointer does not correspond to a registered memory region");
+
+    EXPECT_EQ(cudaHostUnregister(h + 8), cudaSuccess);
+    EXPECT_FALSE(dev::isDeviceRange(h + 8, 1));
+    EXPECT_EQ(cudaHostUnregister(h + 8), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(dev::liveAllocations(), allocs0 + 1);  // buf
+    EXPECT_EQ(std::vector<unsigned char>(h, h + 1000), randomBytes(1000, 7));  // never written
 }
 
 TEST_F(Device, CapacityAndOutOfMemory) {

@@ -20,6 +20,7 @@
 
 #include "hx/gpu.h"
 #include "hx/interrupt.h"
+#include "pixo/device_array.h"
 #include "pixo_test.h"
 
 namespace {
@@ -280,6 +281,49 @@ TEST(Calls, AnOutputThatRepeatsAnInputIsCopied) {
     EXPECT_NE(out[0].get(), x.get());
     EXPECT_NE(out[1].get(), out[0].get());
     EXPECT_EQ(out[1].real<float>(), (std::vector<float>{1, 2, 3, 4}));
+}
+
+// Memory lent to calls: read in place, never freed, unregistered when the
+// loan ends; outputs made over it come back as copies.
+TEST(Calls, LentMemoryIsReadInPlaceAndNeverKeptByAnOutput) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
+    LeakGuard guard;
+    alignas(16) float data[6] = {1, 2, 3, 4, 5, 6};
+    {
+        LentArray lent = LentArray::lend(hxSINGLE_CLASS, {2, 3}, false, data);
+        ASSERT_NE(lent.get(), nullptr);
+        EXPECT_TRUE(hxIsGPUArray(lent.get()));
+        EXPECT_EQ(hxGetData(lent.get()), static_cast<void*>(data));
+        EXPECT_EQ(pixo::device::liveAllocations(), guard.baseline().deviceAllocations + 1);
+        EXPECT_EQ(pixo::device::bytesInUse(), guard.baseline().deviceBytes);
+        EXPECT_FALSE(canHandOverDeviceData(lent.get()));
+        // Taken by another loan at the same time: refused, the caller copies.
+        EXPECT_EQ(LentArray::lend(hxSINGLE_CLASS, {2, 3}, false, data).get(), nullptr);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // nothing left for the next call
+        for (const char* mode : {"gpu-from", "alias-input"}) {
+            Array m = makeString(mode);
+            std::vector<Array> out = call("probe", 1, std::vector<const hxArray*>{m.get(), lent.get()});
+            ASSERT_TRUE(out[0]);
+            EXPECT_NE(hxGetData(out[0].get()), static_cast<void*>(data)) << mode;
+            EXPECT_TRUE(canHandOverDeviceData(out[0].get())) << mode;
+            EXPECT_EQ(out[0].real<float>(), (std::vector<float>{1, 2, 3, 4, 5, 6})) << mode;
+        }
+    }
+    EXPECT_FALSE(pixo::device::isDeviceRange(data, sizeof data));
+    // Misaligned data, empty arrays and classes without numbers are copied instead.
+    EXPECT_EQ(LentArray::lend(hxUINT8_CLASS, {1, 3}, false, reinterpret_cast<char*>(data) + 1).get(), nullptr);
+    EXPECT_EQ(LentArray::lend(hxSINGLE_CLASS, {0, 3}, false, data).get(), nullptr);
+    EXPECT_EQ(LentArray::lend(hxCHAR_CLASS, {1, 3}, false, data).get(), nullptr);
+    // Device memory is lent as it is, without a registration.
+    void* owned = nullptr;
+    Array dev = makeUninitialisedDeviceArray(hxSINGLE_CLASS, {2, 3}, false, &owned);
+    EXPECT_TRUE(canHandOverDeviceData(dev.get()));
+    {
+        LentArray again = LentArray::lend(hxSINGLE_CLASS, {2, 3}, false, owned);
+        ASSERT_NE(again.get(), nullptr);
+        EXPECT_EQ(pixo::device::liveAllocations(), guard.baseline().deviceAllocations + 1);
+    }
+    EXPECT_TRUE(pixo::device::isDeviceRange(owned, 24));
 }
 
 TEST(Calls, MemoryLeftByTheModuleIsFreedAtCallEnd) {

@@ -39,7 +39,12 @@ host's shape: a 1-by-1 result is a (1, 1) array.
 The convenience functions (pixo.filter3x3, pixo.median, ...) give NumPy images
 NumPy results of their own in the image's order (C order in, C order out;
 Fortran order in, Fortran order out) and shape; DeviceArray.to_numpy(order)
-copies device data back in either order at memory speed.
+copies device data back in either order at memory speed. On the CPU device
+they copy less: a NumPy image already in the order a module reads (Fortran
+order, or C order where the function runs the image as its transpose) is read
+in place for the length of the call (modules never write their inputs), and a
+result in the order returned becomes the NumPy array's own memory, which no
+later call reuses.
 
 Errors raise PixoError (with .identifier, .arguments and the catalog text as
 message); warnings issued by modules arrive as PixoWarning.

@@ -20,9 +20,13 @@ def sample(shape, dtype):
 
 def owns_its_data(r):
     """True when the array's memory belongs to NumPy (it or the array it
-    views owns it), not to a host array that later calls could reuse."""
+    views owns it, or holds it through the capsule by which pixo hands a
+    result's memory over), not to a host array that later calls could reuse.
+    test_results_are_never_overwritten_by_later_calls checks the handing over."""
     while isinstance(r.base, np.ndarray):
         r = r.base
+    if type(r.base).__name__ == "PyCapsule":
+        return True
     return r.base is None and r.flags.owndata
 
 
