@@ -108,13 +108,13 @@ inline std::string errorText(const pixo::host::HostError& e) {
 // Calls the module on this thread and records the outcome. Warnings left by
 // earlier calls of the thread are dropped first; `afterCall` runs as soon as
 // the call has returned or raised, before its outputs are read.
-inline Outcome outcomeOf(const std::string& module, const ModuleCall& call,
+inline Outcome outcomeOf(const std::string& module, int nOut, const std::vector<const hxArray*>& inputs,
                          const std::function<void()>& afterCall = {}) {
     (void)pixo::host::takeWarnings();
     Outcome o;
     std::vector<pixo::host::Array> out;
     try {
-        out = pixo::host::call(module, call.nOut, call.arguments());
+        out = pixo::host::call(module, nOut, inputs);
     } catch (const pixo::host::HostError& e) {
         o.error = detail::errorText(e);
     }
@@ -129,6 +129,12 @@ inline Outcome outcomeOf(const std::string& module, const ModuleCall& call,
         o.warnings.push_back(s + ")");
     }
     return o;
+}
+inline Outcome outcomeOf(const std::string& module, const ModuleCall& call,
+                         const std::function<void()>& afterCall = {}) {
+    std::vector<const hxArray*> inputs;
+    for (const auto& a : call.inputs) inputs.push_back(a.get());
+    return outcomeOf(module, call.nOut, inputs, afterCall);
 }
 
 namespace cases {
