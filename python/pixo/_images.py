@@ -85,7 +85,8 @@ class _Image:
     @property
     def transposable(self):
         """True for a 2-D C-order NumPy image: its transpose is a Fortran-order
-        array that reaches the device with a plain copy."""
+        array that a module reads in place (lent to the call; a plain copy on
+        a GPU)."""
         return not self.on_gpu and self.value.ndim == 2 and self.value.flags.c_contiguous
 
     def gpu(self):

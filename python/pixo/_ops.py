@@ -26,11 +26,11 @@ def filter3x3(image, h, border="replicate", fill=0):
     class; integer results are truncated toward zero and saturated.
 
     A 2-D C-order NumPy image is not reordered: its memory, a column-major
-    array of the transpose, goes to the device with a plain copy, the module
-    filters it as the transpose of the image (summing every element's
-    neighbours in the same order as for the image itself, so the bits are the
-    same) and the result, the transpose again, is read back as a C-order array
-    without reordering.
+    array of the transpose, is lent to the module as it is (a plain copy on a
+    GPU), the module filters it as the transpose of the image (summing every
+    element's neighbours in the same order as for the image itself, so the
+    bits are the same) and the result, the transpose again, becomes a C-order
+    array without reordering.
     """
     img = _Image(image, "image").require()
     hk = np.asarray(h, dtype=np.float64)
@@ -42,7 +42,7 @@ def filter3x3(image, h, border="replicate", fill=0):
     if img.empty:
         return _empty_like(img)
     if img.transposable:
-        out = _pixo.call("lintapgpuvek", (_pixo.to_gpu(img.value.T), _pixo.to_gpu(hk), border, fill, "transposed"), 1)
+        out = _pixo.call("lintapgpuvek", (_pixo.lend(img.value.T), _pixo.to_gpu(hk), border, fill, "transposed"), 1)
         return img.transposed_result(out)
     out = _pixo.call("lintapgpuvek", (img.gpu(), _pixo.to_gpu(hk), border, fill), 1)
     return _result(out, img.on_gpu, img)

@@ -23,9 +23,9 @@ def label(image, connectivity=8):
     A NumPy image whose labels come back in C order (a C-order or strided
     one) is labelled as its transpose, with the components numbered in
     row-major order of their first elements there: the same numbers, element
-    for element. A C-order image then reaches the device with a plain copy (its
-    memory read in column-major order is the transpose), and the labels come
-    back without reordering.
+    for element. A C-order image is then lent to the module as it is (its
+    memory read in column-major order is the transpose; a plain copy on a
+    GPU), and the labels come back without reordering.
 
     >>> import numpy as np, pixo
     >>> img = np.array([[1, 1, 0, 0],
@@ -42,9 +42,9 @@ def label(image, connectivity=8):
     img = _Image(image, "image").require()
     conn = _connectivity(connectivity)
     if not img.on_gpu and img.order == "C":
-        labels, count = _pixo.call("ccmarkgpuvek", (_pixo.to_gpu(img.value.T), conn, "rowmajor"), 2)
+        labels, count = _pixo.call("ccmarkgpuvek", (_pixo.lend(img.value.T), conn, "rowmajor"), 2)
         return img.transposed_result(labels), _count(count)
-    labels, count = _pixo.call("ccmarkgpuvek", (img.value, conn), 2)
+    labels, count = _pixo.call("ccmarkgpuvek", (img.gpu(), conn), 2)
     return _result(labels, img.on_gpu, img), _count(count)
 
 
