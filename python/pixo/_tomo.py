@@ -29,10 +29,10 @@ def resize(image, scale, method="bicubic"):
     (scale >= 1) samples the 4 x 4 cubic kernel (a = -0.5) with the border
     replicated; shrinking widens the kernel by 1/scale and normalises it, which
     low-pass filters the image (antialiasing). method is "bicubic" or "cubic".
-    A DeviceArray image gives a DeviceArray. A 2-D C-order NumPy image goes to
-    the device with a plain copy and is resized where it lies, as its
-    transpose, with every sum in the same order (the same bits); the result
-    comes back in C order without reordering.
+    A DeviceArray image gives a DeviceArray. A 2-D C-order NumPy image is lent
+    to the module as it is (a plain copy on a GPU) and resized where it lies,
+    as its transpose, with every sum in the same order (the same bits); the
+    result comes back in C order without reordering.
 
     >>> import numpy as np, pixo
     >>> pixo.resize(np.ones((2, 3)), 2.0).shape
@@ -40,7 +40,7 @@ def resize(image, scale, method="bicubic"):
     """
     img = _Image(image, "image").require(dtypes=FLOAT_DTYPES, two_d=False)
     if img.transposable and not img.empty:
-        out = _pixo.call("zoomixgpuvek", (_pixo.to_gpu(img.value.T), float(scale), method, "transposed"), 1)
+        out = _pixo.call("zoomixgpuvek", (_pixo.lend(img.value.T), float(scale), method, "transposed"), 1)
         return img.transposed_result(out)
     out = _pixo.call("zoomixgpuvek", (img.gpu(), float(scale), method), 1)
     return _result(out, img.on_gpu, img)

@@ -259,7 +259,8 @@ py::object lendOrCopy(py::handle a) {
         py::array arr = py::reinterpret_borrow<py::array>(a);
         if (lendable(arr)) return py::cast(LentInput{std::move(arr)});
     }
-    if (py::isinstance<DeviceArrayRef>(a)) return py::reinterpret_borrow<py::object>(a);
+    static PyTypeObject* const deviceArrayType = reinterpret_cast<PyTypeObject*>(py::type::of<DeviceArrayRef>().ptr());
+    if (PyObject_TypeCheck(a.ptr(), deviceArrayType)) return py::reinterpret_borrow<py::object>(a);
     DeviceArrayRef ref;
     ref.owner = std::make_shared<host::Array>(deviceCopyOf(a));
     ref.array = ref.owner->get();
@@ -276,7 +277,8 @@ Argument toArgument(py::handle obj) {
         arg.array = obj.cast<ArrayRef&>().array;
         return arg;
     }
-    if (py::isinstance<LentInput>(obj)) return lentOrCopied(obj.cast<LentInput&>().array);
+    static PyTypeObject* const lentType = reinterpret_cast<PyTypeObject*>(py::type::of<LentInput>().ptr());
+    if (PyObject_TypeCheck(p, lentType)) return lentOrCopied(obj.cast<LentInput&>().array);
     if (p == Py_None) return built(host::makeArray(hxDOUBLE_CLASS, {0, 0}, "", nullptr));
     if (PyBool_Check(p)) {
         const uint8_t v = (p == Py_True) ? 1 : 0;
