@@ -66,9 +66,12 @@ template <class T> inline T store(double v) {
         return static_cast<T>(v);
     } else {
         constexpr double hi = double(std::numeric_limits<T>::max());
-        const double clamped = clampTo(v, 0.0, hi);
-        const double t = std::floor(clamped);
-        return static_cast<T>(static_cast<int32_t>(t + ((clamped - t) >= 0.5 ? 1.0 : 0.0)));
+        // Rounded, then saturated: the same as saturating first (hi is an
+        // integer, and a value below 0 rounds to at most 0), and the
+        // vectoriser keeps the saturation as two min/max instructions.
+        const double t = std::floor(v);
+        const double rounded = t + ((v - t) >= 0.5 ? 1.0 : 0.0);
+        return static_cast<T>(static_cast<int32_t>(clampTo(rounded, 0.0, hi)));
     }
 }
 
