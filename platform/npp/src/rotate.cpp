@@ -166,8 +166,8 @@ template <class T> inline T loadAt(const unsigned char* p) {
 }
 
 template <class T, int Interp>
-void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
-                    Chunk<T, Interp>& ch) {
+void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
+                       Chunk<T, Interp>& ch) {
     using C = Chunk<T, Interp>;
     constexpr int K = C::K;
     constexpr int lead = K == 4 ? 1 : 0;   // taps start this many pixels before the floor
@@ -307,6 +307,39 @@ void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long l
                 o[k] = store<T>(v);
             }
         }
+    }
+}
+
+// A run of pixels (cubic): the pixels all of whose taps lie inside the box form one
+// interval (each tap coordinate is a monotone function of the pixel), found by
+// testing from both ends; it goes through the chunks' in-box path, and only
+// the pixels before and after it through the per-tap clamping. Without this a
+// whole chunk would take the clamping path for a single pixel at the border.
+template <class T, int Interp>
+void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
+                    Chunk<T, Interp>& ch) {
+    using C = Chunk<T, Interp>;
+    if constexpr (Interp != NPPI_INTER_CUBIC) {
+        // Nearest has no in-box path; for linear taps the clamping path of a
+        // border chunk costs less than splitting the run (measured).
+        interpolateChunks<T, Interp>(src, tf, dy, xBegin, xEnd, out, ch);
+    } else {
+        constexpr int K = C::K;
+        constexpr int lead = K == 4 ? 1 : 0;
+        const double sdy = tf.s * dy, cdy = tf.c * dy;
+        const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
+        // The same expressions as the chunks' own test of their end pixels.
+        auto tapsInside = [&](long long xd) {
+            const double dx = double(xd) - tf.shiftX;
+            const double tx = std::floor(tf.c * dx - sdy) - double(lead), ty = std::floor(tf.s * dx + cdy) - double(lead);
+            return tx >= bx0 && tx + (K - 1) <= bx1 && ty >= by0 && ty + (K - 1) <= by1;
+        };
+        long long a = xBegin, b = xEnd;
+        while (a <= b && !tapsInside(a)) ++a;
+        while (b >= a && !tapsInside(b)) --b;
+        if (a > xBegin) interpolateChunks<T, Interp>(src, tf, dy, xBegin, std::min(a - 1, xEnd), out, ch);
+        if (a <= b) interpolateChunks<T, Interp>(src, tf, dy, a, b, out, ch);
+        if (a <= b && b < xEnd) interpolateChunks<T, Interp>(src, tf, dy, b + 1, xEnd, out, ch);
     }
 }
 
