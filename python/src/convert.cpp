@@ -229,10 +229,6 @@ Argument built(host::Array a) {
     return arg;
 }
 
-}  // namespace
-
-namespace {
-
 // True for a NumPy array whose bytes are already a device array's: numeric or
 // logical in native byte order, column-major and contiguous, not empty.
 bool lendable(const py::array& arr) {
