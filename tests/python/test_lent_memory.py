@@ -20,6 +20,19 @@ IMAGE_DTYPES = [str(d) for d in _pixo.IMAGE_DTYPES]
 WINDOW = [3.0, 3.0]
 
 
+def on_cpu_device():
+    """The CPU device lends and hands over memory; a GPU copies both ways
+    (its worker-thread control, a CPU device's own, raises there)."""
+    try:
+        pixo.set_worker_threads(pixo.worker_threads())
+        return True
+    except Exception:
+        return False
+
+
+cpu_device_only = pytest.mark.skipif(not on_cpu_device(), reason="a GPU copies instead of lending")
+
+
 def copied_call(module, image, *args):
     """The module's result on a device-resident copy of `image`, in Fortran order."""
     return pixo.call(module, pixo.gpu(image), *args).to_numpy("F")
@@ -135,6 +148,7 @@ def wait_until(condition, what):
         time.sleep(0.002)
 
 
+@cpu_device_only
 def test_the_lent_image_is_the_call_s_device_memory_while_it_runs():
     """While a call runs with a lent image, the device counts one more
     allocation (the registration) and no more bytes (no copy); a call on
@@ -219,6 +233,7 @@ def test_a_handed_over_result_outlives_the_call_and_later_calls():
     assert settled() == base
 
 
+@cpu_device_only
 def test_a_device_array_keeps_its_data():
     """Results the user keeps on the device stay there; taking one over for
     NumPy leaves the DeviceArray empty, never sharing the memory."""
