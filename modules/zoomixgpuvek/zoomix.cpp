@@ -223,39 +223,50 @@ bool expandByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
             auto sum = [&](auto wide) {
                 typename L::V acc[groups];
                 for (long long g = 0; g < active; ++g) acc[g] = L::zero();
-                // The term of column tap m and row tap k for lane group g.
-                auto term = [&](long long g, long long m, long long k, typename L::V lo, typename L::V hi) {
-                    const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), L::set1(wy[m]));
-                    if constexpr (decltype(wide)::value)
-                        acc[g] = L::fma(w, L::pick(lo, idx[g][k], hi), acc[g]);
-                    else
-                        acc[g] = L::fma(w, L::pick1(lo, idx[g][k]), acc[g]);
-                };
-                auto window = [&](long long g, long long m, typename L::V& lo, typename L::V& hi) {
-                    const T* column = src + size_t(c[m]) * p.inRows;
-                    const long long avail = static_cast<long long>(p.inRows) - base[g];
-                    lo = L::loadSome(column + base[g], avail);
-                    hi = lo;
-                    if constexpr (decltype(wide)::value) hi = L::loadSome(column + base[g] + n, avail - n);
-                };
                 if (!p.transposed) {
-                    for (long long m = 0; m < taps; ++m)
+                    for (long long m = 0; m < taps; ++m) {
+                        const T* column = src + size_t(c[m]) * p.inRows;
+                        const typename L::V wym = L::set1(wy[m]);
                         for (long long g = 0; g < active; ++g) {
-                            typename L::V lo, hi;
-                            window(g, m, lo, hi);
-                            for (long long k = 0; k < taps; ++k) term(g, m, k, lo, hi);
+                            const long long avail = static_cast<long long>(p.inRows) - base[g];
+                            const typename L::V lo = L::loadSome(column + base[g], avail);
+                            typename L::V hi = lo;
+                            if constexpr (decltype(wide)::value) hi = L::loadSome(column + base[g] + n, avail - n);
+                            for (long long k = 0; k < taps; ++k) {
+                                const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
+                                if constexpr (decltype(wide)::value)
+                                    acc[g] = L::fma(w, L::pick(lo, idx[g][k], hi), acc[g]);
+                                else
+                                    acc[g] = L::fma(w, L::pick1(lo, idx[g][k]), acc[g]);
+                            }
                         }
+                    }
                 } else {
-                    // Row taps outer: the four column windows of G groups at a
-                    // time are loaded once, and their chains interleaved.
+                    // Row taps outer: the four column windows of two groups at
+                    // a time are loaded once, and their chains interleaved.
                     auto groupsAt = [&](long long g0, auto count) {
                         constexpr long long G = decltype(count)::value;
-                        typename L::V lo[G][taps], hi[G][taps];
+                        typename L::V lo[G][taps], hi[G][taps], wym[taps];
+                        for (long long m = 0; m < taps; ++m) wym[m] = L::set1(wy[m]);
                         for (long long j = 0; j < G; ++j)
-                            for (long long m = 0; m < taps; ++m) window(g0 + j, m, lo[j][m], hi[j][m]);
+                            for (long long m = 0; m < taps; ++m) {
+                                const T* column = src + size_t(c[m]) * p.inRows;
+                                const long long avail = static_cast<long long>(p.inRows) - base[g0 + j];
+                                lo[j][m] = L::loadSome(column + base[g0 + j], avail);
+                                hi[j][m] = lo[j][m];
+                                if constexpr (decltype(wide)::value)
+                                    hi[j][m] = L::loadSome(column + base[g0 + j] + n, avail - n);
+                            }
                         for (long long k = 0; k < taps; ++k)
                             for (long long m = 0; m < taps; ++m)
-                                for (long long j = 0; j < G; ++j) term(g0 + j, m, k, lo[j][m], hi[j][m]);
+                                for (long long j = 0; j < G; ++j) {
+                                    const long long g = g0 + j;
+                                    const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym[m]);
+                                    if constexpr (decltype(wide)::value)
+                                        acc[g] = L::fma(w, L::pick(lo[j][m], idx[g][k], hi[j][m]), acc[g]);
+                                    else
+                                        acc[g] = L::fma(w, L::pick1(lo[j][m], idx[g][k]), acc[g]);
+                                }
                     };
                     long long g = 0;
                     for (; g + 2 <= active; g += 2) groupsAt(g, std::integral_constant<long long, 2>());
@@ -307,26 +318,40 @@ bool reduceByPermutes(T* out, const T* in, const zoomix_param_t& p, long long x0
             T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
             for (long long g = 0; g < groups && g * n < rows; ++g) {
                 typename L::V acc = L::zero(), wsum = L::zero();
-                // Zero weights add nothing in either order: a column tap whose
-                // weight is zero is not read.
-                auto term = [&](long long m, long long k) {
-                    if (wy[m] == T(0)) return;
-                    const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), L::set1(wy[m]));
-                    const typename L::M use = L::nonZero(w);
-                    if (L::none(use)) return;
-                    const long long avail = static_cast<long long>(p.inRows) - base[g][k];
-                    const T* window = src + size_t(c[m]) * p.inRows + size_t(base[g][k]);
-                    const typename L::V a = L::loadSome(window, avail);
-                    const typename L::V b = L::loadSome(window + n, avail - n);
-                    acc = L::fmaWhere(use, w, L::pick(a, idx[g][k], b), acc);
-                    wsum = L::addWhere(use, wsum, w);
-                };
                 if (!p.transposed) {
-                    for (long long m = 0; m < nTaps; ++m)
-                        for (long long k = 0; k < nTaps; ++k) term(m, k);
+                    for (long long m = 0; m < nTaps; ++m) {
+                        if (wy[m] == T(0)) continue;  // every product of this column tap is zero
+                        const T* column = src + size_t(c[m]) * p.inRows;
+                        const typename L::V wym = L::set1(wy[m]);
+                        for (long long k = 0; k < nTaps; ++k) {
+                            const typename L::V w = L::mul(L::load(wx + k * kTileRows + g * n), wym);
+                            const typename L::M use = L::nonZero(w);
+                            if (L::none(use)) continue;
+                            const long long avail = static_cast<long long>(p.inRows) - base[g][k];
+                            const T* window = column + size_t(base[g][k]);
+                            const typename L::V a = L::loadSome(window, avail);
+                            const typename L::V b = L::loadSome(window + n, avail - n);
+                            acc = L::fmaWhere(use, w, L::pick(a, idx[g][k], b), acc);
+                            wsum = L::addWhere(use, wsum, w);
+                        }
+                    }
                 } else {
-                    for (long long k = 0; k < nTaps; ++k)
-                        for (long long m = 0; m < nTaps; ++m) term(m, k);
+                    // Row taps outer; zero weights add nothing in either order.
+                    for (long long k = 0; k < nTaps; ++k) {
+                        const typename L::V wxk = L::load(wx + k * kTileRows + g * n);
+                        const long long avail = static_cast<long long>(p.inRows) - base[g][k];
+                        for (long long m = 0; m < nTaps; ++m) {
+                            if (wy[m] == T(0)) continue;
+                            const typename L::V w = L::mul(wxk, L::set1(wy[m]));
+                            const typename L::M use = L::nonZero(w);
+                            if (L::none(use)) continue;
+                            const T* window = src + size_t(c[m]) * p.inRows + size_t(base[g][k]);
+                            const typename L::V a = L::loadSome(window, avail);
+                            const typename L::V b = L::loadSome(window + n, avail - n);
+                            acc = L::fmaWhere(use, w, L::pick(a, idx[g][k], b), acc);
+                            wsum = L::addWhere(use, wsum, w);
+                        }
+                    }
                 }
                 L::storeSome(dst + g * n, L::div(acc, wsum), rows - g * n);
             }
@@ -381,10 +406,8 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             std::fill(acc, acc + kTileRows, T(0));
             std::fill(wsum, wsum + kTileRows, T(0));
             // The terms of column tap m and row tap k for the tile's rows.
-            auto term = [&](long long m, long long k) {
+            auto term = [&](long long m, long long k, const T* column) {
                 const T wym = wy[size_t(m)];
-                if (Shrink && wym == T(0)) return;  // every product w of this column tap is zero
-                const T* column = src + size_t(clampIndex(iv + lo + m, lastCol)) * p.inRows;
                 const long long* r = srcRow.data() + k * kTileRows;
                 const T* wk = wx.data() + k * kTileRows;
                 for (long long xx = 0; xx < kTileRows; ++xx) {
@@ -399,12 +422,17 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
                     }
                 }
             };
+            auto columnOf = [&](long long m) { return src + size_t(clampIndex(iv + lo + m, lastCol)) * p.inRows; };
             if (!p.transposed) {
-                for (long long m = 0; m < n; ++m)
-                    for (long long k = 0; k < n; ++k) term(m, k);
+                for (long long m = 0; m < n; ++m) {
+                    if (Shrink && wy[size_t(m)] == T(0)) continue;  // every product w of this column tap is zero
+                    const T* column = columnOf(m);
+                    for (long long k = 0; k < n; ++k) term(m, k, column);
+                }
             } else {
                 for (long long k = 0; k < n; ++k)
-                    for (long long m = 0; m < n; ++m) term(m, k);
+                    for (long long m = 0; m < n; ++m)
+                        if (!(Shrink && wy[size_t(m)] == T(0))) term(m, k, columnOf(m));
             }
             T* dst = out + plane * outPlane + size_t(y) * p.outRows + size_t(x0);
             for (long long xx = 0; xx < rows; ++xx) dst[xx] = Shrink ? acc[xx] / wsum[xx] : acc[xx];
