@@ -428,6 +428,17 @@ py::tuple dimsTuple(const std::vector<size_t>& dims) {
 
 namespace {
 
+// The byte strides of a column-major array of these dimensions.
+std::vector<py::ssize_t> fortranStrides(const std::vector<size_t>& dims, py::ssize_t itemsize) {
+    std::vector<py::ssize_t> strides;
+    py::ssize_t stride = itemsize;
+    for (size_t d : dims) {
+        strides.push_back(stride);
+        stride *= static_cast<py::ssize_t>(d);
+    }
+    return strides;
+}
+
 py::object charToPython(const hxArray* a) {
     const std::vector<size_t> dims = visibleDims(a);
     const size_t n = hxGetNumberOfElements(a);
@@ -462,12 +473,7 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
         throw py::type_error(std::string("arrays of class ") + hxClassName(cls) + " cannot be returned to Python");
     py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
     const std::vector<size_t> dims = visibleDims(a);
-    std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides;
-    py::ssize_t stride = dtype.itemsize();
-    for (size_t d : dims) {
-        strides.push_back(stride);
-        stride *= static_cast<py::ssize_t>(d);
-    }
+    const std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides = fortranStrides(dims, dtype.itemsize());
     const size_t n = hxGetNumberOfElements(a);
     if (n == 0) return py::array(dtype, shape, strides);
     if (!complex) {
@@ -500,12 +506,7 @@ py::object takeAsNumpy(DeviceArrayRef& r) {
         return orderedCopy(r, 'F');
     py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
     const std::vector<size_t> dims = visibleDims(a);
-    std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides;
-    py::ssize_t stride = dtype.itemsize();
-    for (size_t d : dims) {
-        strides.push_back(stride);
-        stride *= static_cast<py::ssize_t>(d);
-    }
+    const std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides = fortranStrides(dims, dtype.itemsize());
     // The DeviceArray is emptied before the NumPy array exists, so the two
     // never share the memory; the capsule is the block's one owner.
     void* none = nullptr;
