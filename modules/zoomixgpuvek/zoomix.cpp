@@ -28,155 +28,12 @@
 
 #include "frame/grid.h"
 #include "frame/launch.h"
-#include "frame/simd.h"
+#include "zoomix_lanes.h"
+#include "zoomix_phased.h"
+#include "zoomix_taps.h"
 
 namespace pixo::zoomixgpu {
 namespace {
-
-constexpr long long kTileRows = 64;
-constexpr long long kTileCols = 32;
-
-// The cubic kernel with a = -0.5 (weights sum to 1 at any offset).
-template <class T> inline T cubic(T d) {
-    const T t = std::fabs(d);
-    if (t <= T(1)) return std::fma(t * t, std::fma(T(1.5), t, T(-2.5)), T(1));
-    if (t <= T(2)) return std::fma(std::fma(std::fma(T(-0.5), t, T(2.5)), t, T(-4)), t, T(2));
-    return T(0);
-}
-
-// Source index, replicated at the border: negative gives 0, beyond the last
-// gives the last.
-inline long long clampIndex(long long i, long long last) { return i < 0 ? 0 : (i > last ? last : i); }
-
-// The taps of one output coordinate along one axis: its position's integer
-// part and the weights of the tap offsets lo .. hi.
-template <class T, bool Shrink>
-inline long long taps(long long x, const zoomix_param_t& p, long long lo, long long hi, T* w) {
-    const double u = std::fma(p.invScale, static_cast<double>(x) + 0.5, -0.5);
-    const double iu = std::floor(u);
-    const double fu = u - iu;
-    for (long long k = lo; k <= hi; ++k) {
-        const double d = Shrink ? (static_cast<double>(k) - fu) * p.scale : static_cast<double>(k) - fu;
-        w[k - lo] = cubic<T>(static_cast<T>(d));
-    }
-    return static_cast<long long>(iu);
-}
-
-// The four column taps of an enlarging output column.
-template <class T> inline long long taps_of_column(long long y, const zoomix_param_t& p, T* w) {
-    return taps<T, false>(y, p, -1, 2, w);
-}
-
-
-// Vectors of one lane group of output rows. The source rows a group's taps
-// read lie within a window of 2 * lanes consecutive rows when enlarging, so
-// each column tap loads that window once and every row tap picks its texels
-// from it with a two-register permute instead of a gather. Copies without a
-// specialisation for T (available false) take the per-pixel loop.
-template <class T> struct Lanes {
-    static constexpr bool available = false;
-};
-#ifdef PIXO_SIMD_AVX512
-template <> struct Lanes<float> {
-    static constexpr bool available = true;
-    static constexpr long long n = 16;
-    using V = __m512;
-    using I = __m512i;
-    static V zero() { return _mm512_setzero_ps(); }
-    static V set1(float v) { return _mm512_set1_ps(v); }
-    static V load(const float* p) { return _mm512_loadu_ps(p); }
-    static __mmask16 first(long long count) {
-        return count >= 16 ? __mmask16(0xFFFF) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1u);
-    }
-    static V loadSome(const float* p, long long count) { return _mm512_maskz_loadu_ps(first(count), p); }
-    static I index(const long long* rows, long long base) {
-        alignas(64) int32_t v[16];
-        for (int l = 0; l < 16; ++l) v[l] = static_cast<int32_t>(rows[l] - base);
-        return _mm512_load_si512(v);
-    }
-    static V pick(V lo, I idx, V hi) { return _mm512_permutex2var_ps(lo, idx, hi); }
-    static V pick1(V lo, I idx) { return _mm512_permutexvar_ps(idx, lo); }
-    static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
-    static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
-    static void storeSome(float* p, V v, long long count) { _mm512_mask_storeu_ps(p, first(count), v); }
-    using M = __mmask16;
-    static M nonZero(V v) { return _mm512_cmp_ps_mask(v, zero(), _CMP_NEQ_UQ); }
-    static bool none(M m) { return m == 0; }
-    static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_ps(a, b, c, m); }
-    static V addWhere(M m, V a, V b) { return _mm512_mask_add_ps(a, m, a, b); }
-    static V div(V a, V b) { return _mm512_div_ps(a, b); }
-};
-template <> struct Lanes<double> {
-    static constexpr bool available = true;
-    static constexpr long long n = 8;
-    using V = __m512d;
-    using I = __m512i;
-    static V zero() { return _mm512_setzero_pd(); }
-    static V set1(double v) { return _mm512_set1_pd(v); }
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
-    static __mmask8 first(long long count) {
-        return count >= 8 ? __mmask8(0xFF) : count <= 0 ? __mmask8(0) : __mmask8((1u << count) - 1u);
-    }
-    static V loadSome(const double* p, long long count) { return _mm512_maskz_loadu_pd(first(count), p); }
-    static I index(const long long* rows, long long base) {
-        return _mm512_sub_epi64(_mm512_loadu_si512(rows), _mm512_set1_epi64(base));
-    }
-    static V pick(V lo, I idx, V hi) { return _mm512_permutex2var_pd(lo, idx, hi); }
-    static V pick1(V lo, I idx) { return _mm512_permutexvar_pd(idx, lo); }
-    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
-    static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
-    static void storeSome(double* p, V v, long long count) { _mm512_mask_storeu_pd(p, first(count), v); }
-    using M = __mmask8;
-    static M nonZero(V v) { return _mm512_cmp_pd_mask(v, zero(), _CMP_NEQ_UQ); }
-    static bool none(M m) { return m == 0; }
-    static V fmaWhere(M m, V a, V b, V c) { return _mm512_mask3_fmadd_pd(a, b, c, m); }
-    static V addWhere(M m, V a, V b) { return _mm512_mask_add_pd(a, m, a, b); }
-    static V div(V a, V b) { return _mm512_div_pd(a, b); }
-};
-#elif defined(PIXO_SIMD_AVX2)
-// AVX2 has no two-register permute: each register is permuted by the low
-// three bits of the index and bit 3 chooses between them. Masks are vectors
-// (all ones in the lanes taken); masked loads leave the other lanes zero and
-// never touch their memory.
-template <> struct Lanes<float> {
-    static constexpr bool available = true;
-    static constexpr long long n = 8;
-    using V = __m256;
-    using I = __m256i;
-    static V zero() { return _mm256_setzero_ps(); }
-    static V set1(float v) { return _mm256_set1_ps(v); }
-    static V load(const float* p) { return _mm256_loadu_ps(p); }
-    static __m256i first(long long count) {
-        const int c = count <= 0 ? 0 : count >= 8 ? 8 : static_cast<int>(count);
-        return _mm256_cmpgt_epi32(_mm256_set1_epi32(c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    }
-    static V loadSome(const float* p, long long count) {
-        return count >= 8 ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, first(count));
-    }
-    static I index(const long long* rows, long long base) {
-        alignas(32) int32_t v[8];
-        for (int l = 0; l < 8; ++l) v[l] = static_cast<int32_t>(rows[l] - base);
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
-    }
-    static V pick(V lo, I idx, V hi) {
-        const V a = _mm256_permutevar8x32_ps(lo, idx), b = _mm256_permutevar8x32_ps(hi, idx);
-        return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(idx, 28)));
-    }
-    static V pick1(V lo, I idx) { return _mm256_permutevar8x32_ps(lo, idx); }
-    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-    static void storeSome(float* p, V v, long long count) {
-        if (count >= 8) _mm256_storeu_ps(p, v);
-        else _mm256_maskstore_ps(p, first(count), v);
-    }
-    using M = __m256;
-    static M nonZero(V v) { return _mm256_cmp_ps(v, zero(), _CMP_NEQ_UQ); }
-    static bool none(M m) { return _mm256_movemask_ps(m) == 0; }
-    static V fmaWhere(M m, V a, V b, V c) { return _mm256_blendv_ps(c, _mm256_fmadd_ps(a, b, c), m); }
-    static V addWhere(M m, V a, V b) { return _mm256_blendv_ps(a, _mm256_add_ps(a, b), m); }
-    static V div(V a, V b) { return _mm256_div_ps(a, b); }
-};
-#endif
 
 // The enlarging tile by permutes; false (nothing written) when a lane group's
 // source rows do not fit one window.
@@ -371,6 +228,8 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
     const long long lastCol = static_cast<long long>(p.inCols) - 1;
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
+    if constexpr (Lanes<T>::available)
+        if (resizeTileByPhases<T, Shrink>(out, in, p, x0, y0, rows, cols, periodOf(p))) return;
 
     // Row taps of the tile: source row and weight of tap k for row xx at [k * 64 + xx].
     std::vector<long long> srcRow(size_t(n * kTileRows));

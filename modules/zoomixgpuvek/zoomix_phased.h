@@ -1,0 +1,210 @@
+// The tile path for scales whose output rows repeat their taps: when N output
+// rows (N = 1 or 2) advance the source position by exactly S whole rows, the
+// outputs x0 + ph + N j of one phase ph share their row weights and read
+// source rows S apart. Their lanes then take the texels of a tap with one
+// plain load (S = 1) or one load from a copy of the column split into S
+// streams of every S-th row, and each weight w = wx wy is one broadcast
+// number for the whole lane group. Every output's sum keeps its order and
+// its terms (the weights are the same rounded products), so the bits are
+// those of the per-pixel sum. The repetition is checked on the weights
+// themselves, bit for bit, tile by tile; where it does not hold (a scale
+// such as 1/3 whose inverse is not exact) the caller takes another path.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "zoomix_lanes.h"
+#include "zoomix_taps.h"
+
+namespace pixo::zoomixgpu {
+namespace {
+
+constexpr long long kMaxStride = 4;                     // scales down to 1/4
+constexpr long long kMaxPhasedTaps = 4 * kMaxStride + 1;  // offsets -2/s .. 2/s
+
+// The number of phases N and the source stride S with N / scale = S exactly
+// (as far as doubles tell; the tile check below is the proof). {0, 0}: none.
+struct Period {
+    long long phases = 0;
+    long long stride = 0;
+};
+
+// The bits of a weight, compared rather than its value (the same value can
+// have two signs of zero).
+template <class T> using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+
+inline Period periodOf(const zoomix_param_t& p) {
+    for (long long n : {1, 2}) {
+        const double t = static_cast<double>(n) * p.invScale;
+        const double s = std::nearbyint(t);
+        if (s >= 1 && s <= double(kMaxStride) && t == s) return {n, static_cast<long long>(s)};
+    }
+    return {};
+}
+
+// One output column's sums over a tile's rows, phase by phase. `at[m * N +
+// ph]` is where column tap m's reads of phase ph start: its tap 0 when
+// enlarging (tap k lies k rows further: single-stride rows, the four taps),
+// its copied streams when shrinking, with `off[ph * nTaps + k]` where row tap
+// k of the phase's first lane reads within them (lanes read stride apart
+// through the streams). `w[(ph * nTaps + m) * nTaps + k]` is the weight
+// product. The start pointers come from memory, so that the unrolled loads
+// address them with constant displacements.
+// Full: every lane group is active (the accumulators then stay in registers;
+// the test on `active` would keep them in memory).
+template <class T, bool Shrink, long long N, bool Full>
+void phasedColumn(T* dst, long long rows, const T* const* at, const long long* off, const T* w, const T* wsum,
+                  long long nTaps, long long active, bool transposed) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    constexpr long long perPhase = kTileRows / N / n;  // lane groups of one phase
+    typename L::V acc[N][perPhase];
+    for (long long ph = 0; ph < N; ++ph)
+        for (long long v = 0; v < perPhase; ++v) acc[ph][v] = L::zero();
+    if constexpr (!Shrink) nTaps = 4;
+    auto term = [&](long long m, long long k) {
+        for (long long ph = 0; ph < N; ++ph) {
+            const T wk = w[(ph * nTaps + m) * nTaps + k];
+            if (Shrink && wk == T(0)) continue;  // shrinking skips zero weights
+            const typename L::V wv = L::set1(wk);
+            const T* s = Shrink ? at[m * N + ph] + off[ph * nTaps + k] : at[m * N + ph] + k;
+            for (long long v = 0; v < perPhase; ++v)
+                if (Full || v < active) acc[ph][v] = L::fma(wv, L::load(s + v * n), acc[ph][v]);
+        }
+    };
+    // The image's column taps outer; for a stored transpose these are the
+    // stored row taps.
+    if (!transposed) {
+        for (long long m = 0; m < nTaps; ++m)
+            for (long long k = 0; k < nTaps; ++k) term(m, k);
+    } else {
+        for (long long k = 0; k < nTaps; ++k)
+            for (long long m = 0; m < nTaps; ++m) term(m, k);
+    }
+    for (long long v = 0; v < active; ++v) {
+        typename L::V r[N];
+        for (long long ph = 0; ph < N; ++ph) r[ph] = Shrink ? L::div(acc[ph][v], L::set1(wsum[ph])) : acc[ph][v];
+        if constexpr (N == 1) {
+            L::storeSome(dst + v * n, r[0], rows - v * n);
+        } else {
+            typename L::V lo, hi;
+            L::interleave(r[0], r[1], lo, hi);
+            L::storeSome(dst + 2 * v * n, lo, rows - 2 * v * n);
+            L::storeSome(dst + 2 * v * n + n, hi, rows - 2 * v * n - n);
+        }
+    }
+}
+
+// The tile of rows x0 .. x0 + rows - 1 and columns y0 .. y0 + cols - 1 by
+// phases; false (nothing written) when its rows do not repeat.
+template <class T, bool Shrink>
+bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0, long long rows,
+                        long long cols, Period period) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    const long long N = period.phases, S = period.stride;
+    if (N == 0 || rows < N) return false;
+    const long long lo = Shrink ? static_cast<long long>(std::floor(-2.0 * p.invScale)) : -1;
+    const long long hi = Shrink ? static_cast<long long>(std::ceil(2.0 * p.invScale)) : 2;
+    const long long nTaps = hi - lo + 1;
+    if (nTaps > kMaxPhasedTaps) return false;
+
+    // Each phase's taps from its first row; every later row must repeat them
+    // bit for bit, S source rows further per period.
+    long long iu[2];
+    T wx[2][kMaxPhasedTaps], wr[kMaxPhasedTaps];
+    for (long long ph = 0; ph < N; ++ph) iu[ph] = taps<T, Shrink>(x0 + ph, p, lo, hi, wx[ph]);
+    for (long long xx = N; xx < rows; ++xx) {
+        const long long ph = xx % N;
+        if (taps<T, Shrink>(x0 + xx, p, lo, hi, wr) != iu[ph] + S * (xx / N)) return false;
+        for (long long k = 0; k < nTaps; ++k)
+            if (std::bit_cast<Bits<T>>(wr[k]) != std::bit_cast<Bits<T>>(wx[ph][k])) return false;
+    }
+
+    // Source rows the lanes read (lanes past the tile's rows included: they
+    // are computed and not stored), as S streams of len rows each.
+    const long long active = ((rows + N - 1) / N + n - 1) / n;
+    long long rowLo = iu[0], rowHi = iu[0];
+    for (long long ph = 1; ph < N; ++ph) rowLo = std::min(rowLo, iu[ph]), rowHi = std::max(rowHi, iu[ph]);
+    rowLo += lo;
+    rowHi += hi + S * (active * n - 1);
+    const long long len = (rowHi - rowLo) / S + 1;
+    const long long lastRow = static_cast<long long>(p.inRows) - 1;
+    const long long lastCol = static_cast<long long>(p.inCols) - 1;
+    // Interior tiles of a stride-1 scale read the source itself; the others
+    // read a copy with the border replicated (and the rows split in streams).
+    const bool direct = S == 1 && rowLo >= 0 && rowHi <= lastRow;
+    long long off[2 * kMaxPhasedTaps];
+    for (long long ph = 0; ph < N; ++ph)
+        for (long long k = 0; k < nTaps; ++k) {
+            const long long d = iu[ph] + lo + k - rowLo;
+            off[ph * nTaps + k] = (d % S) * len + d / S;
+        }
+
+    // Column taps and weight products of the tile's columns.
+    std::vector<long long> colOf(size_t(cols * nTaps));
+    std::vector<T> w(size_t(cols * N * nTaps * nTaps)), wsum(size_t(cols * N), T(0));
+    T wy[kMaxPhasedTaps];
+    for (long long yy = 0; yy < cols; ++yy) {
+        const long long iv = taps<T, Shrink>(y0 + yy, p, lo, hi, wy);
+        for (long long m = 0; m < nTaps; ++m) colOf[size_t(yy * nTaps + m)] = clampIndex(iv + lo + m, lastCol);
+        for (long long ph = 0; ph < N; ++ph) {
+            T* wp = w.data() + size_t((yy * N + ph) * nTaps * nTaps);
+            for (long long m = 0; m < nTaps; ++m)
+                for (long long k = 0; k < nTaps; ++k) wp[m * nTaps + k] = wx[ph][k] * wy[m];
+            if constexpr (Shrink) {  // the weight sum in the order of the terms
+                T sum = T(0);
+                for (long long a = 0; a < nTaps; ++a)
+                    for (long long b = 0; b < nTaps; ++b) {
+                        const T wk = p.transposed ? wp[b * nTaps + a] : wp[a * nTaps + b];
+                        if (wk != T(0)) sum += wk;
+                    }
+                wsum[size_t(yy * N + ph)] = sum;
+            }
+        }
+    }
+    const long long cLo = colOf[0], cHi = colOf[size_t(cols * nTaps - 1)];
+    std::vector<T> copy(direct ? 0 : size_t((cHi - cLo + 1) * S * len));
+
+    const size_t inPlane = size_t(p.inRows) * p.inCols;
+    const size_t outPlane = size_t(p.outRows) * p.outCols;
+    const T* at[2 * kMaxPhasedTaps];
+    for (size_t plane = 0; plane < p.planes; ++plane) {
+        const T* src = in + plane * inPlane;
+        if (!direct)
+            for (long long c = cLo; c <= cHi; ++c) {
+                const T* column = src + size_t(c) * p.inRows;
+                T* to = copy.data() + size_t((c - cLo) * S * len);
+                for (long long q = 0; q < S; ++q)
+                    for (long long i = 0; i < len; ++i) to[q * len + i] = column[clampIndex(rowLo + q + S * i, lastRow)];
+            }
+        for (long long yy = 0; yy < cols; ++yy) {
+            for (long long m = 0; m < nTaps; ++m) {
+                const long long c = colOf[size_t(yy * nTaps + m)];
+                const T* col = direct ? src + size_t(c) * p.inRows + size_t(rowLo) : copy.data() + size_t((c - cLo) * S * len);
+                for (long long ph = 0; ph < N; ++ph) at[m * N + ph] = Shrink ? col : col + off[ph * nTaps];
+            }
+            T* dst = out + plane * outPlane + size_t(y0 + yy) * p.outRows + size_t(x0);
+            const T* wp = w.data() + size_t(yy * N * nTaps * nTaps);
+            const T* ws = wsum.data() + size_t(yy * N);
+            const bool full = active == kTileRows / N / n;
+            if (N == 1 && full)
+                phasedColumn<T, Shrink, 1, true>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+            else if (N == 1)
+                phasedColumn<T, Shrink, 1, false>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+            else if (full)
+                phasedColumn<T, Shrink, 2, true>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+            else
+                phasedColumn<T, Shrink, 2, false>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace pixo::zoomixgpu
