@@ -134,6 +134,49 @@ TEST(ZoomixGpu, EveryScaleKindAndPlaneCountMatchesTheReference) {
         }
 }
 
+// Scales whose output rows repeat their taps (x2, x1, x1/2, x1/4, x2/3) and
+// their neighbours that do not (1/3 has no exact inverse; 1 +- tiny, 1.999,
+// 1.25, huge scales), on whole and partial tiles, thin images and 1 to 7
+// planes, single and double (checkCase covers the stored transpose too).
+TEST(ZoomixGpu, RepeatingAndNonRepeatingRowPhasesMatchTheReference) {
+    struct Case {
+        std::vector<size_t> dims;
+        double s;
+    };
+    const Case cases[] = {
+        {{128, 40}, 2.0},         {{37, 45, 2}, 2.0},          {{200, 70, 3}, 2.0},     {{70, 20, 7}, 2.0},
+        {{150, 40, 3}, 1.0},      {{129, 67}, 0.5},            {{300, 90, 4}, 0.5},     {{300, 90}, 0.25},
+        {{257, 33, 2}, 0.25},     {{200, 50}, 1.0 / 3.0},      {{200, 50, 3}, 2.0 / 3.0}, {{131, 40}, 0.75},
+        {{130, 40}, 1.0 + 1e-9},  {{130, 40}, 1.0 - 1e-9},     {{130, 40}, 0.999},      {{130, 40}, 1.999},
+        {{100, 30, 5}, 1.25},     {{3, 2}, 40.0},              {{1, 2}, 300.0},         {{1, 50}, 2.0},
+        {{50, 1}, 2.0},           {{2, 200}, 0.5},             {{200, 2}, 0.5},         {{3, 100}, 2.0 / 3.0},
+        {{1, 1}, 0.5},            {{1, 1}, 2.0},               {{65, 3, 6}, 0.5},       {{33, 64}, 2.0},
+    };
+    unsigned seed = 200;
+    for (const Case& c : cases) {
+        checkCase<float>(c.dims, c.s, seed++);
+        checkCase<double>(c.dims, c.s, seed++);
+    }
+}
+
+// The same bits from 1, 2 and 7 workers, enlarging and shrinking.
+TEST(ZoomixGpu, BitIdenticalWhateverTheWorkerCount) {
+    LeakGuard guard;
+    const unsigned before = pixo::device::workerThreads();
+    for (double s : {2.0, 0.5, 1.37}) {
+        const std::vector<float> data = pixo::test::randomData<float>(300 * 170 * 3, 7, -1, 1);
+        const Array img = pixo::test::deviceArray<float>({300, 170, 3}, data);
+        std::vector<std::vector<float>> r;
+        for (unsigned w : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(w);
+            r.push_back(resize(img, s).real<float>());
+        }
+        EXPECT_TRUE(pixo::test::sameBits(r[0], r[1])) << "scale " << s;
+        EXPECT_TRUE(pixo::test::sameBits(r[0], r[2])) << "scale " << s;
+    }
+    pixo::device::setWorkerThreads(before);
+}
+
 TEST(ZoomixGpu, EdgeCases) {
     LeakGuard guard;
     const std::vector<double> data = pixo::test::randomData<double>(35, 3);
