@@ -228,8 +228,10 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
     const long long lastCol = static_cast<long long>(p.inCols) - 1;
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
-    if constexpr (Lanes<T>::available)
-        if (resizeTileByPhases<T, Shrink>(out, in, p, x0, y0, rows, cols, periodOf(p))) return;
+    if constexpr (Lanes<T>::available) {
+        const PhasePlan<T>& plan = *static_cast<const PhasePlan<T>*>(p.tables);
+        if (plan.phases != 0) return resizeTileByPhases<T, Shrink>(out, in, p, plan, x0, y0, rows, cols);
+    }
 
     // Row taps of the tile: source row and weight of tap k for row xx at [k * 64 + xx].
     std::vector<long long> srcRow(size_t(n * kTileRows));
@@ -320,7 +322,14 @@ template <class T> cudaError_t resize(T* out, const T* in, const zoomix_param_t&
     const unsigned long long tilesY = (static_cast<unsigned long long>(p.outCols) + kTileCols - 1) / kTileCols;
     // Output tile columns beyond the grid are walked with a grid stride.
     const dim3 grid = pixo::framework::stridedGrid(tilesX, tilesY);
-    return pixo::framework::launchKernel(grid, dim3(64, 2, 1), 0, p.scale < 1.0 ? reduce<T> : expand<T>, out, in, p);
+    PhasePlan<T> plan;
+    zoomix_param_t q = p;
+    q.tables = &plan;
+    if constexpr (Lanes<T>::available) {
+        if (p.scale < 1.0) planPhases<T, true>(plan, p);
+        else planPhases<T, false>(plan, p);
+    }
+    return pixo::framework::launchKernel(grid, dim3(64, 2, 1), 0, p.scale < 1.0 ? reduce<T> : expand<T>, out, in, q);
 }
 
 template cudaError_t resize<float>(float*, const float*, const zoomix_param_t&);

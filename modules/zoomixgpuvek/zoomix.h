@@ -22,6 +22,9 @@ struct zoomix_param_t {
     // the stored column taps (inner), which are the image's column and row
     // taps, so every element has the bits of resizing the image itself.
     bool transposed = false;
+    // The kernels' tables of the call (zoomix.cpp), made by resize(): the
+    // launch returns when every block has run, so they outlive it.
+    const void* tables = nullptr;
 };
 
 // Resizes every plane of `in` into `out`. Returns cudaGetLastError() after

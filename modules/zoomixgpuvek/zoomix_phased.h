@@ -100,31 +100,89 @@ void phasedColumn(T* dst, long long rows, const T* const* at, const long long* o
     }
 }
 
-// The tile of rows x0 .. x0 + rows - 1 and columns y0 .. y0 + cols - 1 by
-// phases; false (nothing written) when its rows do not repeat.
+// The call's row phases, checked over every output row, and the column taps
+// and weight products of every output column (computed once per call rather
+// than once per tile; left empty when the table would be large, and each
+// tile then computes its own columns').
+template <class T> struct PhasePlan {
+    long long phases = 0;  // 0: the rows do not repeat; no tile takes this path
+    long long stride = 0;
+    long long lo = 0, nTaps = 0;
+    long long iu[2] = {0, 0};  // position of rows 0 and 1 (phases 0 and 1)
+    T wx[2][kMaxPhasedTaps] = {};
+    std::vector<long long> colOf;  // [y * nTaps + m]: source column of column tap m
+    std::vector<T> w;              // [((y * N + ph) * nTaps + m) * nTaps + k]
+    std::vector<T> wsum;           // [y * N + ph], shrinking
+};
+
+constexpr long long kMaxPlannedWeights = 1 << 22;
+
+// Column taps and weight products of columns y0 .. y0 + cols - 1.
 template <class T, bool Shrink>
-bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long x0, long long y0, long long rows,
-                        long long cols, Period period) {
-    using L = Lanes<T>;
-    constexpr long long n = L::n;
+void planColumns(const PhasePlan<T>& plan, const zoomix_param_t& p, long long y0, long long cols, long long* colOf,
+                 T* w, T* wsum) {
+    const long long N = plan.phases, nTaps = plan.nTaps, lo = plan.lo;
+    const long long lastCol = static_cast<long long>(p.inCols) - 1;
+    T wy[kMaxPhasedTaps];
+    for (long long yy = 0; yy < cols; ++yy) {
+        const long long iv = taps<T, Shrink>(y0 + yy, p, lo, lo + nTaps - 1, wy);
+        for (long long m = 0; m < nTaps; ++m) colOf[yy * nTaps + m] = clampIndex(iv + lo + m, lastCol);
+        for (long long ph = 0; ph < N; ++ph) {
+            T* wp = w + (yy * N + ph) * nTaps * nTaps;
+            for (long long m = 0; m < nTaps; ++m)
+                for (long long k = 0; k < nTaps; ++k) wp[m * nTaps + k] = plan.wx[ph][k] * wy[m];
+            if constexpr (Shrink) {  // the weight sum in the order of the terms
+                T sum = T(0);
+                for (long long a = 0; a < nTaps; ++a)
+                    for (long long b = 0; b < nTaps; ++b) {
+                        const T wk = p.transposed ? wp[b * nTaps + a] : wp[a * nTaps + b];
+                        if (wk != T(0)) sum += wk;
+                    }
+                wsum[yy * N + ph] = sum;
+            }
+        }
+    }
+}
+
+// The plan of a call: phases 0 when the scale has no period or a row does
+// not repeat its phase's taps bit for bit, S source rows further per period.
+template <class T, bool Shrink> void planPhases(PhasePlan<T>& plan, const zoomix_param_t& p) {
+    const Period period = periodOf(p);
     const long long N = period.phases, S = period.stride;
-    if (N == 0 || rows < N) return false;
     const long long lo = Shrink ? static_cast<long long>(std::floor(-2.0 * p.invScale)) : -1;
     const long long hi = Shrink ? static_cast<long long>(std::ceil(2.0 * p.invScale)) : 2;
     const long long nTaps = hi - lo + 1;
-    if (nTaps > kMaxPhasedTaps) return false;
-
-    // Each phase's taps from its first row; every later row must repeat them
-    // bit for bit, S source rows further per period.
-    long long iu[2];
-    T wx[2][kMaxPhasedTaps], wr[kMaxPhasedTaps];
-    for (long long ph = 0; ph < N; ++ph) iu[ph] = taps<T, Shrink>(x0 + ph, p, lo, hi, wx[ph]);
-    for (long long xx = N; xx < rows; ++xx) {
-        const long long ph = xx % N;
-        if (taps<T, Shrink>(x0 + xx, p, lo, hi, wr) != iu[ph] + S * (xx / N)) return false;
+    if (N == 0 || nTaps > kMaxPhasedTaps || p.outRows < N || kTileRows % N != 0) return;
+    for (long long ph = 0; ph < N; ++ph) plan.iu[ph] = taps<T, Shrink>(ph, p, lo, hi, plan.wx[ph]);
+    T wr[kMaxPhasedTaps];
+    for (long long x = N; x < static_cast<long long>(p.outRows); ++x) {
+        const long long ph = x % N;
+        if (taps<T, Shrink>(x, p, lo, hi, wr) != plan.iu[ph] + S * (x / N)) return;
         for (long long k = 0; k < nTaps; ++k)
-            if (std::bit_cast<Bits<T>>(wr[k]) != std::bit_cast<Bits<T>>(wx[ph][k])) return false;
+            if (std::bit_cast<Bits<T>>(wr[k]) != std::bit_cast<Bits<T>>(plan.wx[ph][k])) return;
     }
+    plan.phases = N;
+    plan.stride = S;
+    plan.lo = lo;
+    plan.nTaps = nTaps;
+    const long long cols = static_cast<long long>(p.outCols);
+    if (cols * N * nTaps * nTaps > kMaxPlannedWeights) return;
+    plan.colOf.resize(size_t(cols * nTaps));
+    plan.w.resize(size_t(cols * N * nTaps * nTaps));
+    plan.wsum.resize(size_t(cols * N));
+    planColumns<T, Shrink>(plan, p, 0, cols, plan.colOf.data(), plan.w.data(), plan.wsum.data());
+}
+
+// The tile of rows x0 .. x0 + rows - 1 and columns y0 .. y0 + cols - 1 by
+// the call's row phases.
+template <class T, bool Shrink>
+void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const PhasePlan<T>& plan, long long x0,
+                        long long y0, long long rows, long long cols) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    const long long N = plan.phases, S = plan.stride, lo = plan.lo, nTaps = plan.nTaps;
+    long long iu[2] = {0, 0};  // x0 is a whole number of periods: the tile's phases are the call's
+    for (long long ph = 0; ph < N; ++ph) iu[ph] = plan.iu[ph] + S * (x0 / N);
 
     // Source rows the lanes read (lanes past the tile's rows included: they
     // are computed and not stored), as S streams of len rows each.
@@ -132,10 +190,9 @@ bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long 
     long long rowLo = iu[0], rowHi = iu[0];
     for (long long ph = 1; ph < N; ++ph) rowLo = std::min(rowLo, iu[ph]), rowHi = std::max(rowHi, iu[ph]);
     rowLo += lo;
-    rowHi += hi + S * (active * n - 1);
+    rowHi += lo + nTaps - 1 + S * (active * n - 1);
     const long long len = (rowHi - rowLo) / S + 1;
     const long long lastRow = static_cast<long long>(p.inRows) - 1;
-    const long long lastCol = static_cast<long long>(p.inCols) - 1;
     // Interior tiles of a stride-1 scale read the source itself; the others
     // read a copy with the border replicated (and the rows split in streams).
     const bool direct = S == 1 && rowLo >= 0 && rowHi <= lastRow;
@@ -146,33 +203,30 @@ bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long 
             off[ph * nTaps + k] = (d % S) * len + d / S;
         }
 
-    // Column taps and weight products of the tile's columns.
-    std::vector<long long> colOf(size_t(cols * nTaps));
-    std::vector<T> w(size_t(cols * N * nTaps * nTaps)), wsum(size_t(cols * N), T(0));
-    T wy[kMaxPhasedTaps];
-    for (long long yy = 0; yy < cols; ++yy) {
-        const long long iv = taps<T, Shrink>(y0 + yy, p, lo, hi, wy);
-        for (long long m = 0; m < nTaps; ++m) colOf[size_t(yy * nTaps + m)] = clampIndex(iv + lo + m, lastCol);
-        for (long long ph = 0; ph < N; ++ph) {
-            T* wp = w.data() + size_t((yy * N + ph) * nTaps * nTaps);
-            for (long long m = 0; m < nTaps; ++m)
-                for (long long k = 0; k < nTaps; ++k) wp[m * nTaps + k] = wx[ph][k] * wy[m];
-            if constexpr (Shrink) {  // the weight sum in the order of the terms
-                T sum = T(0);
-                for (long long a = 0; a < nTaps; ++a)
-                    for (long long b = 0; b < nTaps; ++b) {
-                        const T wk = p.transposed ? wp[b * nTaps + a] : wp[a * nTaps + b];
-                        if (wk != T(0)) sum += wk;
-                    }
-                wsum[size_t(yy * N + ph)] = sum;
-            }
-        }
+    // Column taps and weight products: the call's, or the tile's own.
+    const long long* colOf;
+    const T *w, *wsum;
+    std::vector<long long> ownColOf;
+    std::vector<T> ownW, ownWsum;
+    if (!plan.colOf.empty()) {
+        colOf = plan.colOf.data() + y0 * nTaps;
+        w = plan.w.data() + y0 * N * nTaps * nTaps;
+        wsum = plan.wsum.data() + y0 * N;
+    } else {
+        ownColOf.resize(size_t(cols * nTaps));
+        ownW.resize(size_t(cols * N * nTaps * nTaps));
+        ownWsum.resize(size_t(cols * N));
+        planColumns<T, Shrink>(plan, p, y0, cols, ownColOf.data(), ownW.data(), ownWsum.data());
+        colOf = ownColOf.data();
+        w = ownW.data();
+        wsum = ownWsum.data();
     }
-    const long long cLo = colOf[0], cHi = colOf[size_t(cols * nTaps - 1)];
+    const long long cLo = colOf[0], cHi = colOf[cols * nTaps - 1];
     std::vector<T> copy(direct ? 0 : size_t((cHi - cLo + 1) * S * len));
 
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
+    const bool full = active == kTileRows / N / n;
     const T* at[2 * kMaxPhasedTaps];
     for (size_t plane = 0; plane < p.planes; ++plane) {
         const T* src = in + plane * inPlane;
@@ -185,14 +239,13 @@ bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long 
             }
         for (long long yy = 0; yy < cols; ++yy) {
             for (long long m = 0; m < nTaps; ++m) {
-                const long long c = colOf[size_t(yy * nTaps + m)];
+                const long long c = colOf[yy * nTaps + m];
                 const T* col = direct ? src + size_t(c) * p.inRows + size_t(rowLo) : copy.data() + size_t((c - cLo) * S * len);
                 for (long long ph = 0; ph < N; ++ph) at[m * N + ph] = Shrink ? col : col + off[ph * nTaps];
             }
             T* dst = out + plane * outPlane + size_t(y0 + yy) * p.outRows + size_t(x0);
-            const T* wp = w.data() + size_t(yy * N * nTaps * nTaps);
-            const T* ws = wsum.data() + size_t(yy * N);
-            const bool full = active == kTileRows / N / n;
+            const T* wp = w + yy * N * nTaps * nTaps;
+            const T* ws = wsum + yy * N;
             if (N == 1 && full)
                 phasedColumn<T, Shrink, 1, true>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
             else if (N == 1)
@@ -203,7 +256,6 @@ bool resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, long long 
                 phasedColumn<T, Shrink, 2, false>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
         }
     }
-    return true;
 }
 
 }  // namespace
