@@ -134,9 +134,9 @@ TEST(ZoomixGpu, EveryScaleKindAndPlaneCountMatchesTheReference) {
         }
 }
 
-// Scales whose output rows repeat their taps (x2, x1, x1/2, x1/4, x2/3) and
-// their neighbours that do not (1/3 has no exact inverse; 1 +- tiny, 1.999,
-// 1.25, huge scales), on whole and partial tiles, thin images and 1 to 7
+// Scales whose output rows repeat their taps (x2, x1, x1/2, x1/3, x1/4, x2/3)
+// and their neighbours that do not (1 +- tiny, 0.999, 1.999, 1.25, huge
+// scales), on whole and partial tiles, thin and very wide images and 1 to 7
 // planes, single and double (checkCase covers the stored transpose too).
 TEST(ZoomixGpu, RepeatingAndNonRepeatingRowPhasesMatchTheReference) {
     struct Case {
@@ -151,6 +151,8 @@ TEST(ZoomixGpu, RepeatingAndNonRepeatingRowPhasesMatchTheReference) {
         {{100, 30, 5}, 1.25},     {{3, 2}, 40.0},              {{1, 2}, 300.0},         {{1, 50}, 2.0},
         {{50, 1}, 2.0},           {{2, 200}, 0.5},             {{200, 2}, 0.5},         {{3, 100}, 2.0 / 3.0},
         {{1, 1}, 0.5},            {{1, 1}, 2.0},               {{65, 3, 6}, 0.5},       {{33, 64}, 2.0},
+        // Wide enough that the call keeps no table of its columns' weights.
+        {{8, 60000}, 0.25},       {{2, 65600}, 2.0},
     };
     unsigned seed = 200;
     for (const Case& c : cases) {
