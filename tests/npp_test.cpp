@@ -326,6 +326,100 @@ TEST(NppRotate, ArgumentChecks) {
     EXPECT_EQ(nppiGetRotateQuad(r, nullptr, 0, 0, 0), NPP_NULL_POINTER_ERROR);
 }
 
+// ---------------------------------------------------------------- rotation of stored transposes
+
+template <class T> NppStatus rotateTransposedCall(const T* s, NppiSize ss, int sst, NppiRect sr, T* d, int dst,
+                                                  NppiRect dr, double a, double x, double y, int i) {
+    if constexpr (std::is_same_v<T, uint8_t>) return pixoRotateTransposed_8u_C1R(s, ss, sst, sr, d, dst, dr, a, x, y, i);
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return pixoRotateTransposed_16u_C1R(s, ss, sst, sr, d, dst, dr, a, x, y, i);
+    else return pixoRotateTransposed_32f_C1R(s, ss, sst, sr, d, dst, dr, a, x, y, i);
+}
+
+// An image of `lines` lines of `length` pixels, `step` pixels apart, stored
+// as its transpose with `tstep` pixels between stored lines (padding keeps `fill`).
+template <class T>
+std::vector<T> transposed(const std::vector<T>& v, int length, int lines, int step, int tstep, T fill) {
+    std::vector<T> t(size_t(tstep) * length, fill);
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < length; ++x) t[size_t(x) * tstep + y] = v[size_t(y) * step + x];
+    return t;
+}
+
+// The variant on the stored transpose against the plain primitive on the
+// image itself: every destination element the same bits (padding and pixels
+// outside the region untouched alike), and the same status.
+template <class T> void checkTransposedRotation(int W, int H, int dW, int dH, double angle, int interp,
+                                                NppiRect sroi, NppiRect droi, double sx, double sy) {
+    const int step = W + 3, tstep = H + 2, dstep = dW + 1, tdstep = dH + 5;   // padded lines both ways
+    const std::vector<T> src = randomVec<T>(size_t(step) * H, unsigned(W * 5 + H + interp));
+    const std::vector<T> dst0 = randomVec<T>(size_t(dstep) * dH, unsigned(dW + 3 * dH));
+    DeviceVec<T> psrc(src), pdst(dst0);
+    DeviceVec<T> tsrc(transposed(src, W, H, step, tstep, T(7))), tdst(transposed(dst0, dW, dH, dstep, tdstep, T(9)));
+    const int E = int(sizeof(T));
+    const NppStatus plain = rotateCall<T>(psrc.get(), NppiSize{W, H}, step * E, sroi, pdst.get(), dstep * E, droi,
+                                          angle, sx, sy, interp);
+    const NppStatus stored = rotateTransposedCall<T>(tsrc.get(), NppiSize{W, H}, tstep * E, sroi, tdst.get(),
+                                                     tdstep * E, droi, angle, sx, sy, interp);
+    EXPECT_EQ(stored, plain);
+    const std::vector<T> expect = transposed(pdst.host(), dW, dH, dstep, tdstep, T(9));
+    const std::vector<T> got = tdst.host();
+    ASSERT_EQ(std::memcmp(got.data(), expect.data(), got.size() * sizeof(T)), 0)
+        << W << "x" << H << " -> " << dW << "x" << dH << ", angle " << angle << ", interp " << interp;
+}
+
+TEST(NppRotateTransposed, SameBitsAsThePlainPrimitiveOnAnyWorkerCount) {
+    struct Case { int W, H, dW, dH; double offX, offY; };
+    const Case cases[] = {{300, 260, 300, 260, 0, 0}, {260, 300, 310, 270, 120, -90}, {400, 3, 400, 40, 0, 0},
+                          {3, 300, 40, 300, 0, 0},    {1, 9, 5, 11, 0, 0},            {31, 20, 16, 9, 0, 0},
+                          {300, 260, 300, 260, -170, 60}};
+    for (unsigned workers : {1u, 2u, 7u}) {
+        pixo::device::setWorkerThreads(workers);
+        for (double angle : {0.0, 90.0, 180.0, -30.0, 30.0, 1e-9, 3599.7})
+            for (int interp : {1, 2, 4})
+                for (const Case& z : cases) {
+                    double sx, sy;
+                    centredShift(z.W, z.H, z.dW, z.dH, angle, sx, sy);
+                    sx += z.offX, sy += z.offY;
+                    const NppiRect sroi{0, 0, z.W, z.H}, droi{0, 0, z.dW, z.dH};
+                    checkTransposedRotation<uint8_t>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                    checkTransposedRotation<uint16_t>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                    checkTransposedRotation<float>(z.W, z.H, z.dW, z.dH, angle, interp, sroi, droi, sx, sy);
+                }
+    }
+    pixo::device::setWorkerThreads(0);
+}
+
+TEST(NppRotateTransposed, SubRegionsAndMissedDestination) {
+    for (int interp : {1, 2, 4}) {
+        checkTransposedRotation<uint8_t>(40, 30, 50, 40, 17.0, interp, NppiRect{5, 3, 20, 22}, NppiRect{4, 6, 40, 30},
+                                         10, -3);
+        checkTransposedRotation<float>(40, 30, 50, 40, -60.0, interp, NppiRect{-5, 10, 100, 100},
+                                       NppiRect{0, 0, 50, 40}, 5, 30);
+        checkTransposedRotation<uint16_t>(8, 8, 8, 8, 0.0, interp, NppiRect{0, 0, 8, 8}, NppiRect{0, 0, 8, 8}, 100, 0);
+    }
+}
+
+// The stored lines run along y: the steps are checked against the heights.
+TEST(NppRotateTransposed, ArgumentChecks) {
+    DeviceVec<uint8_t> s(64), d(64);
+    const NppiSize wide{8, 4};
+    const NppiRect r{0, 0, 8, 4};
+    EXPECT_EQ(pixoRotateTransposed_8u_C1R(s.get(), wide, 4, r, d.get(), 4, r, 0, 0, 0, 1), NPP_NO_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_8u_C1R(s.get(), wide, 3, r, d.get(), 4, r, 0, 0, 0, 1), NPP_STEP_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_8u_C1R(s.get(), wide, 4, r, d.get(), 4, NppiRect{0, 1, 8, 4}, 0, 0, 0, 1),
+              NPP_STEP_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_16u_C1R(reinterpret_cast<Npp16u*>(s.get()), wide, 8, r,
+                                           reinterpret_cast<Npp16u*>(d.get()), 7, r, 0, 0, 0, 1),
+              NPP_STEP_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_32f_C1R(nullptr, wide, 16, r, reinterpret_cast<Npp32f*>(d.get()), 16, r, 0, 0, 0,
+                                           1),
+              NPP_NULL_POINTER_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_8u_C1R(s.get(), wide, 4, r, d.get(), 4, r, 0, 0, 0, 3), NPP_INTERPOLATION_ERROR);
+    EXPECT_EQ(pixoRotateTransposed_8u_C1R(s.get(), wide, 4, r, d.get(), 4, NppiRect{0, -1, 8, 4}, 0, 0, 0, 1),
+              NPP_RECT_ERROR);
+}
+
 // ---------------------------------------------------------------- morphology
 
 void refMorph(bool dilate, const std::vector<uint8_t>& src, int step, size_t origin, std::vector<uint8_t>& dst,

@@ -185,6 +185,77 @@ TEST(Swivix, AnglesAreTakenModuloAWholeTurn) {
         }
 }
 
+// Each R-by-C page of `v` (`pages` pages) transposed.
+template <class T> std::vector<T> transposePages(const std::vector<T>& v, size_t R, size_t C, size_t pages) {
+    std::vector<T> t(v.size());
+    for (size_t p = 0; p < pages; ++p)
+        for (size_t c = 0; c < C; ++c)
+            for (size_t r = 0; r < R; ++r) t[p * R * C + r * C + c] = v[p * R * C + c * R + r];
+    return t;
+}
+
+ph::Array callTransposed(const ph::Array& image, double angle, const std::string& method, double rows, double cols) {
+    ph::Array a = ph::makeScalar(angle), m = ph::makeString(method), s = ph::makeArray<double>({1, 2}, {rows, cols});
+    ph::Array layout = ph::makeString("transposed");
+    return pixo::test::callOne("swivixgpuvek", {&image, &a, &m, &s, &layout});
+}
+
+// An image held as its transpose (a row-major image where it lies): the
+// output holds the transpose of the plain rotation of the image itself, every
+// element the same bits, on any worker count. The output size names the
+// stored output's dimensions.
+template <class T> void checkTransposedClass() {
+    std::mt19937 g(sizeof(T) * 29 + std::is_same_v<T, bool>);
+    struct Size { size_t M, N, Mo, No, pages; };
+    const Size sizes[] = {{21, 15, 21, 15, 1}, {16, 20, 16, 20, 2}, {3, 140, 40, 150, 1}, {140, 3, 150, 40, 1},
+                          {1, 17, 1, 17, 1},   {17, 1, 9, 9, 1},    {30, 26, 12, 11, 3}, {25, 22, 41, 37, 1}};
+    for (unsigned workers : {1u, 2u, 7u}) {
+        pixo::device::setWorkerThreads(workers);
+        for (double angle : {0.0, 90.0, 180.0, -30.0, 30.0, 1e-9, 1000.5, 7.2e17 + 33.0})
+            for (const char* method : {"nearest", "bilinear", "bicubic"})
+                for (const Size& z : sizes) {
+                    const std::vector<T> data = randomPage<T>(z.M * z.N * z.pages, g);
+                    std::vector<size_t> dims{z.M, z.N}, tdims{z.N, z.M};
+                    if (z.pages > 1) dims.push_back(z.pages), tdims.push_back(z.pages);
+                    LeakGuard guard;
+                    const ph::Array plain = call(pixo::test::deviceArray<T>(dims, data), angle, method, double(z.Mo),
+                                                 double(z.No));
+                    const ph::Array stored = callTransposed(
+                        pixo::test::deviceArray<T>(tdims, transposePages(data, z.M, z.N, z.pages)), angle, method,
+                        double(z.No), double(z.Mo));
+                    std::vector<size_t> expectDims{z.No, z.Mo};
+                    if (z.pages > 1) expectDims.push_back(z.pages);
+                    ASSERT_EQ(stored.dims(), expectDims);
+                    ASSERT_TRUE(pixo::test::sameBits(transposePages(pixo::test::values<T>(stored), z.No, z.Mo, z.pages),
+                                                     pixo::test::values<T>(plain)))
+                        << "angle " << angle << " " << method << " " << z.M << "x" << z.N << " -> " << z.Mo << "x"
+                        << z.No << ", " << workers << " workers";
+                }
+    }
+    pixo::device::setWorkerThreads(0);
+}
+
+TEST(Swivix, TransposedUint8IsTheTransposeOfThePlainRotation) { checkTransposedClass<uint8_t>(); }
+TEST(Swivix, TransposedLogicalIsTheTransposeOfThePlainRotation) { checkTransposedClass<bool>(); }
+TEST(Swivix, TransposedUint16IsTheTransposeOfThePlainRotation) { checkTransposedClass<uint16_t>(); }
+TEST(Swivix, TransposedSingleIsTheTransposeOfThePlainRotation) { checkTransposedClass<float>(); }
+
+TEST(Swivix, LayoutChecks) {
+    LeakGuard guard;
+    const ph::Array image = pixo::test::deviceArray<uint8_t>({4, 4}, std::vector<uint8_t>(16, 1));
+    const ph::Array a = ph::makeScalar(10), m = ph::makeString("nearest"), s = ph::makeArray<double>({1, 2}, {4, 4});
+    const ph::Array upper = ph::makeString("Transposed"), longer = ph::makeString("transposed "),
+                    noText = ph::makeEmpty(hxCHAR_CLASS, {0, 0}), number = ph::makeScalar(1),
+                    layout = ph::makeString("transposed");
+    for (const ph::Array* bad : {&upper, &longer, &noText, &number, &m})
+        expectHostError([&] { pixo::test::callOne("swivixgpuvek", {&image, &a, &m, &s, bad}); },
+                        "pixo:swivixgpu:badLayout");
+    expectHostError([&] { pixo::test::callOne("swivixgpuvek", {&image, &a, &m, &s, &layout, &layout}); },
+                    "pixo:validate:tooManyInputs");
+    // The stored output sides are limited as the plain ones are.
+    expectHostError([&] { callTransposed(image, 10, "nearest", 3e9, 4); }, "pixo:swivixgpu:tooLarge");
+}
+
 TEST(Swivix, PrimitiveFailuresAreReported) {
     const ph::Array image = pixo::test::deviceArray<float>({6, 5, 3}, std::vector<float>(90, 2.f));
     using pixo::npp::Primitive;
@@ -194,6 +265,11 @@ TEST(Swivix, PrimitiveFailuresAreReported) {
         const ph::HostError e = expectHostError([&] { call(image, 30, "bilinear", 6, 5); }, "pixo:gpugeneric:nppFailure");
         ASSERT_EQ(e.arguments.size(), 1u);
         EXPECT_EQ(ph::argToString(e.arguments[0]), "-1");
+    }
+    {
+        LeakGuard guard;   // the stored transpose goes through the same primitive's count and faults
+        pixo::npp::injectFault(Primitive::Rotate32f, 3, NPP_ERROR);
+        expectHostError([&] { callTransposed(image, 30, "bicubic", 5, 6); }, "pixo:gpugeneric:nppFailure");
     }
     {
         LeakGuard guard;

@@ -1,12 +1,19 @@
 // vekFunction of the rotation of an image about its centre through the
 // device's rotation primitives: image, angle in degrees, method text, output
-// size. The shift places the centre of the rotated input on the centre of the
-// output; every page is rotated the same way into a zero-filled output.
+// size and, optionally, the text "transposed". The shift places the centre of
+// the rotated input on the centre of the output; every page is rotated the same
+// way into a zero-filled output.
 //
 // The primitive sees each column-major page as a row-major image whose line is
 // one column: width = rows, height = columns. Its sizes and steps are 32-bit,
 // so sides beyond that range are refused with a clear error rather than
 // wrapped.
+//
+// With "transposed", each page of the image input holds the transpose of the
+// image to rotate and each output page the transpose of the rotated image, every
+// element the same bits as rotating the image itself (a row-major image is
+// rotated where it lies). The output size is that of the output array as
+// stored, so that it names the same dimensions as the image input does.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -37,6 +44,16 @@ void raiseNppStatus(NppStatus status) {
     }
     pixo::gpugeneric::nppFailure id(static_cast<long>(status));
     hxErrMsgId(id);
+}
+
+// The layout of the optional fifth input: only the text "transposed" is
+// known; any other value (another text, an empty one, a non-text) is refused
+// rather than silently rotated the plain way.
+bool transposedLayout(int nIn, const hxArray* const* inArgs) {
+    if (nIn < 5) return false;
+    if (nIn > 5) raise<pixo::validate::tooManyInputs>(std::string("swivixgpuvek"));
+    if (!pixo::framework::isText(inArgs[4], "transposed")) raise<pixo::swivixgpu::badLayout>();
+    return true;
 }
 
 int interpolationOf(const std::string& method) {
@@ -93,6 +110,7 @@ PIXO_MODULE_ENTRY {
     (void)nOut;
     vekLock();
     pixo::framework::requireInputs(nIn, 4);
+    const bool transposed = transposedLayout(nIn, inArgs);
 
     boost::shared_ptr<const hxGPUArray> image(hxGPUArray::extractFromInput(inArgs[0]));
     const hxClassID cls = image->getClassID();
@@ -110,8 +128,15 @@ PIXO_MODULE_ENTRY {
     outDims[0] = size[0];
     outDims[1] = size[1];
     const size_t E = (cls == hxUINT16_CLASS) ? 2 : (cls == hxSINGLE_CLASS) ? 4 : 1;
-    const double M = double(dims[0]), N = double(dims[1]), Mo = double(outDims[0]), No = double(outDims[1]);
-    if (M * E > kIntMax || N > kIntMax || Mo * E > kIntMax || No > kIntMax) raise<pixo::swivixgpu::tooLarge>();
+    // The primitive's steps span the stored columns, whichever layout.
+    if (double(dims[0]) * E > kIntMax || double(dims[1]) > kIntMax || double(outDims[0]) * E > kIntMax ||
+        double(outDims[1]) > kIntMax)
+        raise<pixo::swivixgpu::tooLarge>();
+    // The image's own rows and columns (those of the stored pages, swapped
+    // when they hold the transposes).
+    const size_t rows = transposed ? dims[1] : dims[0], cols = transposed ? dims[0] : dims[1];
+    const size_t outRows = transposed ? outDims[1] : outDims[0], outCols = transposed ? outDims[0] : outDims[1];
+    const double Mo = double(outRows), No = double(outCols);
 
     boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(outDims, cls, hxREAL, true));
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
@@ -126,9 +151,9 @@ PIXO_MODULE_ENTRY {
     const std::string method = hxArrayToStdString(inArgs[2]);
 
     Geometry g;
-    g.srcSize = NppiSize{int(dims[0]), int(dims[1])};
-    g.srcRoi = NppiRect{0, 0, int(dims[0]), int(dims[1])};
-    g.dstRoi = NppiRect{0, 0, int(outDims[0]), int(outDims[1])};
+    g.srcSize = NppiSize{int(rows), int(cols)};
+    g.srcRoi = NppiRect{0, 0, int(rows), int(cols)};
+    g.dstRoi = NppiRect{0, 0, int(outRows), int(outCols)};
     g.srcStep = int(dims[0] * E);
     g.dstStep = int(outDims[0] * E);
     g.srcPage = dims[0] * dims[1];
@@ -149,13 +174,16 @@ PIXO_MODULE_ENTRY {
         switch (cls) {
         case hxLOGICAL_CLASS:
         case hxUINT8_CLASS:
-            rotatePages<Npp8u>(*image, *output, g, angle, shiftX, shiftY, interpolation, nppiRotate_8u_C1R);
+            rotatePages<Npp8u>(*image, *output, g, angle, shiftX, shiftY, interpolation,
+                               transposed ? pixoRotateTransposed_8u_C1R : nppiRotate_8u_C1R);
             break;
         case hxUINT16_CLASS:
-            rotatePages<Npp16u>(*image, *output, g, angle, shiftX, shiftY, interpolation, nppiRotate_16u_C1R);
+            rotatePages<Npp16u>(*image, *output, g, angle, shiftX, shiftY, interpolation,
+                                transposed ? pixoRotateTransposed_16u_C1R : nppiRotate_16u_C1R);
             break;
         case hxSINGLE_CLASS:
-            rotatePages<Npp32f>(*image, *output, g, angle, shiftX, shiftY, interpolation, nppiRotate_32f_C1R);
+            rotatePages<Npp32f>(*image, *output, g, angle, shiftX, shiftY, interpolation,
+                                transposed ? pixoRotateTransposed_32f_C1R : nppiRotate_32f_C1R);
             break;
         default:
             break;   // refused above

@@ -161,6 +161,8 @@ const Entry kCatalog[] = {
     {"pixo:swivixgpu:tooLarge",
      "The image or the output is too large for the device's rotation: each side, in bytes, must be below "
      "2147483648."},
+    {"pixo:swivixgpu:badLayout",
+     "The image layout, when given as the fifth input, must be the text 'transposed' (the image is held as its transpose)."},
 
     // Erosion and dilation.
     {"pixo:shapeopgpu:badImage", "The padded image must be a real GPU array of class logical or uint8."},

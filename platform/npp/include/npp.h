@@ -82,6 +82,23 @@ PIXO_NPP_API NppStatus nppiRotate_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize,
 PIXO_NPP_API NppStatus nppiRotate_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI,
                                           Npp32f* pDst, int nDstStep, NppiRect oDstROI, double nAngle,
                                           double nShiftX, double nShiftY, int eInterpolation);
+// pixo's own variants (not the vendor library's): the same rotations of images
+// held as their transposes, in the source and the destination alike: pixel
+// (x, y) at x * step + y * elem, so a step separates x neighbours and a stored
+// line runs along y (nSrcStep >= oSrcSize.height * elem, nDstStep >=
+// (oDstROI.y + oDstROI.height) * elem). Every other argument and every pixel's
+// value are those of the plain primitive on the image itself.
+PIXO_NPP_API NppStatus pixoRotateTransposed_8u_C1R(const Npp8u* pSrc, NppiSize oSrcSize, int nSrcStep,
+                                                   NppiRect oSrcROI, Npp8u* pDst, int nDstStep, NppiRect oDstROI,
+                                                   double nAngle, double nShiftX, double nShiftY, int eInterpolation);
+PIXO_NPP_API NppStatus pixoRotateTransposed_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize, int nSrcStep,
+                                                    NppiRect oSrcROI, Npp16u* pDst, int nDstStep, NppiRect oDstROI,
+                                                    double nAngle, double nShiftX, double nShiftY,
+                                                    int eInterpolation);
+PIXO_NPP_API NppStatus pixoRotateTransposed_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep,
+                                                    NppiRect oSrcROI, Npp32f* pDst, int nDstStep, NppiRect oDstROI,
+                                                    double nAngle, double nShiftX, double nShiftY,
+                                                    int eInterpolation);
 // The images of the ROI's corners (x, y), (x+w-1, y), (x+w-1, y+h-1),
 // (x, y+h-1) under the transform; corners 0 and 2 are opposite.
 PIXO_NPP_API NppStatus nppiGetRotateQuad(NppiRect oSrcROI, double quad[4][2], double nAngle, double nShiftX,

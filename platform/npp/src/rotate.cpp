@@ -12,6 +12,13 @@
 // from the line's linear coordinates and widened by two pixels; only that
 // interval is tested pixel by pixel, so the result is exactly the per-pixel
 // rule while the rest of the line costs nothing.
+//
+// The pixo-internal variants (pixoRotateTransposed_*) take images held as
+// their transposes: pixel (x, y) at x step + y elem instead of y step + x elem,
+// in the source and the destination alike. They run the same arithmetic per
+// pixel in the same order, only the addressing differs, and they walk the
+// destination in its own memory order (a stored line is one x', along y'), so
+// every pixel gets the same bits as the plain primitive on the image itself.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -40,6 +47,32 @@ struct Box {
 
 struct Transform {
     double c, s, shiftX, shiftY;
+};
+
+// Where pixel (x, y) of an image lies: Plain at y step + x elem (a stored line
+// runs along x), Transposed at x step + y elem (a stored line runs along y).
+enum class Layout { Plain, Transposed };
+
+// The source coordinates of the destination pixels along one stored line of
+// the destination: the line is y' (Plain) or x' (Transposed), the run
+// coordinate u the other one. Exactly x = c dx - s dy and y = s dx + c dy of
+// the per-pixel rule, with the line's own products computed once.
+template <Layout L> struct LineMap {
+    double c, s, shiftRun, lineS, lineC;   // lineS, lineC: s and c times the line's offset
+    LineMap(const Transform& tf, double line) {
+        c = tf.c, s = tf.s;
+        const double d = line - (L == Layout::Plain ? tf.shiftY : tf.shiftX);
+        shiftRun = L == Layout::Plain ? tf.shiftX : tf.shiftY;
+        lineS = tf.s * d, lineC = tf.c * d;
+    }
+    void at(double u, double& x, double& y) const {
+        const double d = u - shiftRun;
+        if constexpr (L == Layout::Plain) {
+            x = c * d - lineS, y = s * d + lineC;   // d = dx, lineS = s dy, lineC = c dy
+        } else {
+            x = lineC - s * d, y = lineS + c * d;   // d = dy, lineC = c dx, lineS = s dx
+        }
+    }
 };
 
 Transform transformFor(double angle, double shiftX, double shiftY) {
@@ -75,11 +108,16 @@ template <class T> inline T store(double v) {
     }
 }
 
-template <class T> struct Source {
+template <class T, Layout L> struct Source {
     const unsigned char* base;
     ptrdiff_t step;
     Box box;
     bool narrow;   // every byte offset in the box fits 32 bits
+    // Byte offset of pixel (x, y).
+    template <class I> I offset(I x, I y, I stepI) const {
+        if constexpr (L == Layout::Plain) return y * stepI + x * I(sizeof(T));
+        else return x * stepI + y * I(sizeof(T));
+    }
 };
 
 // The interval [lo, hi] of x' for which a linear coordinate a + slope * x' can
@@ -147,6 +185,12 @@ template <class T, int Interp> struct Chunk {
     static constexpr unsigned shiftOf(int j, int i) {
         return unsigned(8 * sizeof(T)) * unsigned(kOneWord ? K * j + i : i);
     }
+    // The same for tap (i, j) (i along x, j along y) of an image in layout L:
+    // a stored line of taps runs along x (Plain) or along y (Transposed).
+    template <Layout L> static constexpr int rowOfTap(int j, int i) { return rowOf(L == Layout::Plain ? j : i); }
+    template <Layout L> static constexpr unsigned shiftOfTap(int j, int i) {
+        return L == Layout::Plain ? shiftOf(j, i) : shiftOf(i, j);
+    }
     alignas(64) double fx[kChunk];
     alignas(64) double fy[kChunk];
     // Column and line of the first tap (when inside). Kept as 32-bit integers:
@@ -165,30 +209,31 @@ template <class T> inline T loadAt(const unsigned char* p) {
     return v;
 }
 
-template <class T, int Interp>
-void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
+// The pixels [uBegin, uEnd] of one stored destination line (`out` is the
+// line's first pixel, `map` its coordinates).
+template <class T, int Interp, Layout L>
+void interpolateChunks(const Source<T, L>& src, const LineMap<L>& map, long long uBegin, long long uEnd, T* out,
                        Chunk<T, Interp>& ch) {
     using C = Chunk<T, Interp>;
     constexpr int K = C::K;
     constexpr int lead = K == 4 ? 1 : 0;   // taps start this many pixels before the floor
-    const long long E = sizeof(T);
     const ptrdiff_t step = src.step;
     const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
-    const double sdy = tf.s * dy, cdy = tf.c * dy, c = tf.c, s = tf.s, shiftX = tf.shiftX;
+    const LineMap<L> m = map;
     const unsigned char* const base = src.base;
     // The box lies within an image of int-sized extents, so a clamped tap
     // coordinate fits 32 bits; its byte offset is formed in 64.
-    auto tapOffset = [&](int32_t x, int32_t y) { return ptrdiff_t(y) * step + ptrdiff_t(x) * ptrdiff_t(E); };
-    for (long long first = xBegin; first <= xEnd; first += kChunk) {
-        const int n = int(std::min<long long>(kChunk, xEnd - first + 1));
+    auto tapOffset = [&](int32_t x, int32_t y) { return src.template offset<ptrdiff_t>(x, y, step); };
+    for (long long first = uBegin; first <= uEnd; first += kChunk) {
+        const int n = int(std::min<long long>(kChunk, uEnd - first + 1));
         const double dFirst = double(first);
         T* const o = out + first;
         if constexpr (Interp == NPPI_INTER_NN) {
             int32_t* __restrict txs = ch.tx;
             int32_t* __restrict tys = ch.ty;
             for (int k = 0; k < n; ++k) {
-                const double dx = (dFirst + double(k)) - shiftX;
-                const double x = c * dx - sdy, y = s * dx + cdy;
+                double x, y;
+                m.at(dFirst + double(k), x, y);
                 txs[k] = int32_t(clampTo(std::floor(x + 0.5), bx0, bx1));
                 tys[k] = int32_t(clampTo(std::floor(y + 0.5), by0, by1));
             }
@@ -205,8 +250,8 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
             int32_t* __restrict tys = ch.ty;
             int32_t* __restrict offs = ch.off;
             for (int k = 0; k < n; ++k) {
-                const double dx = (dFirst + double(k)) - shiftX;
-                const double x = c * dx - sdy, y = s * dx + cdy;
+                double x, y;
+                m.at(dFirst + double(k), x, y);
                 const double x0 = std::floor(x), y0 = std::floor(y);
                 fxs[k] = x - x0;
                 fys[k] = y - y0;
@@ -216,9 +261,10 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
             // Each coordinate is a monotone function of the pixel (rounding
             // included), so the chunk's extreme taps are those of its ends.
             auto firstTap = [&](int k, double& tx, double& ty) {
-                const double dx = (dFirst + double(k)) - shiftX;
-                tx = std::floor(c * dx - sdy) - double(lead);
-                ty = std::floor(s * dx + cdy) - double(lead);
+                double x, y;
+                m.at(dFirst + double(k), x, y);
+                tx = std::floor(x) - double(lead);
+                ty = std::floor(y) - double(lead);
             };
             double ax, ay, zx, zy;
             firstTap(0, ax, ay);
@@ -227,10 +273,11 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
             const bool inside = loX >= bx0 && hiX + (K - 1) <= bx1 && loY >= by0 && hiY + (K - 1) <= by1;
             const bool direct = inside && src.narrow;
             if (direct) {
-                const int32_t step32 = int32_t(step), E32 = int32_t(E);
-                for (int k = 0; k < n; ++k) offs[k] = tys[k] * step32 + txs[k] * E32;
+                const int32_t step32 = int32_t(step);
+                for (int k = 0; k < n; ++k) offs[k] = src.template offset<int32_t>(txs[k], tys[k], step32);
             }
-            // 2. Taps.
+            // 2. Taps. A stored line of taps (along x for Plain, along y for
+            // Transposed) is one load of K neighbours.
             if (inside) {
                 for (int k = 0; k < n; ++k) {
                     const unsigned char* p = base + (direct ? ptrdiff_t(offs[k]) : tapOffset(txs[k], tys[k]));
@@ -239,15 +286,19 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
                     asm("" : "+r"(p));
                     if constexpr (C::kOneWord) {
                         typename C::Word word = 0;
-                        for (int j = 0; j < K; ++j)
-                            word |= typename C::Word(loadAt<typename C::LineWord>(p + j * step)) << C::shiftOf(j, 0);
+                        for (int r = 0; r < K; ++r)
+                            word |= typename C::Word(loadAt<typename C::LineWord>(p + r * step)) << C::shiftOf(r, 0);
                         ch.words[0][k] = word;
                     } else {
-                        for (int j = 0; j < K; ++j) {
+                        for (int r = 0; r < K; ++r) {
                             if constexpr (C::kPacked) {
-                                ch.words[j][k] = loadAt<typename C::Word>(p + j * step);
+                                ch.words[r][k] = loadAt<typename C::Word>(p + r * step);
                             } else {
-                                for (int i = 0; i < K; ++i) ch.taps[j * K + i][k] = loadAt<T>(p + j * step + i * E);
+                                for (int i = 0; i < K; ++i) {
+                                    // r is the tap line of the stored layout: j for Plain, i for Transposed.
+                                    const int tj = L == Layout::Plain ? r : i, ti = L == Layout::Plain ? i : r;
+                                    ch.taps[tj * K + ti][k] = loadAt<T>(p + r * step + i * ptrdiff_t(sizeof(T)));
+                                }
                             }
                         }
                     }
@@ -256,19 +307,20 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
                 // Near the border: recompute each pixel's first tap from its
                 // coordinates and clamp every tap on its own.
                 for (int k = 0; k < n; ++k) {
-                    const double dx = (dFirst + double(k)) - shiftX;
-                    const double x = c * dx - sdy, y = s * dx + cdy;
+                    double x, y;
+                    m.at(dFirst + double(k), x, y);
                     const long long tx = (long long)std::floor(x) - lead, ty = (long long)std::floor(y) - lead;
                     if constexpr (C::kPacked) {
                         for (int r = 0; r < C::kWordRows; ++r) ch.words[r][k] = 0;
                     }
                     for (int j = 0; j < K; ++j) {
                         const long long yy = std::clamp<long long>(ty + j, src.box.y0, src.box.y1);
-                        const unsigned char* line = base + ptrdiff_t(yy) * step;
                         for (int i = 0; i < K; ++i) {
                             const long long xx = std::clamp<long long>(tx + i, src.box.x0, src.box.x1);
-                            const T v = loadAt<T>(line + xx * E);
-                            if constexpr (C::kPacked) ch.words[C::rowOf(j)][k] |= typename C::Word(v) << C::shiftOf(j, i);
+                            const T v = loadAt<T>(base + src.template offset<ptrdiff_t>(xx, yy, step));
+                            if constexpr (C::kPacked)
+                                ch.words[C::template rowOfTap<L>(j, i)][k] |= typename C::Word(v)
+                                                                              << C::template shiftOfTap<L>(j, i);
                             else ch.taps[j * K + i][k] = v;
                         }
                     }
@@ -280,7 +332,9 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
                     // Masked in 32-bit lanes: a cast to T would have the
                     // vectoriser narrow the lanes to T and widen them again.
                     constexpr uint32_t mask = std::numeric_limits<T>::max();
-                    return double(int32_t(uint32_t(ch.words[C::rowOf(j)][k] >> C::shiftOf(j, i)) & mask));
+                    return double(int32_t(uint32_t(ch.words[C::template rowOfTap<L>(j, i)][k] >>
+                                                   C::template shiftOfTap<L>(j, i)) &
+                                          mask));
                 } else {
                     return double(ch.taps[j * K + i][k]);
                 }
@@ -315,90 +369,103 @@ void interpolateChunks(const Source<T>& src, const Transform& tf, double dy, lon
 // testing from both ends; it goes through the chunks' in-box path, and only
 // the pixels before and after it through the per-tap clamping. Without this a
 // whole chunk would take the clamping path for a single pixel at the border.
-template <class T, int Interp>
-void interpolateRun(const Source<T>& src, const Transform& tf, double dy, long long xBegin, long long xEnd, T* out,
+template <class T, int Interp, Layout L>
+void interpolateRun(const Source<T, L>& src, const LineMap<L>& map, long long uBegin, long long uEnd, T* out,
                     Chunk<T, Interp>& ch) {
     using C = Chunk<T, Interp>;
     if constexpr (Interp != NPPI_INTER_CUBIC) {
         // Nearest has no in-box path; for linear taps the clamping path of a
         // border chunk costs less than splitting the run (measured).
-        interpolateChunks<T, Interp>(src, tf, dy, xBegin, xEnd, out, ch);
+        interpolateChunks<T, Interp, L>(src, map, uBegin, uEnd, out, ch);
     } else {
         constexpr int K = C::K;
         constexpr int lead = K == 4 ? 1 : 0;
-        const double sdy = tf.s * dy, cdy = tf.c * dy;
         const double bx0 = double(src.box.x0), bx1 = double(src.box.x1), by0 = double(src.box.y0), by1 = double(src.box.y1);
         // The same expressions as the chunks' own test of their end pixels.
-        auto tapsInside = [&](long long xd) {
-            const double dx = double(xd) - tf.shiftX;
-            const double tx = std::floor(tf.c * dx - sdy) - double(lead), ty = std::floor(tf.s * dx + cdy) - double(lead);
+        auto tapsInside = [&](long long u) {
+            double x, y;
+            map.at(double(u), x, y);
+            const double tx = std::floor(x) - double(lead), ty = std::floor(y) - double(lead);
             return tx >= bx0 && tx + (K - 1) <= bx1 && ty >= by0 && ty + (K - 1) <= by1;
         };
-        long long a = xBegin, b = xEnd;
+        long long a = uBegin, b = uEnd;
         while (a <= b && !tapsInside(a)) ++a;
         while (b >= a && !tapsInside(b)) --b;
-        if (a > xBegin) interpolateChunks<T, Interp>(src, tf, dy, xBegin, std::min(a - 1, xEnd), out, ch);
-        if (a <= b) interpolateChunks<T, Interp>(src, tf, dy, a, b, out, ch);
-        if (a <= b && b < xEnd) interpolateChunks<T, Interp>(src, tf, dy, b + 1, xEnd, out, ch);
+        if (a > uBegin) interpolateChunks<T, Interp, L>(src, map, uBegin, std::min(a - 1, uEnd), out, ch);
+        if (a <= b) interpolateChunks<T, Interp, L>(src, map, a, b, out, ch);
+        if (a <= b && b < uEnd) interpolateChunks<T, Interp, L>(src, map, b + 1, uEnd, out, ch);
     }
 }
 
-template <class T, int Interp>
+template <class T, int Interp, Layout L>
 NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int nDstStep, NppiRect dstRoi,
                       const Transform& tf) {
     using namespace pixo::npp::detail;
-    const bool narrow = (box.y1 + 1) * (long long)nSrcStep <= std::numeric_limits<int32_t>::max();
-    const Source<T> src{reinterpret_cast<const unsigned char*>(pSrc), nSrcStep, box, narrow};
+    constexpr bool plain = L == Layout::Plain;
+    // The last stored line of the box starts below 2^31 bytes: every offset fits 32 bits.
+    const bool narrow = ((plain ? box.y1 : box.x1) + 1) * (long long)nSrcStep <= std::numeric_limits<int32_t>::max();
+    const Source<T, L> src{reinterpret_cast<const unsigned char*>(pSrc), nSrcStep, box, narrow};
     const double bx0 = double(box.x0) - kInsideTolerance, bx1 = double(box.x1) + kInsideTolerance;
     const double by0 = double(box.y0) - kInsideTolerance, by1 = double(box.y1) + kInsideTolerance;
+    // Stored destination lines and the run along each: y' and x' (Plain), x'
+    // and y' (Transposed).
+    const int lines = plain ? dstRoi.height : dstRoi.width, lineOrigin = plain ? dstRoi.y : dstRoi.x;
+    const int runOrigin = plain ? dstRoi.x : dstRoi.y, runLength = plain ? dstRoi.width : dstRoi.height;
     std::atomic<long long> written{0};
     const NppStatus s = forEachBand(
-        dstRoi.height, int(std::clamp<long long>(dstRoi.height / 8, 1, kBandLines)),
+        lines, int(std::clamp<long long>(lines / 8, 1, kBandLines)),
         [&](int first, int last) {
             long long count = 0;
             std::unique_ptr<Chunk<T, Interp>> chunk(new Chunk<T, Interp>);
             // Each line's run of written pixels first; the runs are then
-            // walked in tiles of kTile destination columns across all the
+            // walked in tiles of kTile destination pixels across all the
             // band's lines, so that the source pixels a tile reads (a tilted
             // strip) stay in the cache from one line to the next.
             struct Span {
-                long long yd, xBegin, xEnd;
-                double dy;
+                long long line, uBegin, uEnd;
+                LineMap<L> map;
             };
             std::vector<Span> spans;
             spans.reserve(size_t(last - first));
             long long lowest = std::numeric_limits<long long>::max(), highest = std::numeric_limits<long long>::min();
-            for (int line = first; line < last; ++line) {
-                const long long yd = (long long)dstRoi.y + line;
-                const double dy = double(yd) - tf.shiftY;
-                // Along the line x = ax + c x', y = ay + s x'.
-                const double ax = -tf.c * tf.shiftX - tf.s * dy, ay = -tf.s * tf.shiftX + tf.c * dy;
-                double lo = double(dstRoi.x), hi = double(dstRoi.x) + dstRoi.width - 1.0;
-                reach(ax, tf.c, bx0, bx1, 1.0, lo, hi);
-                reach(ay, tf.s, by0, by1, 1.0, lo, hi);
+            for (int index = first; index < last; ++index) {
+                const long long line = (long long)lineOrigin + index;
+                const LineMap<L> map(tf, double(line));
+                // Along the line x = ax + sx u, y = ay + sy u.
+                double ax, sx, ay, sy;
+                if constexpr (plain) {
+                    const double dy = double(line) - tf.shiftY;
+                    ax = -tf.c * tf.shiftX - tf.s * dy, sx = tf.c, ay = -tf.s * tf.shiftX + tf.c * dy, sy = tf.s;
+                } else {
+                    const double dx = double(line) - tf.shiftX;
+                    ax = tf.c * dx + tf.s * tf.shiftY, sx = -tf.s, ay = tf.s * dx - tf.c * tf.shiftY, sy = tf.c;
+                }
+                double lo = double(runOrigin), hi = double(runOrigin) + runLength - 1.0;
+                reach(ax, sx, bx0, bx1, 1.0, lo, hi);
+                reach(ay, sy, by0, by1, 1.0, lo, hi);
                 if (lo > hi) continue;
-                long long xBegin = (long long)std::ceil(lo), xEnd = (long long)std::floor(hi);
-                auto inside = [&](long long xd) {
-                    const double dx = double(xd) - tf.shiftX;
-                    const double x = tf.c * dx - tf.s * dy, y = tf.s * dx + tf.c * dy;
+                long long uBegin = (long long)std::ceil(lo), uEnd = (long long)std::floor(hi);
+                auto inside = [&](long long u) {
+                    double x, y;
+                    map.at(double(u), x, y);
                     return x >= bx0 && x <= bx1 && y >= by0 && y <= by1;
                 };
-                while (xBegin <= xEnd && !inside(xBegin)) ++xBegin;
-                while (xEnd >= xBegin && !inside(xEnd)) --xEnd;
-                if (xBegin > xEnd) continue;
-                spans.push_back({yd, xBegin, xEnd, dy});
-                lowest = std::min(lowest, xBegin);
-                highest = std::max(highest, xEnd);
-                count += xEnd - xBegin + 1;
+                while (uBegin <= uEnd && !inside(uBegin)) ++uBegin;
+                while (uEnd >= uBegin && !inside(uEnd)) --uEnd;
+                if (uBegin > uEnd) continue;
+                spans.push_back({line, uBegin, uEnd, map});
+                lowest = std::min(lowest, uBegin);
+                highest = std::max(highest, uEnd);
+                count += uEnd - uBegin + 1;
             }
             for (long long tile = lowest; tile <= highest; tile += kTile) {
                 if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 const long long tileEnd = std::min(highest, tile + kTile - 1);
                 for (const Span& sp : spans) {
-                    const long long b = std::max(sp.xBegin, tile), e = std::min(sp.xEnd, tileEnd);
+                    const long long b = std::max(sp.uBegin, tile), e = std::min(sp.uEnd, tileEnd);
                     if (b > e) continue;
-                    T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(sp.yd) * nDstStep);
-                    interpolateRun<T, Interp>(src, tf, sp.dy, b, e, out, *chunk);
+                    T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(sp.line) * nDstStep);
+                    interpolateRun<T, Interp, L>(src, sp.map, b, e, out, *chunk);
                 }
             }
             written.fetch_add(count, std::memory_order_relaxed);
@@ -407,7 +474,7 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
     return written.load() == 0 ? NPP_WRONG_INTERSECTION_QUAD_WARNING : NPP_NO_ERROR;
 }
 
-template <class T>
+template <Layout L, class T>
 NppStatus rotate(pixo::npp::Primitive p, const T* pSrc, NppiSize srcSize, int nSrcStep, NppiRect srcRoi, T* pDst,
                  int nDstStep, NppiRect dstRoi, double angle, double shiftX, double shiftY, int interpolation) {
     using namespace pixo::npp::detail;
@@ -420,11 +487,14 @@ NppStatus rotate(pixo::npp::Primitive p, const T* pSrc, NppiSize srcSize, int nS
     if (interpolation != NPPI_INTER_NN && interpolation != NPPI_INTER_LINEAR && interpolation != NPPI_INTER_CUBIC)
         return NPP_INTERPOLATION_ERROR;
     // The destination has no size argument: its region must start inside it
-    // and a line of the region must fit in one step.
+    // and a stored line of the region must fit in one step. A stored line runs
+    // along x (Plain) or along y (Transposed).
+    constexpr bool plain = L == Layout::Plain;
     if (dstRoi.x < 0 || dstRoi.y < 0) return NPP_RECT_ERROR;
-    if (nSrcStep <= 0 || nSrcStep < srcSize.width * E || nSrcStep % E != 0) return NPP_STEP_ERROR;
-    if (nDstStep <= 0 || nDstStep < ((long long)dstRoi.x + dstRoi.width) * E || nDstStep % E != 0)
-        return NPP_STEP_ERROR;
+    const long long srcLine = plain ? srcSize.width : srcSize.height;
+    const long long dstLine = plain ? (long long)dstRoi.x + dstRoi.width : (long long)dstRoi.y + dstRoi.height;
+    if (nSrcStep <= 0 || nSrcStep < srcLine * E || nSrcStep % E != 0) return NPP_STEP_ERROR;
+    if (nDstStep <= 0 || nDstStep < dstLine * E || nDstStep % E != 0) return NPP_STEP_ERROR;
     if (srcSize.width == 0 || srcSize.height == 0 || srcRoi.width == 0 || srcRoi.height == 0 || dstRoi.width == 0 ||
         dstRoi.height == 0)
         return NPP_NO_ERROR;
@@ -436,10 +506,10 @@ NppStatus rotate(pixo::npp::Primitive p, const T* pSrc, NppiSize srcSize, int nS
 
     const Transform tf = transformFor(angle, shiftX, shiftY);
     switch (interpolation) {
-    case NPPI_INTER_NN: return rotateTyped<T, NPPI_INTER_NN>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
+    case NPPI_INTER_NN: return rotateTyped<T, NPPI_INTER_NN, L>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
     case NPPI_INTER_LINEAR:
-        return rotateTyped<T, NPPI_INTER_LINEAR>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
-    default: return rotateTyped<T, NPPI_INTER_CUBIC>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
+        return rotateTyped<T, NPPI_INTER_LINEAR, L>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
+    default: return rotateTyped<T, NPPI_INTER_CUBIC, L>(pSrc, nSrcStep, box, pDst, nDstStep, dstRoi, tf);
     }
 }
 
@@ -450,22 +520,45 @@ extern "C" {
 NppStatus nppiRotate_8u_C1R(const Npp8u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp8u* pDst,
                             int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
                             int eInterpolation) {
-    return rotate(pixo::npp::Primitive::Rotate8u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle,
+    return rotate<Layout::Plain>(pixo::npp::Primitive::Rotate8u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI, nAngle,
                   nShiftX, nShiftY, eInterpolation);
 }
 
 NppStatus nppiRotate_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp16u* pDst,
                              int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
                              int eInterpolation) {
-    return rotate(pixo::npp::Primitive::Rotate16u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI,
+    return rotate<Layout::Plain>(pixo::npp::Primitive::Rotate16u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI,
                   nAngle, nShiftX, nShiftY, eInterpolation);
 }
 
 NppStatus nppiRotate_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI, Npp32f* pDst,
                              int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX, double nShiftY,
                              int eInterpolation) {
-    return rotate(pixo::npp::Primitive::Rotate32f, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI,
+    return rotate<Layout::Plain>(pixo::npp::Primitive::Rotate32f, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst, nDstStep, oDstROI,
                   nAngle, nShiftX, nShiftY, eInterpolation);
+}
+
+// The same rotations of images held as their transposes (npp.h); they count
+// and fail as the plain ones do.
+NppStatus pixoRotateTransposed_8u_C1R(const Npp8u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI,
+                                      Npp8u* pDst, int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX,
+                                      double nShiftY, int eInterpolation) {
+    return rotate<Layout::Transposed>(pixo::npp::Primitive::Rotate8u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst,
+                                      nDstStep, oDstROI, nAngle, nShiftX, nShiftY, eInterpolation);
+}
+
+NppStatus pixoRotateTransposed_16u_C1R(const Npp16u* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI,
+                                       Npp16u* pDst, int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX,
+                                       double nShiftY, int eInterpolation) {
+    return rotate<Layout::Transposed>(pixo::npp::Primitive::Rotate16u, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst,
+                                      nDstStep, oDstROI, nAngle, nShiftX, nShiftY, eInterpolation);
+}
+
+NppStatus pixoRotateTransposed_32f_C1R(const Npp32f* pSrc, NppiSize oSrcSize, int nSrcStep, NppiRect oSrcROI,
+                                       Npp32f* pDst, int nDstStep, NppiRect oDstROI, double nAngle, double nShiftX,
+                                       double nShiftY, int eInterpolation) {
+    return rotate<Layout::Transposed>(pixo::npp::Primitive::Rotate32f, pSrc, oSrcSize, nSrcStep, oSrcROI, pDst,
+                                      nDstStep, oDstROI, nAngle, nShiftX, nShiftY, eInterpolation);
 }
 
 NppStatus nppiGetRotateQuad(NppiRect oSrcROI, double quad[4][2], double nAngle, double nShiftX, double nShiftY) {
