@@ -30,6 +30,12 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     (Keys' cubic convolution, a = -0.5). Classes: bool, uint8, uint16, float32;
     integer results are rounded (halves away from zero) and saturated.
 
+    A 2-D C-order NumPy image is not copied to column-major order: the module
+    rotates it where it lies, as the transpose of the image (each pixel
+    computed with the same arithmetic in the same order, so the bits are those
+    of rotating the Fortran-order image), and the result, the transpose
+    again, becomes a C-order array without reordering.
+
     >>> import numpy as np, pixo
     >>> a = np.arange(6, dtype=np.uint8).reshape(2, 3)
     >>> pixo.rotate(a, 90, output_shape=(3, 2), method="nearest")
@@ -48,6 +54,12 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     rows, cols = (int(v) for v in output_shape)
     if rows < 0 or cols < 0:
         raise ValueError(f"output_shape must be non-negative, not {output_shape!r}")
+    if img.transposable:
+        # The module's output size names the stored output's dimensions: the
+        # transpose of the rotated image is cols x rows.
+        out = _pixo.call("swivixgpuvek", (_pixo.lend(img.value.T), angle, method, [float(cols), float(rows)],
+                                          "transposed"), 1)
+        return img.transposed_result(out)
     out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, [float(rows), float(cols)]), 1)
     return _result(out, img.on_gpu, img)
 

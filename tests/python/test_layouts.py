@@ -319,6 +319,30 @@ def test_resize_of_the_transpose_is_the_same(dtype, scale):
             assert same_bits(r, want), (name, shape)
 
 
+ROTATE_CLASSES = ["bool", "uint8", "uint16", "float32"]
+
+
+@pytest.mark.parametrize("dtype", ROTATE_CLASSES)
+@pytest.mark.parametrize("method", ["nearest", "bilinear", "bicubic"])
+def test_rotate_of_the_transpose_is_the_same(dtype, method):
+    # A C-order image is rotated as its transpose, each pixel with the same
+    # arithmetic: the same bits as on the Fortran-order image, for output
+    # shapes smaller and larger than the image.
+    need("swivixgpuvek")
+    for shape, out_shape in (((31, 17), None), ((1, 9), None), ((9, 1), (4, 6)), ((70, 130), (50, 151)),
+                             ((40, 33), (61, 20))):
+        a = sample(shape, dtype)
+        for angle in (0.0, 90.0, -30.0, 30.0, 1e-9, 1000.5):
+            want = pixo.rotate(np.asfortranarray(a), angle, out_shape, method)
+            assert same_bits(want, np.asarray(pixo.rotate(pixo.gpu(a), angle, out_shape, method)))
+            views = {"C": np.ascontiguousarray(a), "read-only C": read_only(a),
+                     "strided": np.ascontiguousarray(np.repeat(a, 2, axis=1))[:, ::2]}
+            for name, v in views.items():
+                r = pixo.rotate(v, angle, out_shape, method)
+                assert r.flags.c_contiguous and r.flags.writeable and owns_its_data(r), name
+                assert same_bits(r, want), (name, shape, angle)
+
+
 FOOTPRINTS = {
     "3x3": np.ones((3, 3), bool),
     "2x3": np.ones((2, 3), bool),

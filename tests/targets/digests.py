@@ -80,6 +80,9 @@ def calls():
     yield "backproj", lambda: pixo.backproject(pixo.radon_gpu(real, theta)[0], theta, 67)
     yield "swivix uint8", lambda: pixo.rotate(small, 33.0)
     yield "swivix single", lambda: pixo.rotate(single, -71.0, method="bicubic")
+    # C order above: rotated as the stored transpose; Fortran order as it is.
+    yield "swivix Fortran uint8", lambda: pixo.rotate(np.asfortranarray(small), 33.0)
+    yield "swivix uint16 bilinear", lambda: pixo.rotate(u16, 12.5, (80, 120), "bilinear")
     yield "shapeop erode", lambda: pixo.erode(small, foot)
     yield "shapeop dilate", lambda: pixo.dilate(small, foot)
     yield "luma forward", lambda: pixo.rgb2ycbcr(rgb)
