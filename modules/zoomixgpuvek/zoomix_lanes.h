@@ -52,6 +52,13 @@ template <> struct Lanes<float> {
         hi = _mm512_permutex2var_ps(a, _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31),
                                     b);
     }
+    // The even and the odd elements of p[0 .. 2n - 1].
+    static void split(const float* p, float* even, float* odd) {
+        const V a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16);
+        const I e = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        _mm512_storeu_ps(even, _mm512_permutex2var_ps(a, e, b));
+        _mm512_storeu_ps(odd, _mm512_permutex2var_ps(a, _mm512_add_epi32(e, _mm512_set1_epi32(1)), b));
+    }
 };
 template <> struct Lanes<double> {
     static constexpr bool available = true;
@@ -83,6 +90,12 @@ template <> struct Lanes<double> {
     static void interleave(V a, V b, V& lo, V& hi) {
         lo = _mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), b);
         hi = _mm512_permutex2var_pd(a, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), b);
+    }
+    // The even and the odd elements of p[0 .. 2n - 1].
+    static void split(const double* p, double* even, double* odd) {
+        const V a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8);
+        _mm512_storeu_pd(even, _mm512_permutex2var_pd(a, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), b));
+        _mm512_storeu_pd(odd, _mm512_permutex2var_pd(a, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), b));
     }
 };
 #elif defined(PIXO_SIMD_AVX2)
@@ -132,6 +145,15 @@ template <> struct Lanes<float> {
         const V l = _mm256_unpacklo_ps(a, b), h = _mm256_unpackhi_ps(a, b);  // per 128-bit half
         lo = _mm256_permute2f128_ps(l, h, 0x20);
         hi = _mm256_permute2f128_ps(l, h, 0x31);
+    }
+    // The even and the odd elements of p[0 .. 2n - 1].
+    static void split(const float* p, float* even, float* odd) {
+        const V a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+        const V e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));  // a0 a2 b0 b2 | a4 a6 b4 b6
+        const V o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        constexpr int order = _MM_SHUFFLE(3, 1, 2, 0);  // pairs 0, 2, 1, 3
+        _mm256_storeu_ps(even, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), order)));
+        _mm256_storeu_ps(odd, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), order)));
     }
 };
 #endif

@@ -100,6 +100,20 @@ void phasedColumn(T* dst, long long rows, const T* const* at, const long long* o
     }
 }
 
+// Rows rowLo + q + S i (i < len) of a source column into stream q of `to`
+// (len elements each), the border replicated.
+template <class T>
+void splitRows(T* to, const T* column, long long rowLo, long long S, long long len, long long lastRow) {
+    using L = Lanes<T>;
+    constexpr long long n = L::n;
+    long long i = 0;
+    if (S == 2 && rowLo >= 0)  // whole vectors of rows within the column: split with shuffles
+        for (; i + n <= len && rowLo + 2 * (i + n) - 1 <= lastRow; i += n)
+            L::split(column + rowLo + 2 * i, to + i, to + len + i);
+    for (long long q = 0; q < S; ++q)
+        for (long long j = i; j < len; ++j) to[q * len + j] = column[clampIndex(rowLo + q + S * j, lastRow)];
+}
+
 // The call's row phases, checked over every output row, and the column taps
 // and weight products of every output column (computed once per call rather
 // than once per tile; left empty when the table would be large, and each
@@ -231,12 +245,9 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
     for (size_t plane = 0; plane < p.planes; ++plane) {
         const T* src = in + plane * inPlane;
         if (!direct)
-            for (long long c = cLo; c <= cHi; ++c) {
-                const T* column = src + size_t(c) * p.inRows;
-                T* to = copy.data() + size_t((c - cLo) * S * len);
-                for (long long q = 0; q < S; ++q)
-                    for (long long i = 0; i < len; ++i) to[q * len + i] = column[clampIndex(rowLo + q + S * i, lastRow)];
-            }
+            for (long long c = cLo; c <= cHi; ++c)
+                splitRows<T>(copy.data() + size_t((c - cLo) * S * len), src + size_t(c) * p.inRows, rowLo, S, len,
+                             lastRow);
         for (long long yy = 0; yy < cols; ++yy) {
             for (long long m = 0; m < nTaps; ++m) {
                 const long long c = colOf[yy * nTaps + m];
