@@ -458,6 +458,13 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
                 highest = std::max(highest, uEnd);
                 count += uEnd - uBegin + 1;
             }
+            // A transposed image's pixels are met in the memory order of the
+            // plain rotation of the image itself mirrored across the source's
+            // stored lines only when the destination's lines are walked
+            // backwards; in the other order its runs cross the source's lines
+            // in the opposite sense to its walk across lines, which costs up
+            // to 15% (2048x2048 at 30 degrees, measured).
+            if constexpr (!plain) std::reverse(spans.begin(), spans.end());
             for (long long tile = lowest; tile <= highest; tile += kTile) {
                 if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 const long long tileEnd = std::min(highest, tile + kTile - 1);
