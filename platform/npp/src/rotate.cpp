@@ -326,20 +326,24 @@ void interpolateChunks(const Source<T, L>& src, const LineMap<L>& map, long long
                     }
                 }
             }
-            // 3. Weights, sums, conversion.
-            auto tap = [&](int j, int i, int k) -> double {
-                if constexpr (C::kPacked) {
-                    // Masked in 32-bit lanes: a cast to T would have the
-                    // vectoriser narrow the lanes to T and widen them again.
-                    constexpr uint32_t mask = std::numeric_limits<T>::max();
-                    return double(int32_t(uint32_t(ch.words[C::template rowOfTap<L>(j, i)][k] >>
-                                                   C::template shiftOfTap<L>(j, i)) &
-                                          mask));
-                } else {
-                    return double(ch.taps[j * K + i][k]);
-                }
-            };
+            // 3. Weights, sums, conversion. A pixel's tap words are read once
+            // (a transposed image's row of taps takes one byte of each word).
             for (int k = 0; k < n; ++k) {
+                typename C::Word w[C::kPacked ? C::kWordRows : 1];
+                if constexpr (C::kPacked)
+                    for (int r = 0; r < C::kWordRows; ++r) w[r] = ch.words[r][k];
+                auto tap = [&](int j, int i, int) -> double {
+                    if constexpr (C::kPacked) {
+                        // Masked in 32-bit lanes: a cast to T would have the
+                        // vectoriser narrow the lanes to T and widen them again.
+                        constexpr uint32_t mask = std::numeric_limits<T>::max();
+                        return double(int32_t(uint32_t(w[C::template rowOfTap<L>(j, i)] >>
+                                                       C::template shiftOfTap<L>(j, i)) &
+                                              mask));
+                    } else {
+                        return double(ch.taps[j * K + i][k]);
+                    }
+                };
                 const double fx = fxs[k], fy = fys[k];
                 double v;
                 if constexpr (Interp == NPPI_INTER_LINEAR) {
