@@ -249,7 +249,7 @@ inline void resizeTile(T* out, const T* in, const zoomix_param_t& p, long long x
             srcRow[size_t(k * kTileRows + xx)] = srcRow[size_t(k * kTileRows + rows - 1)];
             wx[size_t(k * kTileRows + xx)] = wx[size_t(k * kTileRows + rows - 1)];
         }
-    if constexpr (Lanes<T>::available) {
+    if constexpr (Lanes<T>::permutes) {
         if constexpr (!Shrink) {
             if (expandByPermutes<T>(out, in, p, x0, y0, rows, cols, srcRow.data(), wx.data())) return;
         } else {

@@ -12,14 +12,18 @@ namespace {
 // Vectors of one lane group of output rows. The source rows a group's taps
 // read lie within a window of 2 * lanes consecutive rows when enlarging, so
 // each column tap loads that window once and every row tap picks its texels
-// from it with a two-register permute instead of a gather. Copies without a
-// specialisation for T (available false) take the per-pixel loop.
+// from it with a two-register permute instead of a gather (permutes true).
+// The row-phase path needs only loads, broadcasts, fused multiply-adds,
+// interleaving and splitting (available true). Copies without a
+// specialisation for T take the per-pixel loop.
 template <class T> struct Lanes {
     static constexpr bool available = false;
+    static constexpr bool permutes = false;
 };
 #ifdef PIXO_SIMD_AVX512
 template <> struct Lanes<float> {
     static constexpr bool available = true;
+    static constexpr bool permutes = true;
     static constexpr long long n = 16;
     using V = __m512;
     using I = __m512i;
@@ -62,6 +66,7 @@ template <> struct Lanes<float> {
 };
 template <> struct Lanes<double> {
     static constexpr bool available = true;
+    static constexpr bool permutes = true;
     static constexpr long long n = 8;
     using V = __m512d;
     using I = __m512i;
@@ -105,6 +110,7 @@ template <> struct Lanes<double> {
 // never touch their memory.
 template <> struct Lanes<float> {
     static constexpr bool available = true;
+    static constexpr bool permutes = true;
     static constexpr long long n = 8;
     using V = __m256;
     using I = __m256i;
@@ -154,6 +160,40 @@ template <> struct Lanes<float> {
         constexpr int order = _MM_SHUFFLE(3, 1, 2, 0);  // pairs 0, 2, 1, 3
         _mm256_storeu_ps(even, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), order)));
         _mm256_storeu_ps(odd, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), order)));
+    }
+};
+// Double lanes for the row-phase path only (the permute paths keep the
+// per-pixel loop for double on this copy).
+template <> struct Lanes<double> {
+    static constexpr bool available = true;
+    static constexpr bool permutes = false;
+    static constexpr long long n = 4;
+    using V = __m256d;
+    static V zero() { return _mm256_setzero_pd(); }
+    static V set1(double v) { return _mm256_set1_pd(v); }
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static __m256i first(long long count) {
+        const long long c = count <= 0 ? 0 : count >= 4 ? 4 : count;
+        return _mm256_cmpgt_epi64(_mm256_set1_epi64x(c), _mm256_setr_epi64x(0, 1, 2, 3));
+    }
+    static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V div(V a, V b) { return _mm256_div_pd(a, b); }
+    static void storeSome(double* p, V v, long long count) {
+        if (count >= 4) _mm256_storeu_pd(p, v);
+        else _mm256_maskstore_pd(p, first(count), v);
+    }
+    // lo = a0 b0 a1 b1, hi = a2 b2 a3 b3.
+    static void interleave(V a, V b, V& lo, V& hi) {
+        const V l = _mm256_unpacklo_pd(a, b), h = _mm256_unpackhi_pd(a, b);  // a0 b0 | a2 b2, a1 b1 | a3 b3
+        lo = _mm256_permute2f128_pd(l, h, 0x20);
+        hi = _mm256_permute2f128_pd(l, h, 0x31);
+    }
+    // The even and the odd elements of p[0 .. 7].
+    static void split(const double* p, double* even, double* odd) {
+        const V a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+        constexpr int order = _MM_SHUFFLE(3, 1, 2, 0);  // elements 0, 2, 1, 3
+        _mm256_storeu_pd(even, _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), order));  // a0 a2 b0 b2
+        _mm256_storeu_pd(odd, _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), order));
     }
 };
 #endif

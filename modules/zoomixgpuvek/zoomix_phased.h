@@ -47,34 +47,33 @@ inline Period periodOf(const zoomix_param_t& p) {
     return {};
 }
 
-// One output column's sums over a tile's rows, phase by phase. `at[m * N +
-// ph]` is where column tap m's reads of phase ph start: its tap 0 when
-// enlarging (tap k lies k rows further: single-stride rows, the four taps),
-// its copied streams when shrinking, with `off[ph * nTaps + k]` where row tap
-// k of the phase's first lane reads within them (lanes read stride apart
-// through the streams). `w[(ph * nTaps + m) * nTaps + k]` is the weight
-// product. The start pointers come from memory, so that the unrolled loads
-// address them with constant displacements.
-// Full: every lane group is active (the accumulators then stay in registers;
-// the test on `active` would keep them in memory).
-template <class T, bool Shrink, long long N, bool Full>
-void phasedColumn(T* dst, long long rows, const T* const* at, const long long* off, const T* w, const T* wsum,
+// One output column's sums over lane groups v0 .. v0 + G - 1 of each phase
+// of a tile's rows. `at[m * N + ph]` is where column tap m's reads of phase
+// ph start: its tap 0 when enlarging (tap k lies k rows further: single-
+// stride rows, the four taps), its copied streams when shrinking, with
+// `off[ph * nTaps + k]` where row tap k of the phase's first lane reads
+// within them (lanes read stride apart through the streams).
+// `w[(ph * nTaps + m) * nTaps + k]` is the weight product. The start
+// pointers come from memory, so that the unrolled loads address them with
+// constant displacements. Full: every group is active (the accumulators then
+// stay in registers; the test on `active` would keep them in memory).
+template <class T, bool Shrink, long long N, long long G, long long v0, bool Full>
+void phasedGroups(T* dst, long long rows, const T* const* at, const long long* off, const T* w, const T* wsum,
                   long long nTaps, long long active, bool transposed) {
     using L = Lanes<T>;
     constexpr long long n = L::n;
-    constexpr long long perPhase = kTileRows / N / n;  // lane groups of one phase
-    typename L::V acc[N][perPhase];
+    typename L::V acc[N][G];
     for (long long ph = 0; ph < N; ++ph)
-        for (long long v = 0; v < perPhase; ++v) acc[ph][v] = L::zero();
+        for (long long v = 0; v < G; ++v) acc[ph][v] = L::zero();
     if constexpr (!Shrink) nTaps = 4;
     auto term = [&](long long m, long long k) {
         for (long long ph = 0; ph < N; ++ph) {
             const T wk = w[(ph * nTaps + m) * nTaps + k];
             if (Shrink && wk == T(0)) continue;  // shrinking skips zero weights
             const typename L::V wv = L::set1(wk);
-            const T* s = Shrink ? at[m * N + ph] + off[ph * nTaps + k] : at[m * N + ph] + k;
-            for (long long v = 0; v < perPhase; ++v)
-                if (Full || v < active) acc[ph][v] = L::fma(wv, L::load(s + v * n), acc[ph][v]);
+            const T* s = (Shrink ? at[m * N + ph] + off[ph * nTaps + k] : at[m * N + ph] + k) + v0 * n;
+            for (long long v = 0; v < G; ++v)
+                if (Full || v0 + v < active) acc[ph][v] = L::fma(wv, L::load(s + v * n), acc[ph][v]);
         }
     };
     // The image's column taps outer; for a stored transpose these are the
@@ -86,18 +85,41 @@ void phasedColumn(T* dst, long long rows, const T* const* at, const long long* o
         for (long long k = 0; k < nTaps; ++k)
             for (long long m = 0; m < nTaps; ++m) term(m, k);
     }
-    for (long long v = 0; v < active; ++v) {
+    for (long long v = 0; v < G && v0 + v < active; ++v) {
+        const long long g = v0 + v;
         typename L::V r[N];
         for (long long ph = 0; ph < N; ++ph) r[ph] = Shrink ? L::div(acc[ph][v], L::set1(wsum[ph])) : acc[ph][v];
         if constexpr (N == 1) {
-            L::storeSome(dst + v * n, r[0], rows - v * n);
+            L::storeSome(dst + g * n, r[0], rows - g * n);
         } else {
             typename L::V lo, hi;
             L::interleave(r[0], r[1], lo, hi);
-            L::storeSome(dst + 2 * v * n, lo, rows - 2 * v * n);
-            L::storeSome(dst + 2 * v * n + n, hi, rows - 2 * v * n - n);
+            L::storeSome(dst + 2 * g * n, lo, rows - 2 * g * n);
+            L::storeSome(dst + 2 * g * n + n, hi, rows - 2 * g * n - n);
         }
     }
+}
+
+// One output column's sums over a tile's rows, in runs of lane groups of at
+// most eight accumulators (what the registers hold beside the weights).
+template <class T, bool Shrink, long long N>
+void phasedColumn(T* dst, long long rows, const T* const* at, const long long* off, const T* w, const T* wsum,
+                  long long nTaps, long long active, bool transposed) {
+    constexpr long long perPhase = kTileRows / N / Lanes<T>::n;  // lane groups of one phase
+    constexpr long long G = perPhase * N > 8 ? 8 / N : perPhase;
+    static_assert(perPhase == G || perPhase == 2 * G);
+    // The first run, and the second where there is one; each run's position
+    // is a constant of its loads.
+    auto run = [&](auto first) {
+        constexpr long long v0 = decltype(first)::value;
+        if (v0 >= active) return;
+        if (v0 + G <= active)
+            phasedGroups<T, Shrink, N, G, v0, true>(dst, rows, at, off, w, wsum, nTaps, active, transposed);
+        else
+            phasedGroups<T, Shrink, N, G, v0, false>(dst, rows, at, off, w, wsum, nTaps, active, transposed);
+    };
+    run(std::integral_constant<long long, 0>());
+    if constexpr (perPhase == 2 * G) run(std::integral_constant<long long, G>());
 }
 
 // Rows rowLo + q + S i (i < len) of a source column into stream q of `to`
@@ -240,7 +262,6 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
 
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
-    const bool full = active == kTileRows / N / n;
     const T* at[2 * kMaxPhasedTaps];
     for (size_t plane = 0; plane < p.planes; ++plane) {
         const T* src = in + plane * inPlane;
@@ -257,14 +278,10 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
             T* dst = out + plane * outPlane + size_t(y0 + yy) * p.outRows + size_t(x0);
             const T* wp = w + yy * N * nTaps * nTaps;
             const T* ws = wsum + yy * N;
-            if (N == 1 && full)
-                phasedColumn<T, Shrink, 1, true>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
-            else if (N == 1)
-                phasedColumn<T, Shrink, 1, false>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
-            else if (full)
-                phasedColumn<T, Shrink, 2, true>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+            if (N == 1)
+                phasedColumn<T, Shrink, 1>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
             else
-                phasedColumn<T, Shrink, 2, false>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
+                phasedColumn<T, Shrink, 2>(dst, rows, at, off, wp, ws, nTaps, active, p.transposed);
         }
     }
 }
