@@ -76,6 +76,9 @@ def calls():
     yield "pairgap mahalanobis", lambda: pixo.call("pairgapvek", np.asfortranarray(points.T), "mah", triangle)
     yield "zoomix device bicubic", lambda: pixo.resize(real, 1.7)
     yield "zoomix device single", lambda: pixo.resize(single, 0.6)
+    # Scales whose output rows repeat their taps (their own vector path).
+    yield "zoomix device x2 double", lambda: pixo.resize(real, 2.0)
+    yield "zoomix device x0.5 single Fortran", lambda: pixo.resize(np.asfortranarray(single), 0.5)
     yield "raysum device", lambda: pixo.radon_gpu(single, theta)
     yield "backproj", lambda: pixo.backproject(pixo.radon_gpu(real, theta)[0], theta, 67)
     yield "swivix uint8", lambda: pixo.rotate(small, 33.0)
