@@ -64,12 +64,42 @@ MaskRuns runsOf(const Npp8u* mask, NppiSize size) {
 
 template <bool Dilate> inline uint8_t pick(uint8_t a, uint8_t b) { return Dilate ? std::max(a, b) : std::min(a, b); }
 
+// Bytes per step of the line loops below.
+constexpr ptrdiff_t kBlock = 32;
+
+// Runs step(u, kBlock) over [0, n) in blocks of kBlock bytes, the last one
+// moved back to end at n (overlapping its predecessor) instead of a scalar
+// tail: a line of 254 bytes costs eight vector steps, not seven and 30 scalar
+// ones. Every loop below writes an output that overlaps none of its inputs,
+// and each byte's result depends on its own inputs only (a maximum or minimum,
+// possibly with the output's old byte, which it is again when taken twice),
+// so a byte computed twice gets the same value. Lines shorter than a block run
+// byte by byte.
+template <class Step> inline void overLine(ptrdiff_t n, Step&& step) {
+    if (n < kBlock) {
+        step(0, n);
+        return;
+    }
+    ptrdiff_t u = 0;
+    for (; u + kBlock <= n; u += kBlock) step(u, kBlock);
+    if (u < n) step(n - kBlock, kBlock);
+}
+
 template <bool Dilate> void combine(uint8_t* __restrict out, const uint8_t* a, const uint8_t* b, ptrdiff_t n) {
-    for (ptrdiff_t u = 0; u < n; ++u) out[u] = pick<Dilate>(a[u], b[u]);
+    overLine(n, [&](ptrdiff_t u, ptrdiff_t m) {
+        uint8_t* __restrict o = out + u;
+        const uint8_t* __restrict x = a + u;
+        const uint8_t* __restrict y = b + u;
+        for (ptrdiff_t j = 0; j < m; ++j) o[j] = pick<Dilate>(x[j], y[j]);
+    });
 }
 
 template <bool Dilate> void accumulate(uint8_t* __restrict acc, const uint8_t* __restrict h, ptrdiff_t n) {
-    for (ptrdiff_t u = 0; u < n; ++u) acc[u] = pick<Dilate>(acc[u], h[u]);
+    overLine(n, [&](ptrdiff_t u, ptrdiff_t m) {
+        uint8_t* __restrict o = acc + u;
+        const uint8_t* __restrict x = h + u;
+        for (ptrdiff_t j = 0; j < m; ++j) o[j] = pick<Dilate>(o[j], x[j]);
+    });
 }
 
 // Input lines combined in one pass over an output line.
@@ -88,18 +118,29 @@ void pickOf(uint8_t* __restrict out, const uint8_t* const* in, ptrdiff_t n) {
     const uint8_t* __restrict p5 = in[K > 5 ? 5 : 0];
     const uint8_t* __restrict p6 = in[K > 6 ? 6 : 0];
     const uint8_t* __restrict p7 = in[K > 7 ? 7 : 0];
-    for (ptrdiff_t u = 0; u < n; ++u) {
-        uint8_t v = p0[u];
-        if constexpr (K > 1) v = pick<Dilate>(v, p1[u]);
-        if constexpr (K > 2) v = pick<Dilate>(v, p2[u]);
-        if constexpr (K > 3) v = pick<Dilate>(v, p3[u]);
-        if constexpr (K > 4) v = pick<Dilate>(v, p4[u]);
-        if constexpr (K > 5) v = pick<Dilate>(v, p5[u]);
-        if constexpr (K > 6) v = pick<Dilate>(v, p6[u]);
-        if constexpr (K > 7) v = pick<Dilate>(v, p7[u]);
-        if constexpr (Into) v = pick<Dilate>(out[u], v);
-        out[u] = v;
-    }
+    overLine(n, [&](ptrdiff_t u, ptrdiff_t m) {
+        uint8_t* __restrict o = out + u;
+        const uint8_t* __restrict q0 = p0 + u;
+        const uint8_t* __restrict q1 = p1 + u;
+        const uint8_t* __restrict q2 = p2 + u;
+        const uint8_t* __restrict q3 = p3 + u;
+        const uint8_t* __restrict q4 = p4 + u;
+        const uint8_t* __restrict q5 = p5 + u;
+        const uint8_t* __restrict q6 = p6 + u;
+        const uint8_t* __restrict q7 = p7 + u;
+        for (ptrdiff_t j = 0; j < m; ++j) {
+            uint8_t v = q0[j];
+            if constexpr (K > 1) v = pick<Dilate>(v, q1[j]);
+            if constexpr (K > 2) v = pick<Dilate>(v, q2[j]);
+            if constexpr (K > 3) v = pick<Dilate>(v, q3[j]);
+            if constexpr (K > 4) v = pick<Dilate>(v, q4[j]);
+            if constexpr (K > 5) v = pick<Dilate>(v, q5[j]);
+            if constexpr (K > 6) v = pick<Dilate>(v, q6[j]);
+            if constexpr (K > 7) v = pick<Dilate>(v, q7[j]);
+            if constexpr (Into) v = pick<Dilate>(o[j], v);
+            o[j] = v;
+        }
+    });
 }
 
 template <bool Dilate, bool Into, size_t... K>
