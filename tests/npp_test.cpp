@@ -500,6 +500,103 @@ TEST(NppMorphology, ArgumentChecks) {
     EXPECT_EQ(nppiDilate_8u_C1R(s.get(), 8, d.get(), 4, NppiSize{0, 4}, m.get(), ms, NppiPoint{1, 1}), NPP_NO_ERROR);
 }
 
+// The bordered primitives: a whole image, a region anchored at an offset in
+// it, every read outside the image replaced by its nearest pixel.
+void refMorphBorder(bool dilate, const std::vector<uint8_t>& src, int step, int sw, int sh, int ox, int oy,
+                    std::vector<uint8_t>& dst, int w, int h, const std::vector<uint8_t>& mask, int mw, int mh, int ax,
+                    int ay) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v = dilate ? 0 : 255;
+            for (int j = 0; j < mh; ++j)
+                for (int i = 0; i < mw; ++i)
+                    if (mask[size_t(j) * mw + i]) {
+                        const int sx = std::clamp(ox + x - ax + i, 0, sw - 1);
+                        const int sy = std::clamp(oy + y - ay + j, 0, sh - 1);
+                        const int p = src[size_t(sy) * step + sx];
+                        v = dilate ? std::max(v, p) : std::min(v, p);
+                    }
+            dst[size_t(y) * w + x] = uint8_t(v);
+        }
+}
+
+std::vector<uint8_t> randomMask(int mw, int mh, unsigned seed) {
+    std::vector<uint8_t> mask(size_t(mw) * mh);
+    std::mt19937 g(seed);
+    for (auto& m : mask) m = uint8_t(g() % 3 == 0 ? 0 : 1 + g() % 200);
+    return mask;
+}
+
+TEST(NppMorphologyBorder, ImagesRegionsAndMasksMatchTheReferenceOnAnyWorkerCount) {
+    // Image sw x sh, region w x h at (ox, oy); mask mw x mh anchored at (ax, ay).
+    struct Case { int sw, sh, ox, oy, w, h, mw, mh, ax, ay; bool full; };
+    const Case cases[] = {
+        {53, 41, 0, 0, 53, 41, 3, 3, 1, 1, true},     {53, 41, 0, 0, 53, 41, 3, 3, 1, 1, false},
+        {64, 64, 0, 0, 64, 64, 5, 5, 2, 2, true},     {254, 9, 0, 0, 254, 9, 7, 3, 3, 1, true},
+        {33, 20, 5, 3, 28, 17, 9, 4, 8, 0, false},    {40, 30, 39, 29, 6, 5, 4, 4, 0, 0, true},
+        {1, 1, 0, 0, 5, 4, 3, 3, 1, 1, true},         {1, 37, 0, 0, 1, 37, 5, 5, 2, 2, false},
+        {37, 1, 0, 0, 37, 1, 5, 5, 2, 2, false},      {31, 31, 0, 0, 31, 31, 31, 2, 30, 1, false},
+        {32, 8, 0, 0, 32, 8, 2, 2, 0, 0, true},       {95, 12, 10, 0, 70, 12, 16, 6, 3, 5, true},
+        {2100, 3, 0, 0, 2100, 3, 2, 2000, 0, 1000, false},   // the line-by-line path
+    };
+    for (const Case& c : cases)
+        for (bool dilate : {false, true}) {
+            const int step = c.sw + 3;
+            const std::vector<uint8_t> src = randomVec<uint8_t>(size_t(step) * c.sh, unsigned(c.sw * 7 + c.mh));
+            std::vector<uint8_t> mask =
+                c.full ? std::vector<uint8_t>(size_t(c.mw) * c.mh, 1) : randomMask(c.mw, c.mh, unsigned(c.mw + c.sh));
+            std::vector<uint8_t> expect(size_t(c.w) * c.h);
+            refMorphBorder(dilate, src, step, c.sw, c.sh, c.ox, c.oy, expect, c.w, c.h, mask, c.mw, c.mh, c.ax, c.ay);
+            DeviceVec<uint8_t> dsrc(src), dmask(mask), ddst(size_t(c.w) * c.h);
+            const auto call = dilate ? nppiDilateBorder_8u_C1R : nppiErodeBorder_8u_C1R;
+            for (unsigned workers : {1u, 2u, 7u}) {
+                pixo::device::setWorkerThreads(workers);
+                ASSERT_EQ(cudaMemset(ddst.get(), 0, size_t(c.w) * c.h), cudaSuccess);
+                ASSERT_EQ(call(dsrc.get(), step, NppiSize{c.sw, c.sh}, NppiPoint{c.ox, c.oy}, ddst.get(), c.w,
+                               NppiSize{c.w, c.h}, dmask.get(), NppiSize{c.mw, c.mh}, NppiPoint{c.ax, c.ay},
+                               NPP_BORDER_REPLICATE),
+                          NPP_NO_ERROR);
+                EXPECT_EQ(ddst.host(), expect) << c.sw << "x" << c.sh << " mask " << c.mw << "x" << c.mh << " dilate "
+                                               << dilate << " workers " << workers;
+            }
+            pixo::device::setWorkerThreads(0);
+        }
+}
+
+TEST(NppMorphologyBorder, ArgumentChecks) {
+    DeviceVec<uint8_t> s(64), d(64), m(std::vector<uint8_t>(9, 1));
+    const NppiSize size{8, 8}, roi{4, 4}, ms{3, 3};
+    const NppiPoint at{0, 0}, an{1, 1};
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 8, size, at, d.get(), 4, roi, m.get(), ms, an, NPP_BORDER_CONSTANT),
+              NPP_NOT_SUPPORTED_MODE_ERROR);
+    EXPECT_EQ(nppiDilateBorder_8u_C1R(s.get(), 8, size, at, d.get(), 4, roi, m.get(), ms, an, NPP_BORDER_MIRROR),
+              NPP_NOT_SUPPORTED_MODE_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(nullptr, 8, size, at, d.get(), 4, roi, m.get(), ms, an, NPP_BORDER_REPLICATE),
+              NPP_NULL_POINTER_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 8, NppiSize{0, 8}, at, d.get(), 4, roi, m.get(), ms, an,
+                                     NPP_BORDER_REPLICATE),
+              NPP_SIZE_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 8, size, NppiPoint{8, 0}, d.get(), 4, roi, m.get(), ms, an,
+                                     NPP_BORDER_REPLICATE),
+              NPP_BAD_ARG_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 8, size, NppiPoint{0, -1}, d.get(), 4, roi, m.get(), ms, an,
+                                     NPP_BORDER_REPLICATE),
+              NPP_BAD_ARG_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 7, size, at, d.get(), 4, roi, m.get(), ms, an, NPP_BORDER_REPLICATE),
+              NPP_STEP_ERROR);
+    EXPECT_EQ(nppiDilateBorder_8u_C1R(s.get(), 8, size, at, d.get(), 4, roi, m.get(), ms, NppiPoint{3, 0},
+                                      NPP_BORDER_REPLICATE),
+              NPP_BAD_ARG_ERROR);
+    EXPECT_EQ(nppiDilateBorder_8u_C1R(s.get(), 8, size, at, d.get(), 4, NppiSize{0, 4}, m.get(), ms, an,
+                                      NPP_BORDER_REPLICATE),
+              NPP_NO_ERROR);
+    using pixo::npp::Primitive;
+    pixo::npp::injectFault(Primitive::ErodeBorder, 1, NPP_TEXTURE_BIND_ERROR);
+    EXPECT_EQ(nppiErodeBorder_8u_C1R(s.get(), 8, size, at, d.get(), 4, roi, m.get(), ms, an, NPP_BORDER_REPLICATE),
+              NPP_TEXTURE_BIND_ERROR);
+    pixo::npp::clearFaults();
+}
+
 // ---------------------------------------------------------------- faults and workers
 
 TEST(NppControls, InjectedStatusesAndDeviceLaunchFailures) {

@@ -45,6 +45,7 @@ enum {
     NPP_RECT_ERROR = -22,
     NPP_TEXTURE_BIND_ERROR = -24,
     NPP_BAD_ARG_ERROR = -26,
+    NPP_NOT_SUPPORTED_MODE_ERROR = -9999,
     NPP_WARNING = 1,
     NPP_WRONG_INTERSECTION_QUAD_WARNING = 2,
 };
@@ -55,6 +56,15 @@ enum {
     NPPI_INTER_LINEAR = 2,
     NPPI_INTER_CUBIC = 4,
 };
+
+// Border types of the bordered primitives.
+typedef enum {
+    NPP_BORDER_UNDEFINED = 0,
+    NPP_BORDER_CONSTANT = 1,
+    NPP_BORDER_REPLICATE = 2,
+    NPP_BORDER_WRAP = 3,
+    NPP_BORDER_MIRROR = 4,
+} NppiBorderType;
 
 // The per-instruction-set copies of the primitives are built with an empty
 // PIXO_NPP_API (hidden); only the forwarders of src/dispatch.cpp are exported.
@@ -114,6 +124,21 @@ PIXO_NPP_API NppStatus nppiDilate_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u*
 PIXO_NPP_API NppStatus nppiErode_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep,
                                         NppiSize oSizeROI, const Npp8u* pMask, NppiSize oMaskSize,
                                         NppiPoint oAnchor);
+// The same over a whole image of oSrcSize pixels: dst(x, y) reads
+// src(oSrcOffset.x + x - anchor.x + i, oSrcOffset.y + y - anchor.y + j), pSrc
+// being the image's first pixel; pixels outside the image are its nearest
+// border pixel. Only NPP_BORDER_REPLICATE is supported (any other type:
+// NPP_NOT_SUPPORTED_MODE_ERROR). An empty image gives NPP_SIZE_ERROR; an
+// offset outside the image NPP_BAD_ARG_ERROR; a source step below the image's
+// width NPP_STEP_ERROR.
+PIXO_NPP_API NppStatus nppiDilateBorder_8u_C1R(const Npp8u* pSrc, int nSrcStep, NppiSize oSrcSize,
+                                               NppiPoint oSrcOffset, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
+                                               const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor,
+                                               NppiBorderType eBorderType);
+PIXO_NPP_API NppStatus nppiErodeBorder_8u_C1R(const Npp8u* pSrc, int nSrcStep, NppiSize oSrcSize,
+                                              NppiPoint oSrcOffset, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
+                                              const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor,
+                                              NppiBorderType eBorderType);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -130,6 +155,8 @@ enum class Primitive {
     GetRotateQuad,
     Erode,
     Dilate,
+    ErodeBorder,
+    DilateBorder,
 };
 
 // Makes the nth (1-based, counted from now) call of `p` return `status`

@@ -18,6 +18,8 @@ PIXO_NPP_COPIES(pixoRotateTransposed_32f_C1R)
 PIXO_NPP_COPIES(nppiGetRotateQuad)
 PIXO_NPP_COPIES(nppiDilate_8u_C1R)
 PIXO_NPP_COPIES(nppiErode_8u_C1R)
+PIXO_NPP_COPIES(nppiDilateBorder_8u_C1R)
+PIXO_NPP_COPIES(nppiErodeBorder_8u_C1R)
 }
 
 #if PIXO_CPU_TARGET_MAX >= 1
@@ -56,6 +58,15 @@ PIXO_NPP_COPIES(nppiErode_8u_C1R)
         return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);              \
     }
 
+#define PIXO_NPP_MORPHOLOGY_BORDER(fn)                                                                   \
+    NppStatus fn(const Npp8u* pSrc, int nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset, Npp8u* pDst,   \
+                 int nDstStep, NppiSize oSizeROI, const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, \
+                 NppiBorderType eBorderType) {                                                           \
+        PIXO_NPP_CHOSEN(fn);                                                                             \
+        return chosen(pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor, \
+                      eBorderType);                                                                      \
+    }
+
 PIXO_NPP_COLOUR(nppiRGBToYCbCr_8u_P3R)
 PIXO_NPP_COLOUR(nppiYCbCrToRGB_8u_P3R)
 PIXO_NPP_ROTATE(nppiRotate_8u_C1R, Npp8u)
@@ -66,6 +77,8 @@ PIXO_NPP_ROTATE(pixoRotateTransposed_16u_C1R, Npp16u)
 PIXO_NPP_ROTATE(pixoRotateTransposed_32f_C1R, Npp32f)
 PIXO_NPP_MORPHOLOGY(nppiDilate_8u_C1R)
 PIXO_NPP_MORPHOLOGY(nppiErode_8u_C1R)
+PIXO_NPP_MORPHOLOGY_BORDER(nppiDilateBorder_8u_C1R)
+PIXO_NPP_MORPHOLOGY_BORDER(nppiErodeBorder_8u_C1R)
 
 NppStatus nppiGetRotateQuad(NppiRect oSrcROI, double quad[4][2], double nAngle, double nShiftX, double nShiftY) {
     PIXO_NPP_CHOSEN(nppiGetRotateQuad);

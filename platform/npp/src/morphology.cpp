@@ -11,6 +11,12 @@
 // one pass per eight mask lines per output line (no clearing pass), all of
 // them byte-wide vector max/min over contiguous memory. The result is exact
 // whatever the banding.
+//
+// The bordered variants read a whole source image of known size: a line that
+// lies outside it is its nearest line, and a line's bytes before and after it
+// are its first and last byte (replication). Such a line is assembled in a
+// line buffer of the band just before its windows are taken; a line wholly
+// inside is read in place, as the plain variants read every line.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -165,17 +171,58 @@ template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size
 // pass) instead of through the doubling pyramid.
 constexpr int kDirectWindow = 4;
 
+// Where the windows of a primitive read. The plain primitives address lines
+// relative to pSrc and trust the caller's bounds; the bordered ones know the
+// image (size, and the region's first pixel in it) and replicate its border.
+struct Source {
+    const Npp8u* pSrc;
+    int nSrcStep;
+    bool bordered;
+    NppiBorderType border;  // bordered: only NPP_BORDER_REPLICATE is supported
+    NppiSize size;     // bordered: the whole image
+    NppiPoint offset;  // bordered: the pixel of the image that dst(0, 0) is anchored at
+};
+
+// The n source bytes a window line of source line `line` (relative to the
+// region's first line; may lie outside) reads, starting `lead` bytes before
+// the region's first column: in place when they lie in the image, otherwise
+// assembled in `staging` (n bytes) with the image's border replicated.
+inline const Npp8u* sourceBytes(const Source& s, ptrdiff_t line, ptrdiff_t lead, ptrdiff_t n, uint8_t* staging) {
+    if (!s.bordered) return s.pSrc + line * s.nSrcStep - lead;
+    const ptrdiff_t y = std::clamp<ptrdiff_t>(ptrdiff_t(s.offset.y) + line, 0, s.size.height - 1);
+    const Npp8u* row = s.pSrc + y * s.nSrcStep;
+    const ptrdiff_t x = ptrdiff_t(s.offset.x) - lead, w = s.size.width;
+    if (x >= 0 && x + n <= w) return row + x;
+    const ptrdiff_t before = std::min(n, std::max<ptrdiff_t>(0, -x));        // bytes left of the image
+    const ptrdiff_t inside = std::clamp<ptrdiff_t>(w - x, before, n) - before;  // bytes within it
+    std::memset(staging, row[0], size_t(before));
+    if (inside > 0) std::memcpy(staging + before, row + x + before, size_t(inside));
+    std::memset(staging + before + inside, row[w - 1], size_t(n - before - inside));
+    return staging;
+}
+
 template <bool Dilate>
-NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep,
-                     NppiSize roi, const Npp8u* pMask, NppiSize maskSize, NppiPoint anchor) {
+NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, int nDstStep, NppiSize roi,
+                     const Npp8u* pMask, NppiSize maskSize, NppiPoint anchor) {
     using namespace pixo::npp::detail;
     if (NppStatus s = countCall(p)) return s;
-    if (pSrc == nullptr || pDst == nullptr || pMask == nullptr) return NPP_NULL_POINTER_ERROR;
+    if (source.bordered && source.border != NPP_BORDER_REPLICATE) return NPP_NOT_SUPPORTED_MODE_ERROR;
+    if (source.pSrc == nullptr || pDst == nullptr || pMask == nullptr) return NPP_NULL_POINTER_ERROR;
     if (roi.width < 0 || roi.height < 0) return NPP_SIZE_ERROR;
     if (maskSize.width <= 0 || maskSize.height <= 0) return NPP_SIZE_ERROR;
     if (anchor.x < 0 || anchor.y < 0 || anchor.x >= maskSize.width || anchor.y >= maskSize.height)
         return NPP_BAD_ARG_ERROR;
-    if (nSrcStep <= 0 || nDstStep <= 0 || nSrcStep < roi.width || nDstStep < roi.width) return NPP_STEP_ERROR;
+    // A bordered image must have a pixel to replicate, and the region must
+    // start on one of its pixels (our choice: other offsets are refused).
+    if (source.bordered) {
+        if (source.size.width <= 0 || source.size.height <= 0) return NPP_SIZE_ERROR;
+        if (source.offset.x < 0 || source.offset.y < 0 || source.offset.x >= source.size.width ||
+            source.offset.y >= source.size.height)
+            return NPP_BAD_ARG_ERROR;
+    }
+    const int srcLine = source.bordered ? source.size.width : roi.width;
+    if (source.nSrcStep <= 0 || nDstStep <= 0 || source.nSrcStep < srcLine || nDstStep < roi.width)
+        return NPP_STEP_ERROR;
     if (roi.width == 0 || roi.height == 0) return NPP_NO_ERROR;
 
     const MaskRuns mask = runsOf(pMask, maskSize);
@@ -219,7 +266,11 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
             done(l, out);
         }
     };
-    auto sourceLine = [&](ptrdiff_t line) { return pSrc + line * nSrcStep - anchor.x; };
+    // Source line `line` (relative to the region's first line), from the
+    // anchor's column on; `staging` holds it when it must be assembled.
+    auto sourceLine = [&](ptrdiff_t line, uint8_t* staging) {
+        return sourceBytes(source, line, anchor.x, n, staging);
+    };
 
     if (lens * (64 + ptrdiff_t(mh) - 1) * n <= budget * 4 || mask.runs.empty()) {
         // Output lines per band: the band's H_L lines stay within about 1 MiB
@@ -237,9 +288,10 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
             const ptrdiff_t sourceLines = ptrdiff_t(last - first) + mh - 1;
             std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * sourceLines * n)]);
             std::unique_ptr<uint8_t[]> a(new uint8_t[size_t(n)]), b(new uint8_t[size_t(n)]);
+            std::unique_ptr<uint8_t[]> staging(source.bordered ? new uint8_t[size_t(n)] : nullptr);
             auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.get() + (l * sourceLines + r) * n; };
             for (ptrdiff_t r = 0; r < sourceLines; ++r) {
-                const Npp8u* src = sourceLine(ptrdiff_t(first) + r - anchor.y);
+                const Npp8u* src = sourceLine(ptrdiff_t(first) + r - anchor.y, staging.get());
                 windows(src, a.get(), b.get(), [&](ptrdiff_t l) { return hLine(l, r); }, [](ptrdiff_t, uint8_t*) {});
             }
             std::vector<const uint8_t*> taps(mask.runs.size());
@@ -257,7 +309,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
     // A mask too tall or too varied to keep its source lines: every output
     // line recomputes the windows of each mask line it needs.
     return forEachBand(roi.height, 1, [&, init](int first, int last) {
-        std::vector<uint8_t> a(static_cast<size_t>(n)), b(a.size()), hl(a.size());
+        std::vector<uint8_t> a(static_cast<size_t>(n)), b(a.size()), hl(a.size()), staging(a.size());
         for (int y = first; y < last; ++y) {
             uint8_t* out = pDst + ptrdiff_t(y) * nDstStep;
             std::memset(out, init, size_t(w));
@@ -268,7 +320,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Npp8u* pSrc, int nSrcStep, Np
                 while (next < mask.runs.size() && mask.runs[next].line == j) ++next;
                 if (begin == next) continue;
                 windows(
-                    sourceLine(ptrdiff_t(y) + j - anchor.y), a.data(), b.data(),
+                    sourceLine(ptrdiff_t(y) + j - anchor.y, staging.data()), a.data(), b.data(),
                     [&](ptrdiff_t l) -> uint8_t* {
                         for (size_t q = begin; q < next; ++q)
                             if (mask.runs[q].len == mask.lengths[size_t(l)]) return hl.data();
@@ -290,14 +342,28 @@ extern "C" {
 
 NppStatus nppiDilate_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
                             const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
-    return morphology<true>(pixo::npp::Primitive::Dilate, pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask,
-                            oMaskSize, oAnchor);
+    return morphology<true>(pixo::npp::Primitive::Dilate, Source{pSrc, nSrcStep, false, NPP_BORDER_UNDEFINED, {}, {}}, pDst, nDstStep,
+                            oSizeROI, pMask, oMaskSize, oAnchor);
 }
 
 NppStatus nppiErode_8u_C1R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
                            const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor) {
-    return morphology<false>(pixo::npp::Primitive::Erode, pSrc, nSrcStep, pDst, nDstStep, oSizeROI, pMask,
-                             oMaskSize, oAnchor);
+    return morphology<false>(pixo::npp::Primitive::Erode, Source{pSrc, nSrcStep, false, NPP_BORDER_UNDEFINED, {}, {}}, pDst, nDstStep,
+                             oSizeROI, pMask, oMaskSize, oAnchor);
+}
+
+NppStatus nppiDilateBorder_8u_C1R(const Npp8u* pSrc, int nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                  Npp8u* pDst, int nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                  NppiSize oMaskSize, NppiPoint oAnchor, NppiBorderType eBorderType) {
+    return morphology<true>(pixo::npp::Primitive::DilateBorder, Source{pSrc, nSrcStep, true, eBorderType, oSrcSize, oSrcOffset},
+                            pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
+}
+
+NppStatus nppiErodeBorder_8u_C1R(const Npp8u* pSrc, int nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                 Npp8u* pDst, int nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                 NppiSize oMaskSize, NppiPoint oAnchor, NppiBorderType eBorderType) {
+    return morphology<false>(pixo::npp::Primitive::ErodeBorder, Source{pSrc, nSrcStep, true, eBorderType, oSrcSize, oSrcOffset},
+                             pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor);
 }
 
 }  // extern "C"
