@@ -1,14 +1,20 @@
 // vekFunction of the flat erosion and dilation of byte images through the
 // device's 8-bit morphology primitives: padded image, mask, anchor, offset,
-// result size, "dilate" or "erode". The calling layer pads the image; the
-// module turns the geometry into the primitive's region, steps and source
-// pointer and applies the operation to every page.
+// result size, "dilate" or "erode", and optionally the text "unpadded". The
+// calling layer pads the image; the module turns the geometry into the
+// primitive's region, steps and source pointer and applies the operation to
+// every page.
 //
 // The primitive cannot see the padded image's bounds, so the module checks
 // that every byte it reads lies inside the padded page (the box of the mask's
 // set entries placed at every result pixel; entries that are zero are never
 // read), and that every size fits the primitive's 32-bit arguments, before
 // any device work.
+//
+// Given "unpadded", the first input is the image itself, the offset places the
+// result relative to it (it may be negative), and every pixel outside the
+// image counts as the operation's identity, so the border never wins and any
+// geometry is valid (see unpaddedPages below).
 //
 // A mask without a set entry reads nothing: the result is the operation's
 // identity, written directly (0 for dilation; for erosion 255, or true for a
@@ -25,6 +31,7 @@
 #include "frame/device_buffer.h"
 #include "frame/frame.h"
 #include "frame/interrupt.h"
+#include "frame/options.h"
 #include "frame/status.h"
 
 namespace {
@@ -79,6 +86,22 @@ SetBox setBoxOf(const unsigned char* mask, size_t Ms, size_t Ns) {
     return box;
 }
 
+// Whether every entry of the box is set (the mask is a full rectangle there).
+bool fillsBox(const unsigned char* mask, size_t Ms, const SetBox& box) {
+    for (long long c = box.firstCol; c <= box.lastCol; ++c)
+        for (long long r = box.firstRow; r <= box.lastRow; ++r)
+            if (!mask[size_t(c) * Ms + size_t(r)]) return false;
+    return true;
+}
+
+// The optional seventh input: only the text "unpadded" is known; any other
+// value is refused rather than read as a padded image.
+bool unpaddedLayout(int nIn, const hxArray* const* inArgs) {
+    if (nIn < 7) return false;
+    if (!pixo::framework::isText(inArgs[6], "unpadded")) raise<pixo::shapeopgpu::badLayout>();
+    return true;
+}
+
 // A primitive status other than 0 (warnings too). The device's error state is
 // cleared first; -24 is the texture-bind failure; otherwise the runtime's text
 // of the kept code. A status with no runtime error behind it is reported as
@@ -93,6 +116,112 @@ void raiseNppStatus(NppStatus status) {
     }
     pixo::gpugeneric::nppFailure id(static_cast<long>(status));
     hxErrMsgId(id);
+}
+
+// The primitive may read every source pixel under the mask's box, set or
+// not, so it is given the box of the set entries only (a copy when that is
+// with rows fewer than the mask's) with its first entry as the anchor, and as the source
+// the pixel the first result pixel reads there. It then reads exactly the set
+// entries' box, whatever the caller's anchor, and the result is the same: the
+// anchor only shifts the source.
+class BoxMask {
+public:
+    BoxMask(const unsigned char* mask, size_t Ms, const SetBox& box)
+        : rows_(box.lastRow - box.firstRow + 1), cols_(box.lastCol - box.firstCol + 1), data_(mask) {
+        const unsigned char* first = mask + size_t(box.firstCol) * Ms + size_t(box.firstRow);
+        if (size_t(rows_) == Ms) {
+            data_ = first;   // whole columns: contiguous in the mask
+            return;
+        }
+        pixo::framework::raiseIfFailed(cropped_.allocate(size_t(rows_) * size_t(cols_)));
+        pixo::framework::raiseIfFailed(cudaMemcpy2D(cropped_.get<unsigned char>(), size_t(rows_), first, Ms,
+                                                    size_t(rows_), size_t(cols_), cudaMemcpyDeviceToDevice));
+        data_ = cropped_.get<const unsigned char>();
+    }
+    const unsigned char* data() const { return data_; }
+    NppiSize size() const { return NppiSize{int(rows_), int(cols_)}; }
+
+private:
+    long long rows_, cols_;
+    pixo::framework::DeviceBuffer cropped_;
+    const unsigned char* data_;
+};
+
+// One page through the plain primitive: `source` is the pixel the first result
+// pixel reads at the box's first entry, `step` the bytes between its columns.
+void plainPrimitive(bool dilate, const unsigned char* source, int step, unsigned char* page, long long Mo,
+                    long long No, const BoxMask& mask) {
+    const NppiSize region{int(Mo), int(No)};
+    const NppiPoint anchor{0, 0};
+    const NppStatus status =
+        dilate ? nppiDilate_8u_C1R(source, step, page, int(Mo), region, mask.data(), mask.size(), anchor)
+               : nppiErode_8u_C1R(source, step, page, int(Mo), region, mask.data(), mask.size(), anchor);
+    if (status != NPP_NO_ERROR) raiseNppStatus(status);
+}
+
+// The pages of an unpadded image (Mp x Np x pages), every pixel outside it
+// the operation's identity. Result pixel (r, c) reads image rows sr + r +
+// [0, boxRows) and columns sc + c + [0, boxCols) (the set entries' box).
+//
+// When the set entries fill their box and every result pixel's box meets the
+// image, the bordered primitive reads the image itself: a pixel outside it is
+// then replaced by the nearest image pixel, which lies in the same box (the
+// box's part inside the image is a box, and clamping a point of the box into
+// the image keeps each coordinate within the box's range), so the minimum or
+// maximum over the box's pixels inside the image is unchanged. Otherwise (a
+// mask with holes, or a result reaching past the image) each page is padded
+// with the identity in a scratch buffer of the result's reach, once per call.
+void unpaddedPages(bool dilate, bool logical, const unsigned char* src, const std::vector<size_t>& dims,
+                   unsigned char* dst, long long Mo, long long No, long long offRow, long long offCol,
+                   const unsigned char* mask, size_t Ms, const SetBox& box) {
+    const long long Mp = (long long)dims[0], Np = (long long)dims[1];
+    const long long boxRows = box.lastRow - box.firstRow + 1, boxCols = box.lastCol - box.firstCol + 1;
+    const long long sr = offRow + box.firstRow, sc = offCol + box.firstCol;
+    size_t pages = 1;
+    for (size_t k = 2; k < dims.size(); ++k) pages *= dims[k];
+    const size_t pageIn = size_t(Mp) * size_t(Np), pageOut = size_t(Mo) * size_t(No);
+    const int identity = dilate ? 0 : logical ? 1 : 255;
+    const BoxMask boxMask(mask, Ms, box);
+    const bool meets = Mp > 0 && Np > 0 && sr + boxRows - 1 >= 0 && sc + boxCols - 1 >= 0 && sr + Mo - 1 <= Mp - 1 &&
+                       sc + No - 1 <= Np - 1;
+    if (meets && fillsBox(mask, Ms, box)) {
+        // The region starts at the image pixel the first result pixel's box
+        // starts at, or at the image's edge with the anchor moved into the box
+        // by as much (the box meets the image, so the anchor stays inside it).
+        const NppiSize size{int(Mp), int(Np)};
+        const NppiPoint offset{int(std::max(sr, 0LL)), int(std::max(sc, 0LL))};
+        const NppiPoint anchor{int(std::max(-sr, 0LL)), int(std::max(-sc, 0LL))};
+        const NppiSize region{int(Mo), int(No)};
+        for (size_t p = 0; p < pages; ++p) {
+            const unsigned char* page = src + p * pageIn;
+            unsigned char* out = dst + p * pageOut;
+            const NppStatus status =
+                dilate ? nppiDilateBorder_8u_C1R(page, int(Mp), size, offset, out, int(Mo), region, boxMask.data(),
+                                                 boxMask.size(), anchor, NPP_BORDER_REPLICATE)
+                       : nppiErodeBorder_8u_C1R(page, int(Mp), size, offset, out, int(Mo), region, boxMask.data(),
+                                                boxMask.size(), anchor, NPP_BORDER_REPLICATE);
+            if (status != NPP_NO_ERROR) raiseNppStatus(status);
+        }
+        return;
+    }
+    // The result's reach: Pm x Pn pixels from image pixel (sr, sc) on.
+    const long long Pm = Mo + boxRows - 1, Pn = No + boxCols - 1;
+    if (Pm > kIntMax || Pn > kIntMax) raise<pixo::shapeopgpu::tooLarge>();
+    pixo::framework::DeviceBuffer padded;
+    pixo::framework::raiseIfFailed(padded.allocate(size_t(Pm) * size_t(Pn)));
+    unsigned char* const reach = padded.get<unsigned char>();
+    // The part of the image within the reach.
+    const long long r0 = std::max(sr, 0LL), r1 = std::min(sr + Pm, Mp), c0 = std::max(sc, 0LL),
+                    c1 = std::min(sc + Pn, Np);
+    for (size_t p = 0; p < pages; ++p) {
+        pixo::framework::raiseStatusOrLastError(cudaMemset(reach, identity, size_t(Pm) * size_t(Pn)));
+        if (r0 < r1 && c0 < c1)
+            pixo::framework::raiseIfFailed(cudaMemcpy2D(reach + size_t(c0 - sc) * size_t(Pm) + size_t(r0 - sr),
+                                                        size_t(Pm), src + p * pageIn + size_t(c0) * size_t(Mp) + size_t(r0),
+                                                        size_t(Mp), size_t(r1 - r0), size_t(c1 - c0),
+                                                        cudaMemcpyDeviceToDevice));
+        plainPrimitive(dilate, reach, int(Pm), dst + p * pageOut, Mo, No, boxMask);
+    }
 }
 
 }  // namespace
@@ -131,6 +260,7 @@ PIXO_MODULE_ENTRY {
         !toIndex(o1, -kIntMax, kIntMax, offCol) || !toIndex(s0, 0, kIntMax, Mo) || !toIndex(s1, 0, kIntMax, No))
         raise<pixo::shapeopgpu::badGeometry>();
 
+    const bool unpadded = unpaddedLayout(nIn, inArgs);
     const std::string operation = hxArrayToStdString(inArgs[5]);
     const bool dilate = operation == "dilate";
     if (!dilate && operation != "erode") {
@@ -155,6 +285,9 @@ PIXO_MODULE_ENTRY {
         if (!box.any) {
             const int identity = dilate ? 0 : cls == hxLOGICAL_CLASS ? 1 : 255;
             pixo::framework::raiseStatusOrLastError(cudaMemset(dst, identity, output->getNumberOfElements()));
+        } else if (unpadded) {
+            unpaddedPages(dilate, cls == hxLOGICAL_CLASS, src, dims, dst, Mo, No, offRow, offCol, maskData, Ms,
+                          box);
         } else {
             // Result pixel (r, c) reads padded rows offRow + r + [firstRow,
             // lastRow] and columns offCol + c + [firstCol, lastCol] (the set
@@ -162,40 +295,14 @@ PIXO_MODULE_ENTRY {
             if (offRow + box.firstRow < 0 || offCol + box.firstCol < 0 ||
                 offRow + Mo - 1 + box.lastRow > (long long)Mp - 1 || offCol + No - 1 + box.lastCol > (long long)Np - 1)
                 raise<pixo::shapeopgpu::badGeometry>();
-
-            // The primitive may read every source pixel under the mask's box,
-            // set or not, so it is given the box of the set entries only (a
-            // copy when that is smaller than the mask) with its first entry
-            // as the anchor, and as the source the padded pixel the first
-            // result pixel reads there. It then reads exactly what the check
-            // above bounds, the source pointer never leaves the page whatever
-            // the caller's anchor (checked above), and the result is the same:
-            // the anchor only shifts the source.
-            const long long boxRows = box.lastRow - box.firstRow + 1, boxCols = box.lastCol - box.firstCol + 1;
-            pixo::framework::DeviceBuffer cropped;
-            const unsigned char* boxMask = maskData;
-            if (boxRows != (long long)Ms || boxCols != (long long)Ns) {
-                pixo::framework::raiseIfFailed(cropped.allocate(size_t(boxRows) * size_t(boxCols)));
-                const unsigned char* first = maskData + size_t(box.firstCol) * Ms + size_t(box.firstRow);
-                pixo::framework::raiseIfFailed(cudaMemcpy2D(cropped.get<unsigned char>(), size_t(boxRows), first, Ms,
-                                                            size_t(boxRows), size_t(boxCols), cudaMemcpyDeviceToDevice));
-                boxMask = cropped.get<const unsigned char>();
-            }
-            const NppiSize region{int(Mo), int(No)};
-            const NppiSize maskSize{int(boxRows), int(boxCols)};
-            const NppiPoint anchor{0, 0};
+            const BoxMask boxMask(maskData, Ms, box);
             // Offsets in 64 bits: a 32-bit sum would wrap for large pages.
             const ptrdiff_t origin =
                 ptrdiff_t(offCol + box.firstCol) * ptrdiff_t(Mp) + ptrdiff_t(offRow + box.firstRow);
             const size_t pages = numel / Mp / Np;
-            for (size_t p = 0; p < pages; ++p) {
-                const unsigned char* pageSrc = src + p * Mp * Np + origin;
-                unsigned char* pageDst = dst + p * size_t(Mo) * size_t(No);
-                const NppStatus status =
-                    dilate ? nppiDilate_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, boxMask, maskSize, anchor)
-                           : nppiErode_8u_C1R(pageSrc, int(Mp), pageDst, int(Mo), region, boxMask, maskSize, anchor);
-                if (status != NPP_NO_ERROR) raiseNppStatus(status);
-            }
+            for (size_t p = 0; p < pages; ++p)
+                plainPrimitive(dilate, src + p * Mp * Np + origin, int(Mp), dst + p * size_t(Mo) * size_t(No), Mo, No,
+                               boxMask);
         }
     }
     outArgs[0] = hxGPUArray::wrapAsOutput(output);

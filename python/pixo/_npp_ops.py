@@ -66,16 +66,16 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
 
 def _morphology(image, footprint, operation):
     img = _Image(image, "image").require(_BYTE_DTYPES, two_d=False)
-    fp = np.asarray(footprint)
+    fp = footprint if type(footprint) is np.ndarray else np.asarray(footprint)
     if fp.ndim == 1:
         fp = fp.reshape(1, -1)
     if fp.ndim != 2 or fp.size == 0:
         raise ValueError(f"footprint must be a non-empty 2-D array, not of shape {fp.shape}")
     if fp.dtype not in _BYTE_DTYPES:
         fp = fp != 0  # bool and uint8 footprints go as they are: the module takes nonzero bytes as set
-    rows, cols = img.shape[:2]
-    if rows == 0 or cols == 0 or 0 in img.shape:
+    if 0 in img.shape:
         return _result(_pixo.to_gpu(np.zeros(img.shape, img.dtype, order="F")), img.on_gpu, img)
+    rows, cols = img.shape[:2]
     # A flat footprint's minimum or maximum reads the same elements of the
     # transposed image through the transposed footprint (whose centre is the
     # transposed centre), so a C-order image is processed as its transpose.
@@ -84,20 +84,14 @@ def _morphology(image, footprint, operation):
         fp, rows, cols = fp.T, cols, rows
     ms, ns = fp.shape
     ar, ac = ms // 2, ns // 2
-    # Outside the image the neutral value: the border never wins.
-    neutral = (1 if img.dtype == np.bool_ else 255) if operation == "erode" else 0
-    host = img.value.T if transposed else img.value
-    if not img.on_gpu and host.flags.f_contiguous:
-        # Columns in memory order: the padded image is made in the copy to
-        # the device (the same bytes as the padding module's).
-        padded = _pixo.to_gpu_padded(host, ar, ac, ms - 1 - ar, ns - 1 - ac, neutral)
-    else:
-        source = _pixo.to_gpu(host) if transposed else img.gpu()
-        amounts = np.array([[ar, ac], [ms - 1 - ar, ns - 1 - ac]], np.float64)
-        padded = _pixo.call("bytefillvek", (source, amounts, np.uint8(neutral), "both"), 1)
+    # The module reads the image itself ("unpadded"): outside it counts as the
+    # operation's identity, so the border never wins, and no padded copy is
+    # made. Result pixel (r, c) is centred on image pixel (r, c).
+    source = _pixo.lend(img.value.T) if transposed else img.gpu()
     out = _pixo.call(
         "shapeopvekgpu",
-        (padded, _pixo.to_gpu(fp), [float(ar), float(ac)], [0.0, 0.0], [float(rows), float(cols)], operation),
+        (source, _pixo.lend(fp), [float(ar), float(ac)], [float(-ar), float(-ac)], [float(rows), float(cols)],
+         operation, "unpadded"),
         1,
     )
     if transposed:

@@ -179,6 +179,9 @@ const Entry kCatalog[] = {
      "result size + last set row (column) at most the padded image's rows (columns)."},
     {"pixo:shapeopgpu:tooLarge",
      "The image is too large for the device's morphology: rows and columns must be below 2147483648."},
+    {"pixo:shapeopgpu:badLayout",
+     "The image layout, when given as the seventh input, must be the text 'unpadded' (the image is not padded and "
+     "pixels outside it never win)."},
 
     // Colour-space conversion.
     {"pixo:lumagpu:badImage", "The image must be a real M-by-N-by-3 array of class uint8."},
