@@ -31,7 +31,9 @@ struct Geometry {
 // Straightforward reference: result (r, c) is the max/min of padded
 // (orow + r + i, ocol + c + j) over the set mask entries (i, j); over no entry
 // the operation's identity (for a logical image, true stands for the top).
-std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& g, bool dilate, bool logical) {
+// For an unpadded image, entries that fall outside it are left out.
+std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& g, bool dilate, bool logical,
+                               bool unpadded = false) {
     const size_t Mo = size_t(g.Mo), No = size_t(g.No);
     std::vector<uint8_t> out(Mo * No * g.pages);
     for (size_t p = 0; p < g.pages; ++p)
@@ -43,6 +45,8 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& 
                         if (g.mask[j * g.Ms + i]) {
                             const long long row = (long long)g.orow + (long long)(r + i);
                             const long long col = (long long)g.ocol + (long long)(c + j);
+                            if (unpadded && (row < 0 || col < 0 || row >= (long long)g.Mp || col >= (long long)g.Np))
+                                continue;
                             const int x = img[p * g.Mp * g.Np + size_t(col) * g.Mp + size_t(row)];
                             v = dilate ? std::max(v, x) : std::min(v, x);
                         }
@@ -54,7 +58,8 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& img, const Geometry& 
 ph::Array pair(double a, double b) { return ph::makeArray<double>({1, 2}, {a, b}); }
 
 template <class T>
-ph::Array run(const std::vector<uint8_t>& img, const Geometry& g, const std::string& op, bool logicalMask) {
+ph::Array run(const std::vector<uint8_t>& img, const Geometry& g, const std::string& op, bool logicalMask,
+              const char* layout = nullptr) {
     std::vector<size_t> dims{g.Mp, g.Np};
     if (g.pages != 1) dims.push_back(g.pages);
     std::vector<T> typed(img.begin(), img.end());
@@ -63,6 +68,8 @@ ph::Array run(const std::vector<uint8_t>& img, const Geometry& g, const std::str
                                  : pixo::test::deviceArray<uint8_t>({g.Ms, g.Ns}, g.mask);
     ph::Array anchor = pair(g.ar, g.ac), offset = pair(g.orow, g.ocol), size = pair(g.Mo, g.No);
     ph::Array operation = ph::makeString(op);
+    ph::Array layoutText = ph::makeString(layout ? layout : "");
+    if (layout) return pixo::test::callOne("shapeopvekgpu", {&image, &mask, &anchor, &offset, &size, &operation, &layoutText});
     return pixo::test::callOne("shapeopvekgpu", {&image, &mask, &anchor, &offset, &size, &operation});
 }
 
@@ -109,6 +116,89 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
                 EXPECT_EQ(bytesOf(out), reference(img, g, dilate, logical))
                     << c.Ms << "x" << c.Ns << " shape " << c.shape << (dilate ? " dilate" : " erode");
             }
+}
+
+// "unpadded": the image itself, the offset relative to it, outside it the
+// operation's identity. Masks whose set entries fill their box, with every
+// result pixel's box meeting the image, read the image through the bordered
+// primitive; the others (holes, results reaching past the image, empty
+// images) through a padded copy of the result's reach.
+TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
+    struct Case { size_t Mp, Np, pages, Ms, Ns; int shape; double orow, ocol, Mo, No; bool bordered; };
+    // shape: 0 full, 1 cross, 2 random, 3 full with empty first row and last column, 4 none
+    const Case cases[] = {
+        {64, 64, 1, 3, 3, 0, -1, -1, 64, 64, true},     // centred 3x3, the image's size
+        {57, 43, 2, 2, 4, 0, -1, -2, 57, 43, true},     // even sizes, two pages
+        {1, 40, 1, 5, 3, 0, -2, -1, 1, 40, true},       // one row
+        {40, 1, 1, 3, 5, 0, -1, -2, 40, 1, true},       // one column
+        {5, 6, 1, 9, 9, 0, -4, -4, 5, 6, true},         // the mask larger than the image
+        {30, 20, 1, 4, 5, 3, -1, -2, 30, 20, true},     // empty rows and columns around a full box
+        {30, 20, 1, 3, 3, 0, 5, 3, 10, 9, true},        // inside, at an offset
+        {30, 20, 1, 3, 3, 0, -1, -1, 34, 20, false},    // the result reaches past the image
+        {30, 20, 1, 3, 3, 0, -40, -1, 5, 20, false},    // ... wholly outside it
+        {33, 28, 2, 5, 5, 1, -2, -2, 33, 28, false},    // cross
+        {33, 28, 1, 6, 7, 2, -3, -3, 33, 28, false},    // random, even rows
+        {9, 8, 1, 3, 3, 4, -1, -1, 9, 8, false},        // no entry set: the identity
+        {0, 8, 2, 3, 3, 0, -1, -1, 4, 8, false},        // empty image, non-empty result: the identity
+    };
+    std::mt19937 gen(12);
+    using pixo::npp::Primitive;
+    for (const Case& c : cases)
+        for (bool logical : {false, true})
+            for (bool dilate : {false, true}) {
+                Geometry g{c.Mp, c.Np, c.pages, std::vector<uint8_t>(c.Ms * c.Ns, 1), c.Ms, c.Ns, double(c.Ms / 2),
+                           double(c.Ns / 2), c.orow, c.ocol, c.Mo, c.No};
+                for (size_t j = 0; j < c.Ns; ++j)
+                    for (size_t i = 0; i < c.Ms; ++i) {
+                        uint8_t& m = g.mask[j * c.Ms + i];
+                        if (c.shape == 1) m = i == c.Ms / 2 || j == c.Ns / 2;
+                        if (c.shape == 2) m = gen() % 3 != 0;
+                        if (c.shape == 3) m = i != 0 && j != c.Ns - 1;
+                        if (c.shape == 4) m = 0;
+                    }
+                std::vector<uint8_t> img(c.Mp * c.Np * c.pages);
+                for (auto& x : img) x = uint8_t(logical ? gen() % 2 : gen() % 256);
+                const std::vector<uint8_t> expect = reference(img, g, dilate, logical, true);
+                const Primitive bordered = dilate ? Primitive::DilateBorder : Primitive::ErodeBorder;
+                for (unsigned workers : {1u, 2u, 7u}) {
+                    pixo::device::setWorkerThreads(workers);
+                    LeakGuard guard;
+                    const unsigned long before = pixo::npp::callCount(bordered);
+                    const ph::Array out = logical ? run<bool>(img, g, dilate ? "dilate" : "erode", true, "unpadded")
+                                                  : run<uint8_t>(img, g, dilate ? "dilate" : "erode", false, "unpadded");
+                    EXPECT_EQ(out.classID(), logical ? hxLOGICAL_CLASS : hxUINT8_CLASS);
+                    EXPECT_EQ(bytesOf(out), expect) << c.Mp << "x" << c.Np << " mask " << c.Ms << "x" << c.Ns
+                                                    << " shape " << c.shape << (dilate ? " dilate" : " erode")
+                                                    << " workers " << workers;
+                    if (c.shape != 4)
+                        EXPECT_EQ(pixo::npp::callCount(bordered) - before, c.bordered ? c.pages : 0u)
+                            << c.Mp << "x" << c.Np << " mask " << c.Ms << "x" << c.Ns;
+                }
+                pixo::device::setWorkerThreads(0);
+            }
+}
+
+// The padded contract is untouched by the option: the same result for the
+// image padded by hand with the identity.
+TEST(Shapeop, UnpaddedEqualsPaddedWithTheIdentity) {
+    std::mt19937 gen(3);
+    const size_t M = 23, N = 19, Ms = 4, Ns = 3;
+    std::vector<uint8_t> img(M * N);
+    for (auto& x : img) x = uint8_t(gen() % 256);
+    std::vector<uint8_t> mask(Ms * Ns);
+    for (auto& m : mask) m = gen() % 4 != 0;
+    for (bool dilate : {false, true}) {
+        const uint8_t identity = dilate ? 0 : 255;
+        const size_t Mp = M + Ms - 1, Np = N + Ns - 1;
+        std::vector<uint8_t> padded(Mp * Np, identity);
+        for (size_t c = 0; c < N; ++c)
+            for (size_t r = 0; r < M; ++r) padded[(c + 1) * Mp + r + 2] = img[c * M + r];
+        LeakGuard guard;
+        const Geometry gp{Mp, Np, 1, mask, Ms, Ns, 2, 1, 0, 0, double(M), double(N)};
+        const Geometry gu{M, N, 1, mask, Ms, Ns, 2, 1, -2, -1, double(M), double(N)};
+        const char* op = dilate ? "dilate" : "erode";
+        EXPECT_EQ(bytesOf(run<uint8_t>(img, gu, op, false, "unpadded")), bytesOf(run<uint8_t>(padded, gp, op, false)));
+    }
 }
 
 TEST(Shapeop, EmptyResultIsReturnedWithoutDeviceWork) {
@@ -160,8 +250,21 @@ TEST(Shapeop, ArgumentChecksInOrder) {
         {{&u8, &corner, &a11, &oM3, &s88, &erode}, "pixo:shapeopgpu:badGeometry"},   // row -1
         {{&u8, &corner, &a11, &o0M1, &s88, &erode}, "pixo:shapeopgpu:badGeometry"},  // column -1
     };
+    ph::Array unpadded = ph::makeString("unpadded"), padded = ph::makeString("padded"), upperU = ph::makeString("Unpadded");
+    const Case layouts[] = {
+        {{&u8, &mask, &a11, &o00, &s88, &erode, &padded}, "pixo:shapeopgpu:badLayout"},
+        {{&u8, &mask, &a11, &o00, &s88, &erode, &upperU}, "pixo:shapeopgpu:badLayout"},
+        {{&u8, &mask, &a11, &o00, &s88, &erode, &one}, "pixo:shapeopgpu:badLayout"},
+        {{&u8, &mask, &a11, &o00, &s88, &upper, &unpadded}, "pixo:shapeopgpu:badOperation"},
+        {{&u8, &mask, &a11, &o00, &sInf, &erode, &unpadded}, "pixo:shapeopgpu:badGeometry"},
+    };
     for (const Case& c : cases)
         expectHostError([&] { pixo::test::callOne("shapeopvekgpu", c.args); }, c.id);
+    for (const Case& c : layouts)
+        expectHostError([&] { pixo::test::callOne("shapeopvekgpu", c.args); }, c.id);
+    // Unpadded, every offset reads within the image or the identity.
+    EXPECT_EQ(pixo::test::callOne("shapeopvekgpu", {&u8, &corner, &a11, &oM3, &s99, &erode, &unpadded}).dims(),
+              (std::vector<size_t>{9, 8}));
     // At the bounds, one short of each refusal above.
     EXPECT_EQ(pixo::test::callOne("shapeopvekgpu", {&u8, &centre, &a11, &o00, &s9x9, &erode}).dims(),
               (std::vector<size_t>{9, 9}));
@@ -205,6 +308,32 @@ TEST(Shapeop, PrimitiveFailuresAreReported) {
                                                 "pixo:gpugeneric:cudaError");
         pixo::device::clearFaults();
         EXPECT_EQ(ph::argToString(e.arguments.at(0)), cudaGetErrorString(cudaErrorMemoryAllocation));
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
+    // Unpadded: the bordered primitive's failures, and those of the scratch
+    // copy of the result's reach.
+    {
+        LeakGuard guard;
+        Geometry u{6, 6, 3, {1, 1, 1, 1}, 2, 2, 0, 0, 0, 0, 6, 6};
+        pixo::npp::injectFault(Primitive::ErodeBorder, 3, NPP_TEXTURE_BIND_ERROR);   // third page
+        expectHostError([&] { run<uint8_t>(img, u, "erode", false, "unpadded"); },
+                        "pixo:gpugeneric:nppTextureBindError");
+    }
+    // A mask with a hole: the result's reach is padded in a scratch buffer.
+    for (pixo::device::Op op : {pixo::device::Op::Malloc, pixo::device::Op::Memset, pixo::device::Op::Memcpy}) {
+        SCOPED_TRACE(int(op));
+        LeakGuard guard;
+        ph::Array image = pixo::test::deviceArray<uint8_t>({6, 6, 3}, img);
+        ph::Array holed = pixo::test::deviceArray<uint8_t>({2, 2}, {1, 0, 1, 1});
+        ph::Array anchor = pair(0, 0), offset = pair(-1, -1), size = pair(6, 6);
+        ph::Array operation = ph::makeString("erode"), layout = ph::makeString("unpadded");
+        pixo::device::injectFault(op, 1, cudaErrorMemoryAllocation);
+        expectHostError(
+            [&] {
+                pixo::test::callOne("shapeopvekgpu", {&image, &holed, &anchor, &offset, &size, &operation, &layout});
+            },
+            "pixo:gpugeneric:cudaError");
+        pixo::device::clearFaults();
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }
     pixo::npp::clearFaults();

@@ -367,8 +367,7 @@ def test_morphology_of_the_transpose_is_the_same(operation, dtype, footprint):
         plain = np.asarray(fn(pixo.gpu(a), fp))
         for fast in (fn(np.ascontiguousarray(a), fp), fn(np.asfortranarray(a), fp), fn(read_only(a), fp)):
             assert np.array_equal(fast, plain)
-    # Pages, Fortran order (padded in the copy to the device) and strided
-    # views (padded on the device).
+    # Pages, Fortran order (lent to the call) and strided views (copied).
     a = sample((23, 19, 3), dtype)
     plain = np.asarray(fn(pixo.gpu(a), fp))
     for view in (np.asfortranarray(a), a, a[::-1]):
