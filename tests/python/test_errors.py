@@ -21,6 +21,8 @@ MODULE_ERRORS = [
      "pixo:gpugeneric:cudaError"),
     ("lintapgpuvek", lambda: (pixo.gpu(IMG), pixo.gpu(np.ones((3, 3))), "constant", 0.0, "Transposed"), 1,
      "pixo:lintapgpu:badLayout"),
+    ("swivixgpuvek", lambda: (pixo.gpu(IMG.astype(np.uint8)), 30.0, "bilinear", [4.0, 4.0], "rowmajor"), 1,
+     "pixo:swivixgpu:badLayout"),
     ("nbrcodegpuvek", lambda: (pixo.gpu(IMG > 3), pixo.gpu(np.zeros(511))), 1, "pixo:nbrcodegpu:badLookupTable"),
     ("bytefillvek", lambda: (pixo.gpu(IMG.astype(np.int16)), [1.0, 1.0], 0.0, "both"), 1, "pixo:bytefill:badImageClass"),
     ("zoomixvek", lambda: (IMG, W, X), 1, "pixo:resizeDim:notThreeArgs"),
