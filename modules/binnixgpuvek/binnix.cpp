@@ -187,6 +187,30 @@ inline bool countBytePairs(const unsigned char* data, size_t begin, size_t end, 
     return true;
 }
 
+// Bytes counted into `counts` (256 entries, added to): eight bytes read as one
+// word and counted into four tables of 32-bit counters in turn, so that
+// repeated bytes do not wait on each other's stores. About twice as fast as
+// one load per byte or 16-bit counters. Counts wrap modulo 2^32 like the
+// working array's.
+inline void countBytes(const unsigned char* bytes, size_t n, uint32_t* counts) {
+    alignas(64) uint32_t tables[4][256] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);   // any byte order: every byte is counted once
+        ++tables[0][w & 255];
+        ++tables[1][(w >> 8) & 255];
+        ++tables[2][(w >> 16) & 255];
+        ++tables[3][(w >> 24) & 255];
+        ++tables[0][(w >> 32) & 255];
+        ++tables[1][(w >> 40) & 255];
+        ++tables[2][(w >> 48) & 255];
+        ++tables[3][w >> 56];
+    }
+    for (; i < n; ++i) ++tables[0][bytes[i]];
+    for (uint32_t k = 0; k < 256; ++k) counts[k] += tables[0][k] + tables[1][k] + tables[2][k] + tables[3][k];
+}
+
 // Shared-memory counting: clear the block's counters, count its elements,
 // add the counters to the working array.
 template <class T, bool Native>
@@ -199,19 +223,8 @@ inline void countInShared(const Block& blk, uint32_t* counts, uint32_t B, const 
     if constexpr (Native && sizeof(T) == 1) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         // int8's bins are the bytes shifted by 128: count the bytes, then rotate.
-        if (end - begin < kPairMinSpan || !countBytePairs(bytes, begin, end, subResult)) {
-            // 16-bit counters in four tables (half the table bytes, a little
-            // faster), added to the 32-bit ones before any can overflow.
-            constexpr size_t kPiece = 4 * 8192;  // each of the 4 tables counts at most 8192 + 3
-            alignas(64) uint16_t small[4 * 256];
-            for (size_t p = begin; p < end; p += kPiece) {
-                const size_t pieceEnd = std::min(end, p + kPiece);
-                std::fill(small, small + 4 * 256, uint16_t(0));
-                countFourWays(small, 256, pieceEnd - p, [&](size_t j) { return unsigned(bytes[p + j]); });
-                for (uint32_t k = 0; k < 256; ++k)
-                    subResult[k] += uint32_t(small[k]) + small[256 + k] + small[512 + k] + small[768 + k];
-            }
-        }
+        if (end - begin < kPairMinSpan || !countBytePairs(bytes, begin, end, subResult))
+            countBytes(bytes + begin, end - begin, subResult);
         // -- barrier --
         constexpr uint32_t shift = std::is_signed_v<T> ? 128 : 0;  // bin of byte b: (b + shift) mod 256
         for (uint32_t k = 0; k < B; ++k)
