@@ -339,26 +339,32 @@ TEST_F(BinnixTest, BinCountsAroundThePrivateTableLimit) {
 }
 
 TEST_F(BinnixTest, DeviceFailuresRaiseCudaErrorWithTheRuntimeText) {
-    ph::Array image = gpuImage<uint8_t>(40, 40, randomData<uint8_t>(1600, 13));
+    // The counters and the NaN flag share one allocation and one clear; only
+    // floating images read the flag back.
+    ph::Array bytes = gpuImage<uint8_t>(40, 40, randomData<uint8_t>(1600, 13));
+    ph::Array doubles = gpuImage<double>(40, 40, randomData<double>(1600, 14));
     struct Case {
         const char* what;
+        const ph::Array* image;
         pixo::device::Op op;
         unsigned long nth;
         cudaError_t status;
     };
     const Case cases[] = {
-        {"flag allocation", pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
-        {"flag clear", pixo::device::Op::Memset, 1, cudaErrorInvalidValue},
-        {"counter clear", pixo::device::Op::Memset, 2, cudaErrorInvalidDevicePointer},
-        {"flag read", pixo::device::Op::Memcpy, 1, cudaErrorInvalidValue},
-        {"counting launch", pixo::device::Op::Launch, 1, cudaErrorLaunchFailure},
-        {"widening launch", pixo::device::Op::Launch, 2, cudaErrorLaunchOutOfResources},
-        {"centre launch", pixo::device::Op::Launch, 3, cudaErrorInvalidConfiguration},
+        {"scratch allocation", &bytes, pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
+        {"scratch clear", &bytes, pixo::device::Op::Memset, 1, cudaErrorInvalidDevicePointer},
+        {"counting launch", &bytes, pixo::device::Op::Launch, 1, cudaErrorLaunchFailure},
+        {"widening launch", &bytes, pixo::device::Op::Launch, 2, cudaErrorLaunchOutOfResources},
+        {"centre launch", &bytes, pixo::device::Op::Launch, 3, cudaErrorInvalidConfiguration},
+        {"scratch allocation, double", &doubles, pixo::device::Op::Malloc, 1, cudaErrorMemoryAllocation},
+        {"scratch clear, double", &doubles, pixo::device::Op::Memset, 1, cudaErrorInvalidValue},
+        {"flag read", &doubles, pixo::device::Op::Memcpy, 1, cudaErrorInvalidValue},
+        {"widening launch, double", &doubles, pixo::device::Op::Launch, 2, cudaErrorLaunchOutOfResources},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pixo::device::injectFault(c.op, c.nth, c.status);
-        const HostError e = expectHostError([&] { histogram(image, 256); }, "pixo:gpugeneric:cudaError");
+        const HostError e = expectHostError([&] { histogram(*c.image, 256); }, "pixo:gpugeneric:cudaError");
         ASSERT_EQ(e.arguments.size(), 1u);
         EXPECT_EQ(ph::argToString(e.arguments[0]), cudaGetErrorString(c.status));
         pixo::device::clearFaults();

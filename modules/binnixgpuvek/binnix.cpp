@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "frame/classes.h"
+#include "frame/device_buffer.h"
 #include "frame/device_flag.h"
 #include "frame/launch.h"
 
@@ -269,15 +270,22 @@ template <class T, bool Native>
 inline void countInDevice(const Block& blk, uint32_t* counts, uint32_t B, const T* data, size_t n, unsigned* d_NaN) {
     size_t begin, end;
     blockSpan(blk, n, begin, end);
+    // The grid's only block owns the working counters (cleared before the
+    // launch): it counts into them with plain increments, and neither clears,
+    // scans nor merges a table of its own (for 65536 bins and an image of as
+    // many pixels, those cost more than the counting).
+    const bool alone = blk.gridDim.x == 1;
     std::unique_ptr<uint32_t, FreeDeleter> table;
-    if (usesPrivateTable(B, end - begin)) table.reset(static_cast<uint32_t*>(std::calloc(B, sizeof(uint32_t))));
+    if (!alone && usesPrivateTable(B, end - begin))
+        table.reset(static_cast<uint32_t*>(std::calloc(B, sizeof(uint32_t))));
+    const bool plain = alone || table != nullptr;
     uint32_t* const target = table ? table.get() : counts;
     bool nan = false;
     alignas(64) uint32_t bins[kThreads];
     for (size_t i = begin; i < end; i += kThreads) {
         const size_t m = std::min<size_t>(kThreads, end - i);
         if constexpr (!Native) nan |= binsOf(data + i, m, B, bins);
-        if (table) {
+        if (plain) {
             if constexpr (Native) for (size_t j = 0; j < m; ++j) ++target[nativeBin(data[i + j])];
             else for (size_t j = 0; j < m; ++j) ++target[bins[j]];
         } else {
@@ -395,20 +403,22 @@ template <class T> cudaError_t launchCounting(uint32_t* work, uint32_t B, const 
 
 }  // namespace
 
-template <class T>
-cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data, size_t n, bool& sawNaN) {
-    // The call's own flag word (see binnix.h).
-    pixo::framework::DeviceWords<unsigned> word;
-    cudaError_t status = word.allocate();
+template <class T> cudaError_t histogram(double* counts, uint32_t B, const T* data, size_t n, bool& sawNaN) {
+    // The B working counters and, after them, the call's NaN flag word: one
+    // allocation and one clear.
+    const size_t words = size_t(B) + 1;
+    pixo::framework::DeviceBuffer scratch;
+    cudaError_t status = scratch.allocate(words * sizeof(uint32_t));
     if (status != cudaSuccess) return status;
-    unsigned* const d_NaN = word.get();
-    if ((status = pixo::framework::clearDeviceFlag(d_NaN)) != cudaSuccess) return status;
-    status = cudaMemset(work, 0, size_t(B) * sizeof(uint32_t));
-    if (status != cudaSuccess) return status;
+    uint32_t* const work = scratch.get<uint32_t>();
+    unsigned* const d_NaN = work + B;
+    if ((status = cudaMemset(work, 0, words * sizeof(uint32_t))) != cudaSuccess) return status;
     // The launches' own results are kept and reported after the flag is read.
     cudaError_t launched = launchCounting<T>(work, B, data, n, d_NaN);
     const cudaError_t widened = launch(int2double, gridFor(B), 0, counts, static_cast<const uint32_t*>(work), size_t(B));
     if (launched == cudaSuccess) launched = widened;
+    sawNaN = false;
+    if constexpr (!std::is_floating_point_v<T>) return launched;   // no NaN to flag: nothing to read back
     unsigned found = 0;
     status = pixo::framework::readDeviceFlag(d_NaN, found);
     sawNaN = status == cudaSuccess && found != 0;
@@ -419,7 +429,7 @@ cudaError_t histogram(double* counts, uint32_t* work, uint32_t B, const T* data,
 template <class T> void binCentres(double* centres, size_t B) { (void)launch(bins<T>, gridFor(B), 0, centres, B); }
 
 #define PIXO_BINNIX_INSTANTIATE(T, ...)                                                                   \
-    template cudaError_t histogram<T>(double*, uint32_t*, uint32_t, const T*, size_t, bool&);             \
+    template cudaError_t histogram<T>(double*, uint32_t, const T*, size_t, bool&);                        \
     template void binCentres<T>(double*, size_t);
 PIXO_NUMERIC_IMAGE_CLASSES(PIXO_BINNIX_INSTANTIATE)
 #undef PIXO_BINNIX_INSTANTIATE

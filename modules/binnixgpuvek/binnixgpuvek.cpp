@@ -51,15 +51,13 @@ PIXO_MODULE_ENTRY {
     const std::vector<size_t> binDims{B, 1};
     boost::shared_ptr<hxGPUArray> counts(hxGPUArray::create(binDims, hxDOUBLE_CLASS, hxREAL, n == 0));
     outArgs[0] = hxGPUArray::wrapAsOutput(counts);
-    boost::shared_ptr<hxGPUArray> work(hxGPUArray::create(binDims, hxUINT32_CLASS, hxREAL, false));
 
     if (n > 0) {
         bool sawNaN = false;
         cudaError_t status = cudaSuccess;
         pixo::framework::dispatchNumericImageClass(cls, [&](auto zero) {
             using T = decltype(zero);
-            status = pixo::binnix::histogram<T>(counts->getData<double>(), work->getData<uint32_t>(), B,
-                                                image->getData<T>(), n, sawNaN);
+            status = pixo::binnix::histogram<T>(counts->getData<double>(), B, image->getData<T>(), n, sawNaN);
         });
         if (sawNaN) {
             pixo::binnixcgpu::inputHasNaNs warning;
