@@ -138,6 +138,34 @@ TEST_F(BinnixTest, ResultDoesNotDependOnWorkerThreads) {
     }
 }
 
+// Bin counts beyond the shared counters: a grid of one block counts straight
+// into the working counters, several blocks into tables of their own merged
+// at the end, or into the working counters with atomic increments (more than
+// 2^20 bins). Every grid gives the reference counts on any number of workers.
+TEST_F(BinnixTest, DeviceMemoryCountingOnEveryGridCountsEveryElementOnce) {
+    struct Case { size_t M, N; uint64_t B; };
+    const Case cases[] = {
+        {64, 64, 65536},               // one block, native bins
+        {1, 100, uint64_t(1) << 21},   // one block, more bins than a table holds
+        {250, 200, 4096},              // one block, general bins
+        {1500, 1500, 65536},           // three blocks with tables of their own
+        {700, 800, 5000},              // two blocks with tables of their own, general bins
+        {300, 400, (uint64_t(1) << 20) + 1},   // atomic increments
+    };
+    for (const Case& c : cases) {
+        const auto u16 = randomData<uint16_t>(c.M * c.N, unsigned(c.M + c.B));
+        const auto f32 = randomData<float>(c.M * c.N, unsigned(c.N + c.B), -0.25, 1.25);
+        ph::Array a = gpuImage<uint16_t>(c.M, c.N, u16), f = gpuImage<float>(c.M, c.N, f32);
+        const auto wantU16 = referenceCounts<uint16_t>(u16, c.B), wantF32 = referenceCounts<float>(f32, c.B);
+        for (unsigned workers : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(workers);
+            EXPECT_EQ(histogram(a, double(c.B)).counts, wantU16) << c.M << "x" << c.N << " B " << c.B << ", " << workers;
+            EXPECT_EQ(histogram(f, double(c.B)).counts, wantF32) << c.M << "x" << c.N << " B " << c.B << ", " << workers;
+        }
+    }
+    pixo::device::setWorkerThreads(0);
+}
+
 // Images below 2^20 elements are counted by several blocks: every split
 // (one block, a few, byte images long enough for the pair table, and the
 // lengths just past each boundary) gives the reference counts on any number
