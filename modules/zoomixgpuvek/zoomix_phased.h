@@ -129,6 +129,13 @@ void splitRows(T* to, const T* column, long long rowLo, long long S, long long l
     using L = Lanes<T>;
     constexpr long long n = L::n;
     long long i = 0;
+    if (S == 1) {  // the rows within the column copied as they are, the border replicated
+        const long long a = std::clamp<long long>(-rowLo, 0, len), b = std::clamp<long long>(lastRow + 1 - rowLo, a, len);
+        std::fill(to, to + a, column[0]);
+        if (b > a) std::copy(column + rowLo + a, column + rowLo + b, to + a);
+        std::fill(to + b, to + len, column[lastRow]);
+        return;
+    }
     if (S == 2 && rowLo >= 0)  // whole vectors of rows within the column: split with shuffles
         for (; i + n <= len && rowLo + 2 * (i + n) - 1 <= lastRow; i += n)
             L::split(column + rowLo + 2 * i, to + i, to + len + i);
