@@ -19,6 +19,9 @@
 // the sums then run over the stored row taps (outer) and column taps
 // (inner), the same terms in the same order as for the image itself (each
 // weight product wx wy is the same rounded product either way round).
+// Scales whose output rows repeat their taps take the row-phase path of
+// zoomix_phased.h; the others the permute paths below where the copy has
+// them, else the per-pixel loop.
 #include "zoomix.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 // streams of every S-th row, and each weight w = wx wy is one broadcast
 // number for the whole lane group. Every output's sum keeps its order and
 // its terms (the weights are the same rounded products), so the bits are
-// those of the per-pixel sum. The repetition is checked on the weights
-// themselves, bit for bit, tile by tile; where it does not hold (a scale
-// such as 1/3 whose inverse is not exact) the caller takes another path.
+// those of the per-pixel sum. The repetition is checked once per call on
+// every output row's position and weights, bit for bit; where it does not
+// hold, the tiles take the other paths.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +28,8 @@ constexpr long long kMaxStride = 4;                     // scales down to 1/4
 constexpr long long kMaxPhasedTaps = 4 * kMaxStride + 1;  // offsets -2/s .. 2/s
 
 // The number of phases N and the source stride S with N / scale = S exactly
-// (as far as doubles tell; the tile check below is the proof). {0, 0}: none.
+// (as far as doubles tell; planPhases' check of every row is the proof).
+// {0, 0}: none.
 struct Period {
     long long phases = 0;
     long long stride = 0;
