@@ -1,6 +1,7 @@
 // The extension module `pixo._pixo`: calls into the host, the array objects
 // DeviceArray and HostArray, and the translation of host errors and warnings into
 // Python exceptions and warnings. The user-facing layer is pixo/__init__.py.
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -59,10 +60,17 @@ void issueWarnings() {
 // SIGINT asks the running call to stop (it ends at its next check with
 // pixo:frame:interrupted) and is then handed on to the handler it replaced
 // (Python's, which marks KeyboardInterrupt as pending).
+//
+// Our handler is installed once in front of that handler and stays there
+// between calls, where it only hands the signal on: a call then costs one
+// look at the disposition instead of an install and a restore. The flag below
+// says whether a main-thread call runs; the signal may land on any thread,
+// so it is process-wide.
 struct sigaction previousSigint;
+std::atomic<bool> forwardingSigint{false};
 
 extern "C" void onSigint(int sig) {
-    pixo::host::requestInterrupt();
+    if (forwardingSigint.load(std::memory_order_relaxed)) pixo::host::requestInterrupt();
     const auto chained = previousSigint.sa_handler;
     if (chained != SIG_IGN && chained != SIG_DFL && chained != nullptr) chained(sig);
 }
@@ -72,29 +80,52 @@ unsigned long mainThreadId = 0;
 
 bool inMainThread() { return PyThread_get_thread_ident() == mainThreadId; }
 
+bool isOurs(const struct sigaction& a) { return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == onSigint; }
+
+// A handler that is not a plain function (ignored, or given with
+// SA_SIGINFO) is left as it was, and SIGINT does not stop calls.
+bool leftAlone(const struct sigaction& a) { return (a.sa_flags & SA_SIGINFO) || a.sa_handler == SIG_IGN; }
+
 class SigintForwarding {
 public:
-    explicit SigintForwarding(bool install) {
-        if (!install) return;
-        struct sigaction mine {};
-        mine.sa_handler = onSigint;
-        sigemptyset(&mine.sa_mask);
-        installed_ = sigaction(SIGINT, &mine, &previousSigint) == 0;
-        // A handler that is not a plain function (ignored, or given with
-        // SA_SIGINFO) is left as it was.
-        if (installed_ && ((previousSigint.sa_flags & SA_SIGINFO) || previousSigint.sa_handler == SIG_IGN)) {
-            sigaction(SIGINT, &previousSigint, nullptr);
-            installed_ = false;
+    explicit SigintForwarding(bool mainThread) {
+        if (!mainThread) return;
+        struct sigaction current {};
+        if (sigaction(SIGINT, nullptr, &current) != 0 || leftAlone(current)) return;
+        if (!isOurs(current)) {
+            // In front of the handler found (Python's, or one set since the
+            // last call), with its mask and flags, so that outside calls a
+            // signal is handled as that handler would be. Where ours could
+            // not stand in for it between calls (the default action, or a
+            // handler reset on delivery), ours is in place for this call only.
+            restore_ = current.sa_handler == SIG_DFL || (current.sa_flags & SA_RESETHAND);
+            struct sigaction mine {};
+            mine.sa_handler = onSigint;
+            if (restore_) {
+                sigemptyset(&mine.sa_mask);
+            } else {
+                mine.sa_mask = current.sa_mask;
+                mine.sa_flags = current.sa_flags;
+            }
+            if (sigaction(SIGINT, &mine, &previousSigint) != 0) {
+                restore_ = false;
+                return;
+            }
         }
+        forwardingSigint.store(true, std::memory_order_relaxed);
+        active_ = true;
     }
     ~SigintForwarding() {
-        if (installed_) sigaction(SIGINT, &previousSigint, nullptr);
+        if (!active_) return;
+        forwardingSigint.store(false, std::memory_order_relaxed);
+        if (restore_) sigaction(SIGINT, &previousSigint, nullptr);
     }
     SigintForwarding(const SigintForwarding&) = delete;
     SigintForwarding& operator=(const SigintForwarding&) = delete;
 
 private:
-    bool installed_ = false;
+    bool active_ = false;
+    bool restore_ = false;
 };
 
 py::object call(const std::string& name, const py::sequence& args, int nout) {

@@ -7,6 +7,7 @@
 #include "pixo/device_array.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -248,6 +249,46 @@ Argument lentOrCopied(const py::array& arr) {
     return built(deviceCopyOf(arr));
 }
 
+// The class of each exact NumPy scalar type of a real element type (numpy.uint8,
+// numpy.float64, ...), found once: a table of type objects is cheaper than
+// reading the scalar's dtype attribute. NumPy scalars are in the machine's
+// byte order. Null for any other type.
+const ClassOf* realScalarClass(PyTypeObject* type) {
+    struct Entry {
+        PyTypeObject* type;
+        ClassOf cls;
+    };
+    static const std::vector<Entry> table = [] {
+        std::vector<Entry> t;
+        for (const char* name : {"bool_", "float64", "float32", "int8", "uint8", "int16", "uint16", "int32", "uint32",
+                                 "int64", "uint64"}) {
+            py::handle type = numpyType(name);
+            t.push_back({reinterpret_cast<PyTypeObject*>(type.ptr()),
+                         classOfDtype(py::dtype::from_args(py::reinterpret_borrow<py::object>(type)))});
+        }
+        return t;
+    }();
+    for (const Entry& e : table)
+        if (e.type == type) return &e.cls;
+    return nullptr;
+}
+
+// A 1-by-1 array of class `c` holding the bytes of the NumPy number `p`; none
+// when its buffer is not one element of that class.
+std::optional<host::Array> scalarBytes(PyObject* p, const ClassOf& c) {
+    Py_buffer view;
+    alignas(8) char bytes[8];
+    if (PyObject_GetBuffer(p, &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const bool fits = view.len == py::ssize_t(hxElementSize(c.cls)) && view.len <= py::ssize_t(sizeof bytes);
+    if (fits) std::memcpy(bytes, view.buf, size_t(view.len));
+    PyBuffer_Release(&view);
+    if (!fits) return std::nullopt;
+    return host::makeArray(c.cls, {1, 1}, bytes);
+}
+
 }  // namespace
 
 py::object lendOrCopy(py::handle a) {
@@ -291,26 +332,20 @@ Argument toArgument(py::handle obj) {
     }
     if (PyUnicode_Check(p)) return built(host::makeString(obj.cast<std::string>()));
     if (py::isinstance<py::array>(obj)) return built(fromNumpy(py::reinterpret_borrow<py::array>(obj)));
+    if (const ClassOf* c = realScalarClass(Py_TYPE(p))) {
+        // A real NumPy number of an exact scalar type (a fill value, say):
+        // its bytes straight into a 1-by-1 array.
+        if (auto a = scalarBytes(p, *c)) return built(std::move(*a));
+    }
     if (py::isinstance(obj, numpyGeneric())) {
-        // A real NumPy number (a fill value, say): its bytes straight into a
-        // 1-by-1 array, without building a NumPy array for it first.
+        // Any other NumPy number (a subclass, complex): the general path,
+        // or its bytes when it has a real element type of the machine's order.
         py::object dt = obj.attr("dtype");
         if (py::isinstance<py::dtype>(dt)) {
             const py::dtype d = py::reinterpret_borrow<py::dtype>(dt);
             const char kind = d.kind();
             if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && isNative(d)) {
-                const ClassOf c = classOfDtype(d);
-                Py_buffer view;
-                alignas(8) char bytes[8];
-                bool fits = false;
-                if (PyObject_GetBuffer(p, &view, PyBUF_SIMPLE) == 0) {
-                    fits = view.len == d.itemsize() && view.len <= py::ssize_t(sizeof bytes);
-                    if (fits) std::memcpy(bytes, view.buf, size_t(view.len));
-                    PyBuffer_Release(&view);
-                } else {
-                    PyErr_Clear();
-                }
-                if (fits) return built(host::makeArray(c.cls, {1, 1}, bytes));
+                if (auto a = scalarBytes(p, classOfDtype(d))) return built(std::move(*a));
             }
         }
         return built(fromNumpy(numpy().attr("asarray")(obj)));

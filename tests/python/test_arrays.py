@@ -108,6 +108,16 @@ NUMPY_SCALARS = [np.uint8(200), np.int8(-128), np.int16(-3), np.uint16(65535), n
                  np.float64(np.nan), np.float64(-np.inf), np.bool_(True), np.complex64(1 - 2j)]
 
 
+class _Float32Number(np.float32):
+    """A NumPy number of a type derived from a NumPy scalar type."""
+
+
+# Numbers of scalar types other than the exact sized ones (C type aliases, a
+# derived type) take the general path: the same outcome.
+NUMPY_SCALARS += [np.longlong(-5), np.ulonglong(7), np.intc(-3), np.uintc(3), np.float32(np.nan),
+                  _Float32Number(1.5), np.bool_(False)]
+
+
 @pytest.mark.parametrize("scalar", NUMPY_SCALARS, ids=[f"{type(v).__name__}({v})" for v in NUMPY_SCALARS])
 def test_numpy_numbers_give_what_their_arrays_give(scalar):
     # NumPy numbers take a path of their own to the host: the same class and
@@ -116,6 +126,15 @@ def test_numpy_numbers_give_what_their_arrays_give(scalar):
     plain = pixo.to_numpy(pixo.host_array(np.asarray(scalar)))
     assert fast.dtype == plain.dtype == scalar.dtype and fast.shape == plain.shape == (1, 1)
     assert fast.tobytes() == plain.tobytes() == np.asarray(scalar).tobytes()
+
+
+@pytest.mark.parametrize("scalar", [np.float16(1.5), np.longdouble(2.5), np.datetime64(1, "s")], ids=repr)
+def test_numpy_numbers_without_a_class_are_refused_like_their_arrays(scalar):
+    with pytest.raises(TypeError) as plain:
+        pixo.host_array(np.asarray(scalar))
+    with pytest.raises(TypeError) as fast:
+        pixo.host_array(scalar)
+    assert str(fast.value) == str(plain.value)
 
 
 @pytest.mark.parametrize(

@@ -5,6 +5,8 @@ alias arrays that later calls receive."""
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -70,6 +72,76 @@ def test_ctrl_c_during_a_call_raises_keyboard_interrupt():
         t.join()
         signal.signal(signal.SIGINT, previous)
     assert seen
+
+
+def _main_thread_only():
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+
+
+def _echo_call():
+    assert np.asarray(pixo.call("probe", "echo", np.ones(2))).tolist() == [[1.0, 1.0]]
+
+
+def test_ctrl_c_between_calls_reaches_the_handler_of_the_program():
+    _needs_probe()
+    _main_thread_only()
+    seen = []
+    previous = signal.signal(signal.SIGINT, lambda sig, frame: seen.append(sig))
+    try:
+        _echo_call()
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(100):  # Python runs the handler between two bytecodes
+            if seen:
+                break
+        assert seen == [signal.SIGINT]
+        # Outside calls the signal asks nothing of the device.
+        assert not pixo._pixo.interrupt_pending()
+        _echo_call()
+        # A handler set after calls is the one the next Ctrl-C reaches.
+        replaced = []
+        signal.signal(signal.SIGINT, lambda sig, frame: replaced.append(sig))
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(100):
+            if replaced:
+                break
+        assert replaced == [signal.SIGINT] and seen == [signal.SIGINT]
+        _echo_call()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_between_calls_raises_keyboard_interrupt():
+    _needs_probe()
+    _main_thread_only()
+    _echo_call()
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(1000):
+            pass
+    _echo_call()
+
+
+# Ctrl-C after calls made with SIGINT ignored, or left at its default action:
+# ignored stays ignored, the default action ends the process.
+_SIGINT_CHILD = """
+import os, signal, sys
+import numpy as np
+import pixo
+signal.signal(signal.SIGINT, getattr(signal, sys.argv[1]))
+for _ in range(3):
+    pixo.call("probe", "echo", np.ones(2))
+os.kill(os.getpid(), signal.SIGINT)
+print("still running", flush=True)
+"""
+
+
+@pytest.mark.parametrize("disposition, returncode, output", [("SIG_IGN", 0, "still running\n"), ("SIG_DFL", -signal.SIGINT, "")])
+def test_ctrl_c_after_calls_keeps_an_ignored_or_default_disposition(disposition, returncode, output):
+    _needs_probe()
+    child = subprocess.run([sys.executable, "-c", _SIGINT_CHILD, disposition], capture_output=True, text=True,
+                           env=os.environ.copy(), timeout=120)
+    assert (child.returncode, child.stdout) == (returncode, output), child.stderr
 
 
 def test_reconstruction_is_interrupted_end_to_end():
