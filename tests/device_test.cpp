@@ -922,4 +922,44 @@ TEST_F(Device, CacheOfFreedBlocksIsBoundedAndReleasable) {
     EXPECT_EQ(dev::cacheLimit(), savedLimit);
 }
 
+// Freed small blocks are kept too, but a bounded number of them (256, and
+// 4 MiB in all); a request of a kept size gets a kept block back. The live
+// bytes and allocations count only blocks in use, whatever is kept.
+TEST_F(Device, SmallFreedBlocksAreKeptBoundedInNumberAndBytes) {
+    const size_t savedLimit = dev::cacheLimit();
+    if (savedLimit == 0) GTEST_SKIP() << "this build keeps no freed blocks";
+    dev::releaseCachedBlocks();
+    struct Case {
+        size_t bytes, count, keptAtMost;
+    };
+    for (const Case& c : {Case{1000, 300, 256}, Case{60 << 10, 100, (size_t(4) << 20) / (60 << 10)},
+                          Case{1, 10, 10}}) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<void*> blocks(c.count, nullptr);
+        for (void*& p : blocks) ASSERT_EQ(cudaMalloc(&p, c.bytes), cudaSuccess);
+        EXPECT_EQ(dev::bytesInUse(), bytes0 + c.count * c.bytes);
+        EXPECT_EQ(dev::liveAllocations(), allocs0 + c.count);
+        for (void* p : blocks) ASSERT_EQ(cudaFree(p), cudaSuccess);
+        EXPECT_EQ(dev::cachedBytes(), std::min(c.count, c.keptAtMost) * c.bytes);
+        EXPECT_EQ(dev::bytesInUse(), bytes0);
+        EXPECT_EQ(dev::liveAllocations(), allocs0);
+        // A kept block comes back for its size, and is counted in use again.
+        void* again = nullptr;
+        ASSERT_EQ(cudaMalloc(&again, c.bytes), cudaSuccess);
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+        EXPECT_EQ(dev::cachedBytes(), (std::min(c.count, c.keptAtMost) - 1) * c.bytes);
+        EXPECT_EQ(dev::bytesInUse(), bytes0 + c.bytes);
+        ASSERT_EQ(cudaFree(again), cudaSuccess);
+        EXPECT_EQ(dev::releaseCachedBlocks(), std::min(c.count, c.keptAtMost) * c.bytes);
+        EXPECT_EQ(dev::cachedBytes(), 0u);
+    }
+    // No room left under the cache limit: small blocks are not kept either.
+    dev::setCacheLimit(0);
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
+    ASSERT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(dev::cachedBytes(), 0u);
+    dev::setCacheLimit(savedLimit);
+}
+
 }  // namespace

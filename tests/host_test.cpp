@@ -2,6 +2,7 @@
 // loading and the catalog. Module behaviour comes from the `probe` fixture.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -127,6 +128,25 @@ TEST(HostArrays, ShapeQueriesScalarsAndStrings) {
     char* none = hxArrayToString(a.get());  // not char: empty, never null
     EXPECT_STREQ(none, "");
     hxFree(none);
+}
+
+// A GPU array created to start at zero is zero even when the device hands
+// it a reused block that held other data (small and large blocks alike).
+TEST(HostArrays, GpuArraysCreatedInitialisedAreZeroOverReusedMemory) {
+    for (size_t side : {size_t(8), size_t(300)}) {
+        SCOPED_TRACE(side);
+        const size_t dims[2] = {side, side};
+        const size_t bytes = side * side * sizeof(double);
+        for (int round = 0; round < 3; ++round) {
+            hxGPUArray* dirty = hxGPUCreateGPUArray(2, dims, hxDOUBLE_CLASS, hxREAL, 0);
+            std::memset(hxGPUGetData(dirty), 0x5a, bytes);
+            hxGPUDestroyGPUArray(dirty);
+            hxGPUArray* clean = hxGPUCreateGPUArray(2, dims, hxDOUBLE_CLASS, hxREAL, 1);
+            const auto* d = static_cast<const unsigned char*>(hxGPUGetDataReadOnly(clean));
+            EXPECT_TRUE(std::all_of(d, d + bytes, [](unsigned char b) { return b == 0; }));
+            hxGPUDestroyGPUArray(clean);
+        }
+    }
 }
 
 TEST(HostArrays, CreationRefusesClassesWithoutElementStorage) {

@@ -27,7 +27,7 @@ std::map<uintptr_t, Allocation> table;   // keyed by the aligned address
 size_t inUse = 0;
 size_t limit = size_t(8) << 30;
 
-// Large blocks are kept for reuse when freed: an operator called again and again
+// Freed blocks are kept for reuse: an operator called again and again
 // on images of one size then gets its output and scratch memory without the
 // page faults and clearing of fresh memory, as a device's caching allocator
 // does. Like cudaMalloc memory, a reused block holds what it last held; arrays
@@ -39,13 +39,36 @@ constexpr size_t kDefaultReuseLimit = 0;
 constexpr size_t kDefaultReuseLimit = size_t(1) << 30;  // bytes kept for reuse at most
 #endif
 size_t reuseLimit = kDefaultReuseLimit;  // guarded by tableMutex; setCacheLimit changes it
-// Smaller blocks go back to the C library. From 64 KiB (a 256x256 image of
-// bytes) up, calloc would clear the block on every call, and past its mmap
-// threshold (128 KiB at first) hand out fresh pages that fault on first touch.
+// From 64 KiB (a 256x256 image of bytes) up, calloc would clear the block on
+// every call, and past its mmap threshold (128 KiB at first) hand out fresh
+// pages that fault on first touch.
 constexpr size_t kReuseMin = size_t(64) << 10;
+// Smaller blocks (a small image's output, a filter's coefficients) are kept
+// too, but only a few: calloc would clear each one again, a cost that small
+// calls feel. At most this many of them, and this many bytes, within the
+// limit above; beyond that they go back to the C library.
+constexpr size_t kSmallKeptMax = 256;
+constexpr size_t kSmallKeptBytesMax = size_t(4) << 20;
 
 std::multimap<size_t, void*> kept;  // requested size -> block, guarded by tableMutex
 size_t keptBytes = 0;
+size_t smallKept = 0, smallKeptBytes = 0;  // the blocks under kReuseMin among them
+
+bool isSmall(size_t bytes) { return bytes < kReuseMin; }
+
+// Books a block taken out of (or, with `sign` 1, put into) the kept list.
+void countKept(size_t bytes, int sign) {
+    if (sign > 0) keptBytes += bytes;
+    else keptBytes -= bytes;
+    if (!isSmall(bytes)) return;
+    if (sign > 0) {
+        ++smallKept;
+        smallKeptBytes += bytes;
+    } else {
+        --smallKept;
+        smallKeptBytes -= bytes;
+    }
+}
 
 void* newBlock(size_t bytes) {
     if (bytes > SIZE_MAX - (kAlignment - 1)) return nullptr;
@@ -56,7 +79,7 @@ void* newBlock(size_t bytes) {
         {
             std::lock_guard lock(tableMutex);
             drop.swap(kept);
-            keptBytes = 0;
+            keptBytes = smallKept = smallKeptBytes = 0;
         }
         for (auto& [size, b] : drop) std::free(b);
         block = std::calloc(1, bytes + kAlignment - 1);
@@ -76,11 +99,13 @@ void* newBlock(size_t bytes) {
 // Returns a block of a freed allocation of `bytes` to the reuse list or to the
 // C library. Called without the table lock held.
 void releaseBlock(void* block, size_t bytes) {
-    if (bytes >= kReuseMin) {
+    {
         std::lock_guard lock(tableMutex);
-        if (keptBytes + bytes <= reuseLimit) {
+        const bool room = keptBytes + bytes <= reuseLimit &&
+                          (!isSmall(bytes) || (smallKept < kSmallKeptMax && smallKeptBytes + bytes <= kSmallKeptBytesMax));
+        if (room) {
             kept.emplace(bytes, block);
-            keptBytes += bytes;
+            countKept(bytes, 1);
             return;
         }
     }
@@ -99,7 +124,7 @@ void* allocate(size_t bytes, bool hostSide) {
         auto it = kept.find(bytes);
         if (it != kept.end()) {
             block = it->second;
-            keptBytes -= bytes;
+            countKept(bytes, -1);
             kept.erase(it);
         }
     }
@@ -128,7 +153,7 @@ std::multimap<size_t, void*> takeKeptBeyond(size_t keep) {
     std::multimap<size_t, void*> drop;
     while (keptBytes > keep && !kept.empty()) {
         auto last = std::prev(kept.end());
-        keptBytes -= last->first;
+        countKept(last->first, -1);
         drop.insert(*last);
         kept.erase(last);
     }
