@@ -16,17 +16,21 @@ FLOAT_DTYPES = (np.dtype("float64"), np.dtype("float32"))
 
 
 # The element classes of a `require` as a set, one per tuple: a set finds a
-# dtype by its hash, a tuple compares it with each entry in turn.
+# dtype by its hash, a tuple compares it with each entry in turn. Looked up by
+# the tuple's identity (hashing a tuple hashes every dtype in it); the entry
+# keeps its tuple, so the identity is never that of another tuple.
 _DTYPE_SETS = {}
 
 
 def _dtype_set(dtypes):
     if type(dtypes) is not tuple:
         return frozenset(dtypes)  # a list, say: not kept
-    found = _DTYPE_SETS.get(dtypes)
-    if found is None:
-        found = _DTYPE_SETS[dtypes] = frozenset(dtypes)
-    return found
+    found = _DTYPE_SETS.get(id(dtypes))
+    if found is None or found[0] is not dtypes:
+        if len(_DTYPE_SETS) >= 256:
+            _DTYPE_SETS.clear()
+        found = _DTYPE_SETS[id(dtypes)] = (dtypes, frozenset(dtypes))
+    return found[1]
 
 
 class _Image:
@@ -34,7 +38,8 @@ class _Image:
 
     def __init__(self, value, name):
         self.name = name
-        self.on_gpu = isinstance(value, _pixo.DeviceArray)
+        # A NumPy array is the common case: tested first, by its exact type.
+        self.on_gpu = type(value) is not np.ndarray and isinstance(value, _pixo.DeviceArray)
         if self.on_gpu:
             if value.dtype is None:
                 raise TypeError(f"{name} must be a numeric or logical array, not a {value.class_name} array")
@@ -54,8 +59,10 @@ class _Image:
                     a = np.asarray(value)
                 except (TypeError, ValueError) as e:
                     raise TypeError(f"{name} cannot be taken as an array: {e}") from None
-            if a.dtype.kind not in "biufc":
-                raise TypeError(f"{name} must be a numeric or logical array, not of element type {a.dtype}")
+            dtype = a.dtype
+            kind = dtype.kind
+            if kind not in "biufc":
+                raise TypeError(f"{name} must be a numeric or logical array, not of element type {dtype}")
             self.user_shape = a.shape
             # Results follow the image's layout: Fortran order stays Fortran
             # order, everything else (C order, other strides) gives C order.
@@ -65,8 +72,8 @@ class _Image:
                 a = a.reshape((1, -1) if a.ndim == 1 else (1, 1))
             self.value = a
             self.shape = a.shape
-            self.dtype = a.dtype
-            self.is_complex = a.dtype.kind == "c"
+            self.dtype = dtype
+            self.is_complex = kind == "c"
 
     def require(self, dtypes=IMAGE_DTYPES, two_d=True, real=True):
         if self.dtype not in _dtype_set(dtypes):
