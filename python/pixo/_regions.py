@@ -49,7 +49,10 @@ def label(image, connectivity=8):
 
 
 def _count(count):
-    return int(np.asarray(count).reshape(-1)[0])
+    # A DeviceArray's own copy: numpy.asarray would first probe it for the
+    # buffer and array interfaces, a cost that small images feel.
+    n = count.to_numpy() if isinstance(count, _pixo.Array) else np.asarray(count)
+    return int(n.reshape(-1)[0])
 
 
 def region_pixels(labels, count):

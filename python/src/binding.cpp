@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -196,11 +197,23 @@ HostArrayRef toHostArray(py::handle obj, bool sparse) {
     return makeRef<HostArrayRef>(std::move(a));
 }
 
+// A function of a module, looked up once and kept for the process's life:
+// importing an imported module still goes through the import machinery.
+py::handle attributeOf(const char* module, const char* name) {
+    // One entry per (module, name) pair used below; the pointers are literals.
+    static std::vector<std::tuple<const char*, const char*, PyObject*>> found;
+    for (const auto& [m, n, f] : found)
+        if (m == module && n == name) return f;
+    PyObject* f = py::object(py::module_::import(module).attr(name)).release().ptr();
+    found.emplace_back(module, name, f);
+    return f;
+}
+
 // The array's data as a Python value that shares nothing with the array.
 py::object copiedToPython(const ArrayRef& r) {
     py::object v = fromArray(r.owner, r.array, true);
     if (hxIsGPUArray(r.array)) return v;  // gathered: already a fresh copy
-    return py::module_::import("pixo._runtime").attr("copy_result")(v);
+    return attributeOf("pixo._runtime", "copy_result")(v);
 }
 
 py::tuple shapeOf(const ArrayRef& r) { return dimsTuple(visibleDims(r.array)); }
@@ -260,7 +273,7 @@ PYBIND11_MODULE(_pixo, m) {
             [](const ArrayRef& r, py::object dtype, py::object copy) {
                 // A writable copy; numpy.asarray() of a HostArray therefore never
                 // gives a view through which later calls' input could change.
-                py::object a = py::module_::import("numpy").attr("asarray")(copiedToPython(r));
+                py::object a = attributeOf("numpy", "asarray")(copiedToPython(r));
                 if (!dtype.is_none()) a = a.attr("astype")(dtype);
                 (void)copy;
                 return a;
