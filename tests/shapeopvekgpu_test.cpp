@@ -124,7 +124,13 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
 // primitive; the others (holes, results reaching past the image, empty
 // images) through a padded copy of the result's reach.
 TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
-    struct Case { size_t Mp, Np, pages, Ms, Ns; int shape; double orow, ocol, Mo, No; bool bordered; };
+    struct Case {
+        size_t Mp, Np, pages, Ms, Ns;
+        int shape;
+        double orow, ocol, Mo, No;
+        bool bordered;
+        unsigned long plainCallsPerPage = 0;   // when not 0: the inside and four frame strips
+    };
     // shape: 0 full, 1 cross, 2 random, 3 full with empty first row and last column, 4 none
     const Case cases[] = {
         {64, 64, 1, 3, 3, 0, -1, -1, 64, 64, true},     // centred 3x3, the image's size
@@ -138,6 +144,8 @@ TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
         {30, 20, 1, 3, 3, 0, -40, -1, 5, 20, false},    // ... wholly outside it
         {33, 28, 2, 5, 5, 1, -2, -2, 33, 28, false},    // cross
         {33, 28, 1, 6, 7, 2, -3, -3, 33, 28, false},    // random, even rows
+        {600, 500, 1, 5, 5, 1, -2, -2, 600, 500, false, 5},   // large: the inside in place, the frame copied
+        {520, 530, 2, 6, 7, 0, -9, -4, 540, 531, false, 5},   // ... reaching past the image, two pages
         {9, 8, 1, 3, 3, 4, -1, -1, 9, 8, false},        // no entry set: the identity
         {0, 8, 2, 3, 3, 0, -1, -1, 4, 8, false},        // empty image, non-empty result: the identity
     };
@@ -164,6 +172,8 @@ TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
                     pixo::device::setWorkerThreads(workers);
                     LeakGuard guard;
                     const unsigned long before = pixo::npp::callCount(bordered);
+                    const Primitive plain = dilate ? Primitive::Dilate : Primitive::Erode;
+                    const unsigned long plainBefore = pixo::npp::callCount(plain);
                     const ph::Array out = logical ? run<bool>(img, g, dilate ? "dilate" : "erode", true, "unpadded")
                                                   : run<uint8_t>(img, g, dilate ? "dilate" : "erode", false, "unpadded");
                     EXPECT_EQ(out.classID(), logical ? hxLOGICAL_CLASS : hxUINT8_CLASS);
@@ -173,6 +183,8 @@ TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
                     if (c.shape != 4)
                         EXPECT_EQ(pixo::npp::callCount(bordered) - before, c.bordered ? c.pages : 0u)
                             << c.Mp << "x" << c.Np << " mask " << c.Ms << "x" << c.Ns;
+                    if (c.plainCallsPerPage != 0)
+                        EXPECT_EQ(pixo::npp::callCount(plain) - plainBefore, c.plainCallsPerPage * c.pages);
                 }
                 pixo::device::setWorkerThreads(0);
             }

@@ -149,15 +149,51 @@ private:
 
 // One page through the plain primitive: `source` is the pixel the first result
 // pixel reads at the box's first entry, `step` the bytes between its columns.
-void plainPrimitive(bool dilate, const unsigned char* source, int step, unsigned char* page, long long Mo,
-                    long long No, const BoxMask& mask) {
-    const NppiSize region{int(Mo), int(No)};
+void plainPrimitive(bool dilate, const unsigned char* source, int step, unsigned char* out, int outStep,
+                    long long rows, long long cols, const BoxMask& mask) {
+    const NppiSize region{int(rows), int(cols)};
     const NppiPoint anchor{0, 0};
     const NppStatus status =
-        dilate ? nppiDilate_8u_C1R(source, step, page, int(Mo), region, mask.data(), mask.size(), anchor)
-               : nppiErode_8u_C1R(source, step, page, int(Mo), region, mask.data(), mask.size(), anchor);
+        dilate ? nppiDilate_8u_C1R(source, step, out, outStep, region, mask.data(), mask.size(), anchor)
+               : nppiErode_8u_C1R(source, step, out, outStep, region, mask.data(), mask.size(), anchor);
     if (status != NPP_NO_ERROR) raiseNppStatus(status);
 }
+
+// Where the result of an unpadded image reads: result pixel (r, c) reads
+// image rows sr + r + [0, boxRows) and columns sc + c + [0, boxCols).
+struct Reads {
+    bool dilate;
+    int identity;
+    long long Mp, Np, Mo, sr, sc, boxRows, boxCols;
+};
+
+// Result rows [r0, r1) and columns [c0, c1) of one page (`out`: the page's
+// result, Mo rows) through a copy of what they read, padded with the identity
+// where that lies outside the image.
+void throughPaddedCopy(const Reads& g, const unsigned char* page, unsigned char* out, long long r0, long long r1,
+                       long long c0, long long c1, const BoxMask& mask) {
+    const long long Pm = r1 - r0 + g.boxRows - 1, Pn = c1 - c0 + g.boxCols - 1;
+    const long long gr = g.sr + r0, gc = g.sc + c0;   // the copy's first pixel in image coordinates
+    pixo::framework::DeviceBuffer padded;
+    pixo::framework::raiseIfFailed(padded.allocate(size_t(Pm) * size_t(Pn)));
+    unsigned char* const copy = padded.get<unsigned char>();
+    pixo::framework::raiseStatusOrLastError(cudaMemset(copy, g.identity, size_t(Pm) * size_t(Pn)));
+    // The part of the image within the copy.
+    const long long i0 = std::max(gr, 0LL), i1 = std::min(gr + Pm, g.Mp), j0 = std::max(gc, 0LL),
+                    j1 = std::min(gc + Pn, g.Np);
+    if (i0 < i1 && j0 < j1)
+        pixo::framework::raiseIfFailed(cudaMemcpy2D(copy + size_t(j0 - gc) * size_t(Pm) + size_t(i0 - gr), size_t(Pm),
+                                                    page + size_t(j0) * size_t(g.Mp) + size_t(i0), size_t(g.Mp),
+                                                    size_t(i1 - i0), size_t(j1 - j0), cudaMemcpyDeviceToDevice));
+    plainPrimitive(g.dilate, copy, int(Pm), out + size_t(c0) * size_t(g.Mo) + size_t(r0), int(g.Mo), r1 - r0, c1 - c0,
+                   mask);
+}
+
+// Results of at least this many pixels whose reads lie inside the image are
+// read from the image itself, and only the frame around them through padded
+// copies; below, one padded copy of the whole result's reads costs less than
+// the frame's several launches.
+constexpr long long kSplitPixels = 1LL << 18;
 
 // The pages of an unpadded image (Mp x Np x pages), every pixel outside it
 // the operation's identity. Result pixel (r, c) reads image rows sr + r +
@@ -169,8 +205,9 @@ void plainPrimitive(bool dilate, const unsigned char* source, int step, unsigned
 // box's part inside the image is a box, and clamping a point of the box into
 // the image keeps each coordinate within the box's range), so the minimum or
 // maximum over the box's pixels inside the image is unchanged. Otherwise (a
-// mask with holes, or a result reaching past the image) each page is padded
-// with the identity in a scratch buffer of the result's reach, once per call.
+// mask with holes, or a result reaching past the image) the result pixels
+// whose reads lie inside the image read it in place, and the others read a
+// copy of their reads padded with the identity.
 void unpaddedPages(bool dilate, bool logical, const unsigned char* src, const std::vector<size_t>& dims,
                    unsigned char* dst, long long Mo, long long No, long long offRow, long long offCol,
                    const unsigned char* mask, size_t Ms, const SetBox& box) {
@@ -204,23 +241,26 @@ void unpaddedPages(bool dilate, bool logical, const unsigned char* src, const st
         }
         return;
     }
-    // The result's reach: Pm x Pn pixels from image pixel (sr, sc) on.
-    const long long Pm = Mo + boxRows - 1, Pn = No + boxCols - 1;
-    if (Pm > kIntMax || Pn > kIntMax) raise<pixo::shapeopgpu::tooLarge>();
-    pixo::framework::DeviceBuffer padded;
-    pixo::framework::raiseIfFailed(padded.allocate(size_t(Pm) * size_t(Pn)));
-    unsigned char* const reach = padded.get<unsigned char>();
-    // The part of the image within the reach.
-    const long long r0 = std::max(sr, 0LL), r1 = std::min(sr + Pm, Mp), c0 = std::max(sc, 0LL),
-                    c1 = std::min(sc + Pn, Np);
+    // The whole result's reads must fit the primitive's 32-bit sizes.
+    if (Mo + boxRows - 1 > kIntMax || No + boxCols - 1 > kIntMax) raise<pixo::shapeopgpu::tooLarge>();
+    const Reads g{dilate, identity, Mp, Np, Mo, sr, sc, boxRows, boxCols};
+    // Result rows [ri0, ri1) and columns [ci0, ci1) read inside the image only.
+    const long long ri0 = std::clamp(-sr, 0LL, Mo), ri1 = std::clamp(Mp - boxRows + 1 - sr, ri0, Mo);
+    const long long ci0 = std::clamp(-sc, 0LL, No), ci1 = std::clamp(Np - boxCols + 1 - sc, ci0, No);
+    const bool split = (ri1 - ri0) * (ci1 - ci0) >= kSplitPixels;
     for (size_t p = 0; p < pages; ++p) {
-        pixo::framework::raiseStatusOrLastError(cudaMemset(reach, identity, size_t(Pm) * size_t(Pn)));
-        if (r0 < r1 && c0 < c1)
-            pixo::framework::raiseIfFailed(cudaMemcpy2D(reach + size_t(c0 - sc) * size_t(Pm) + size_t(r0 - sr),
-                                                        size_t(Pm), src + p * pageIn + size_t(c0) * size_t(Mp) + size_t(r0),
-                                                        size_t(Mp), size_t(r1 - r0), size_t(c1 - c0),
-                                                        cudaMemcpyDeviceToDevice));
-        plainPrimitive(dilate, reach, int(Pm), dst + p * pageOut, Mo, No, boxMask);
+        const unsigned char* page = src + p * pageIn;
+        unsigned char* out = dst + p * pageOut;
+        if (!split) {
+            throughPaddedCopy(g, page, out, 0, Mo, 0, No, boxMask);
+            continue;
+        }
+        plainPrimitive(dilate, page + size_t(sc + ci0) * size_t(Mp) + size_t(sr + ri0), int(Mp),
+                       out + size_t(ci0) * size_t(Mo) + size_t(ri0), int(Mo), ri1 - ri0, ci1 - ci0, boxMask);
+        if (ri0 > 0) throughPaddedCopy(g, page, out, 0, ri0, 0, No, boxMask);
+        if (ri1 < Mo) throughPaddedCopy(g, page, out, ri1, Mo, 0, No, boxMask);
+        if (ci0 > 0) throughPaddedCopy(g, page, out, ri0, ri1, 0, ci0, boxMask);
+        if (ci1 < No) throughPaddedCopy(g, page, out, ri0, ri1, ci1, No, boxMask);
     }
 }
 
@@ -301,8 +341,8 @@ PIXO_MODULE_ENTRY {
                 ptrdiff_t(offCol + box.firstCol) * ptrdiff_t(Mp) + ptrdiff_t(offRow + box.firstRow);
             const size_t pages = numel / Mp / Np;
             for (size_t p = 0; p < pages; ++p)
-                plainPrimitive(dilate, src + p * Mp * Np + origin, int(Mp), dst + p * size_t(Mo) * size_t(No), Mo, No,
-                               boxMask);
+                plainPrimitive(dilate, src + p * Mp * Np + origin, int(Mp), dst + p * size_t(Mo) * size_t(No), int(Mo),
+                               Mo, No, boxMask);
         }
     }
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
