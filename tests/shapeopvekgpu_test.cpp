@@ -124,13 +124,7 @@ TEST(Shapeop, MasksAnchorsOffsetsAndPagesMatchTheReference) {
 // primitive; the others (holes, results reaching past the image, empty
 // images) through a padded copy of the result's reach.
 TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
-    struct Case {
-        size_t Mp, Np, pages, Ms, Ns;
-        int shape;
-        double orow, ocol, Mo, No;
-        bool bordered;
-        unsigned long plainCallsPerPage = 0;   // when not 0: the inside and four frame strips
-    };
+    struct Case { size_t Mp, Np, pages, Ms, Ns; int shape; double orow, ocol, Mo, No; bool bordered; };
     // shape: 0 full, 1 cross, 2 random, 3 full with empty first row and last column, 4 none
     const Case cases[] = {
         {64, 64, 1, 3, 3, 0, -1, -1, 64, 64, true},     // centred 3x3, the image's size
@@ -144,8 +138,8 @@ TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
         {30, 20, 1, 3, 3, 0, -40, -1, 5, 20, false},    // ... wholly outside it
         {33, 28, 2, 5, 5, 1, -2, -2, 33, 28, false},    // cross
         {33, 28, 1, 6, 7, 2, -3, -3, 33, 28, false},    // random, even rows
-        {600, 500, 1, 5, 5, 1, -2, -2, 600, 500, false, 5},   // large: the inside in place, the frame copied
-        {520, 530, 2, 6, 7, 0, -9, -4, 540, 531, false, 5},   // ... reaching past the image, two pages
+        {600, 500, 1, 5, 5, 1, -2, -2, 600, 500, false},   // large
+        {520, 530, 2, 6, 7, 0, -9, -4, 540, 531, false},   // reaching past the image, two pages
         {9, 8, 1, 3, 3, 4, -1, -1, 9, 8, false},        // no entry set: the identity
         {0, 8, 2, 3, 3, 0, -1, -1, 4, 8, false},        // empty image, non-empty result: the identity
     };
@@ -183,8 +177,8 @@ TEST(Shapeop, UnpaddedImagesMatchTheReferenceOnAnyWorkerCount) {
                     if (c.shape != 4)
                         EXPECT_EQ(pixo::npp::callCount(bordered) - before, c.bordered ? c.pages : 0u)
                             << c.Mp << "x" << c.Np << " mask " << c.Ms << "x" << c.Ns;
-                    if (c.plainCallsPerPage != 0)
-                        EXPECT_EQ(pixo::npp::callCount(plain) - plainBefore, c.plainCallsPerPage * c.pages);
+                    if (c.shape != 4)   // the other way: the plain primitive on a padded copy of each page
+                        EXPECT_EQ(pixo::npp::callCount(plain) - plainBefore, c.bordered ? 0u : c.pages);
                 }
                 pixo::device::setWorkerThreads(0);
             }
@@ -331,8 +325,9 @@ TEST(Shapeop, PrimitiveFailuresAreReported) {
         expectHostError([&] { run<uint8_t>(img, u, "erode", false, "unpadded"); },
                         "pixo:gpugeneric:nppTextureBindError");
     }
-    // A mask with a hole: the result's reach is padded in a scratch buffer.
-    for (pixo::device::Op op : {pixo::device::Op::Malloc, pixo::device::Op::Memset, pixo::device::Op::Memcpy}) {
+    // A mask with a hole: what the result reads is copied into a scratch
+    // buffer, padded, by a launch of the module's own.
+    for (pixo::device::Op op : {pixo::device::Op::Malloc, pixo::device::Op::Launch}) {
         SCOPED_TRACE(int(op));
         LeakGuard guard;
         ph::Array image = pixo::test::deviceArray<uint8_t>({6, 6, 3}, img);

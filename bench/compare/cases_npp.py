@@ -46,15 +46,15 @@ def cases(quick):
     for name, mask in masks:
         ms, ns = mask.shape
         ar, ac = ms // 2, ns // 2
+        gi = pixo.gpu(np.asfortranarray(noisy))
+        gm = pixo.gpu(np.asfortranarray(mask))
         for op in ("erode", "dilate"):
-            neutral = 255 if op == "erode" else 0
-            padded = np.pad(noisy, ((ar, ms - 1 - ar), (ac, ns - 1 - ac)), constant_values=neutral)
-            gp = pixo.gpu(np.asfortranarray(padded))
-            gm = pixo.gpu(np.asfortranarray(mask))
+            # The image itself: outside it the module takes the operation's identity.
             out.append(Case(
-                f"{op} {name}", f"{n}x{n} uint8 (padded by the calling layer)",
-                lambda gp=gp, gm=gm, op=op, ar=ar, ac=ac: pixo.call(
-                    "shapeopvekgpu", gp, gm, [float(ar), float(ac)], [0.0, 0.0], [float(n), float(n)], op),
+                f"{op} {name}", f"{n}x{n} uint8",
+                lambda gm=gm, op=op, ar=ar, ac=ac: pixo.call(
+                    "shapeopvekgpu", gi, gm, [float(ar), float(ac)], [float(-ar), float(-ac)], [float(n), float(n)],
+                    op, "unpadded"),
                 {f"opencv {op}": lambda op=op, mask=mask: getattr(cv2, op)(noisy, mask)},
                 needs=("shapeopvekgpu",),
                 numpy=lambda op=op, mask=mask: getattr(pixo, op)(noisy, mask),

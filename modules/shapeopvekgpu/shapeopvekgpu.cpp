@@ -33,6 +33,7 @@
 #include "frame/interrupt.h"
 #include "frame/options.h"
 #include "frame/status.h"
+#include "pad_copy.h"
 
 namespace {
 
@@ -177,23 +178,11 @@ void throughPaddedCopy(const Reads& g, const unsigned char* page, unsigned char*
     pixo::framework::DeviceBuffer padded;
     pixo::framework::raiseIfFailed(padded.allocate(size_t(Pm) * size_t(Pn)));
     unsigned char* const copy = padded.get<unsigned char>();
-    pixo::framework::raiseStatusOrLastError(cudaMemset(copy, g.identity, size_t(Pm) * size_t(Pn)));
-    // The part of the image within the copy.
-    const long long i0 = std::max(gr, 0LL), i1 = std::min(gr + Pm, g.Mp), j0 = std::max(gc, 0LL),
-                    j1 = std::min(gc + Pn, g.Np);
-    if (i0 < i1 && j0 < j1)
-        pixo::framework::raiseIfFailed(cudaMemcpy2D(copy + size_t(j0 - gc) * size_t(Pm) + size_t(i0 - gr), size_t(Pm),
-                                                    page + size_t(j0) * size_t(g.Mp) + size_t(i0), size_t(g.Mp),
-                                                    size_t(i1 - i0), size_t(j1 - j0), cudaMemcpyDeviceToDevice));
+    pixo::framework::raiseIfFailed(pixo::shapeop::padCopy(copy, Pm, Pn, page, g.Mp, g.Np, gr, gc,
+                                                           static_cast<unsigned char>(g.identity)));
     plainPrimitive(g.dilate, copy, int(Pm), out + size_t(c0) * size_t(g.Mo) + size_t(r0), int(g.Mo), r1 - r0, c1 - c0,
                    mask);
 }
-
-// Results of at least this many pixels whose reads lie inside the image are
-// read from the image itself, and only the frame around them through padded
-// copies; below, one padded copy of the whole result's reads costs less than
-// the frame's several launches.
-constexpr long long kSplitPixels = 1LL << 18;
 
 // The pages of an unpadded image (Mp x Np x pages), every pixel outside it
 // the operation's identity. Result pixel (r, c) reads image rows sr + r +
@@ -205,9 +194,10 @@ constexpr long long kSplitPixels = 1LL << 18;
 // box's part inside the image is a box, and clamping a point of the box into
 // the image keeps each coordinate within the box's range), so the minimum or
 // maximum over the box's pixels inside the image is unchanged. Otherwise (a
-// mask with holes, or a result reaching past the image) the result pixels
-// whose reads lie inside the image read it in place, and the others read a
-// copy of their reads padded with the identity.
+// mask with holes, or a result reaching past the image) the primitive reads a
+// copy of what the result reads, padded with the identity. (Reading the inside
+// of the image in place and copying only the frame around it was slower: the
+// frame's rows above and below are thousands of lines of a few bytes each.)
 void unpaddedPages(bool dilate, bool logical, const unsigned char* src, const std::vector<size_t>& dims,
                    unsigned char* dst, long long Mo, long long No, long long offRow, long long offCol,
                    const unsigned char* mask, size_t Ms, const SetBox& box) {
@@ -244,24 +234,7 @@ void unpaddedPages(bool dilate, bool logical, const unsigned char* src, const st
     // The whole result's reads must fit the primitive's 32-bit sizes.
     if (Mo + boxRows - 1 > kIntMax || No + boxCols - 1 > kIntMax) raise<pixo::shapeopgpu::tooLarge>();
     const Reads g{dilate, identity, Mp, Np, Mo, sr, sc, boxRows, boxCols};
-    // Result rows [ri0, ri1) and columns [ci0, ci1) read inside the image only.
-    const long long ri0 = std::clamp(-sr, 0LL, Mo), ri1 = std::clamp(Mp - boxRows + 1 - sr, ri0, Mo);
-    const long long ci0 = std::clamp(-sc, 0LL, No), ci1 = std::clamp(Np - boxCols + 1 - sc, ci0, No);
-    const bool split = (ri1 - ri0) * (ci1 - ci0) >= kSplitPixels;
-    for (size_t p = 0; p < pages; ++p) {
-        const unsigned char* page = src + p * pageIn;
-        unsigned char* out = dst + p * pageOut;
-        if (!split) {
-            throughPaddedCopy(g, page, out, 0, Mo, 0, No, boxMask);
-            continue;
-        }
-        plainPrimitive(dilate, page + size_t(sc + ci0) * size_t(Mp) + size_t(sr + ri0), int(Mp),
-                       out + size_t(ci0) * size_t(Mo) + size_t(ri0), int(Mo), ri1 - ri0, ci1 - ci0, boxMask);
-        if (ri0 > 0) throughPaddedCopy(g, page, out, 0, ri0, 0, No, boxMask);
-        if (ri1 < Mo) throughPaddedCopy(g, page, out, ri1, Mo, 0, No, boxMask);
-        if (ci0 > 0) throughPaddedCopy(g, page, out, ri0, ri1, 0, ci0, boxMask);
-        if (ci1 < No) throughPaddedCopy(g, page, out, ri0, ri1, ci1, No, boxMask);
-    }
+    for (size_t p = 0; p < pages; ++p) throughPaddedCopy(g, src + p * pageIn, dst + p * pageOut, 0, Mo, 0, No, boxMask);
 }
 
 }  // namespace

@@ -272,6 +272,13 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
         return sourceBytes(source, line, anchor.x, n, staging);
     };
 
+    // The band's window lines lie hStride bytes apart: n rounded up to whole
+    // cache lines, and off a multiple of 512 bytes, so that the lines an
+    // output line combines (as many as the mask has runs) do not all fall
+    // into the same few cache sets, as they did at a width of 2040 + 8.
+    ptrdiff_t hStride = (n + 63) & ~ptrdiff_t(63);
+    if (hStride % 512 == 0) hStride += 64;
+
     if (lens * (64 + ptrdiff_t(mh) - 1) * n <= budget * 4 || mask.runs.empty()) {
         // Output lines per band: the band's H_L lines stay within about 1 MiB
         // where the mask allows, and bands stay small enough to spread over
@@ -286,10 +293,10 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             // Every byte of the band's window lines is written before it is
             // read, so the buffers are not cleared.
             const ptrdiff_t sourceLines = ptrdiff_t(last - first) + mh - 1;
-            std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * sourceLines * n)]);
+            std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * sourceLines * hStride)]);
             std::unique_ptr<uint8_t[]> a(new uint8_t[size_t(n)]), b(new uint8_t[size_t(n)]);
             std::unique_ptr<uint8_t[]> staging(source.bordered ? new uint8_t[size_t(n)] : nullptr);
-            auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.get() + (l * sourceLines + r) * n; };
+            auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.get() + (l * sourceLines + r) * hStride; };
             for (ptrdiff_t r = 0; r < sourceLines; ++r) {
                 const Npp8u* src = sourceLine(ptrdiff_t(first) + r - anchor.y, staging.get());
                 windows(src, a.get(), b.get(), [&](ptrdiff_t l) { return hLine(l, r); }, [](ptrdiff_t, uint8_t*) {});
