@@ -217,12 +217,24 @@ template <class U> inline unsigned infNaNWord(const U* first, size_t stride, siz
     if constexpr (!std::is_floating_point_v<U>) {
         return 0;
     } else {
-        bool any = false;
+        // A value is Inf or NaN when its magnitude bits reach the exponent's
+        // all-ones pattern; adding the exponent's lowest bit then carries
+        // into the sign bit (which the magnitude leaves clear). An OR of
+        // integers, unlike a floating comparison, vectorises on every
+        // instruction set.
+        using Bits = std::conditional_t<sizeof(U) == 4, uint32_t, uint64_t>;
+        constexpr Bits kSign = Bits(1) << (8 * sizeof(U) - 1);
+        constexpr Bits kExponentLow = Bits(1) << (std::numeric_limits<U>::digits - 1);
+        Bits any = 0;
         for (size_t j = 0; j < colsIn; ++j) {
             const U* col = first + j * stride;
-            for (size_t i = 0; i < rowsIn; ++i) any |= !(std::fabs(col[i]) <= std::numeric_limits<U>::max());
+            for (size_t i = 0; i < rowsIn; ++i) {
+                Bits bits;
+                std::memcpy(&bits, col + i, sizeof bits);
+                any |= (bits & ~kSign) + kExponentLow;
+            }
         }
-        if (!any) return 0;
+        if ((any & kSign) == 0) return 0;
         unsigned word = 0;
         for (size_t j = 0; j < colsIn; ++j) {
             const U* col = first + j * stride;
@@ -267,7 +279,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
                 for (size_t j = 0; j < kTile + 2; ++j) __builtin_prefetch(corner + j * rows + kLine + 1, 0);
                 for (size_t j = 0; j < kTile; ++j) __builtin_prefetch(outColumn(j) + kLine, 1);
             }
-            median3Tile<U>([&](size_t j) { return corner + j * rows; }, outColumn, kTile, kTile);
+            median3Tile<U>(corner, rows, outColumn(0), rows, kTile, kTile);
             return;
         }
     }
@@ -294,7 +306,7 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
     // -- barrier --
 
     if constexpr (N == 3) {
-        median3Tile<U>([&](size_t j) { return subImage + j * P; }, outColumn, rowsIn, colsIn);
+        median3Tile<U>(subImage, P, outColumn(0), rows, rowsIn, colsIn);
         return;
     }
 

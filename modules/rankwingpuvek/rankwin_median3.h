@@ -1,5 +1,6 @@
 // The 3x3 median of one 16x16 output tile as a min/max network vectorised
-// across the 16 pixels of a tile column.
+// across the pixels of a tile column (in strips as wide as the processor's
+// vector for 4- and 8-byte classes, the whole column for the narrower ones).
 //
 // Each input column of the window rows x0 - 1 .. x0 + 16 is sorted vertically
 // once: three loads shifted by one row give every lane its three values, and
@@ -10,6 +11,7 @@
 // them, so a tile column costs one column sort and one 3-column merge.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -30,15 +32,16 @@ template <class V> inline V vmed3(const V& a, const V& b, const V& c) {
     return vmax(lo, m);
 }
 
-// column(j), j = 0..17, points at the 18 window-row values of tile column j
-// (image column y0 - 1 + j, zero where padded). Writes the medians of the
-// first colsIn tile columns, rowsIn rows each, to outAt(j).
-template <class U, class ColumnAt, class OutAt>
-inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t colsIn) {
-    using V = typename Column16<U>::V;
-    // Sorts the three window rows of every lane of tile column j.
+// The medians of one strip of rows, as vectors of V (one lane per row):
+// window column j (j = 0 .. colsIn + 1) holds the lanes' three window rows at
+// in + j * inStride + 0, 1, 2; output column j is written to
+// out + j * outStride, its first rowsIn lanes.
+template <class V, class U>
+inline void median3Strip(const U* in, size_t inStride, U* out, size_t outStride, size_t rowsIn, size_t colsIn) {
+    constexpr size_t W = sizeof(V) / sizeof(U);
+    // Sorts the three window rows of every lane of window column j.
     const auto sortColumn = [&](size_t j, V& lo, V& mid, V& hi) {
-        const U* p = column(j);
+        const U* p = in + j * inStride;
         V a, b, c;
         std::memcpy(&a, p, sizeof(V));
         std::memcpy(&b, p + 1, sizeof(V));
@@ -50,21 +53,24 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
         mid = vmax(l, m);
     };
     const auto store = [&](size_t j, const V& med) {
-        U* out = outAt(j);
-        if (rowsIn == 16) {
-            std::memcpy(out, &med, sizeof(V));
+        U* o = out + j * outStride;
+        if (rowsIn == W) {
+            std::memcpy(o, &med, sizeof(V));
         } else {
-            alignas(64) U lanes[16];
+            alignas(64) U lanes[W];
             std::memcpy(lanes, &med, sizeof(V));
-            std::memcpy(out, lanes, rowsIn * sizeof(U));
+            std::memcpy(o, lanes, rowsIn * sizeof(U));
         }
     };
-    // The sorted columns of the last two tile columns, kept in registers.
+    // The sorted columns of the last two window columns, kept in registers.
     V lo0, mid0, hi0, lo1, mid1, hi1;
     sortColumn(0, lo0, mid0, hi0);
     sortColumn(1, lo1, mid1, hi1);
     size_t j = 0;
     // Two outputs at a time share the extremes of their two common columns.
+    // (A minimum or maximum of values that compare equal, +0 and -0, is the
+    // first of them in argument order however the pairs are grouped, so the
+    // shared form and the single one below give the same bits.)
     for (; j + 2 <= colsIn; j += 2) {
         V lo2, mid2, hi2, lo3, mid3, hi3;
         sortColumn(j + 2, lo2, mid2, hi2);
@@ -82,6 +88,30 @@ inline void median3Tile(ColumnAt&& column, OutAt&& outAt, size_t rowsIn, size_t 
         V lo2, mid2, hi2;
         sortColumn(j + 2, lo2, mid2, hi2);
         store(j, vmed3(vmax3(lo0, lo1, lo2), vmed3(mid0, mid1, mid2), vmin3(hi0, hi1, hi2)));
+    }
+}
+
+// Lanes of the processor's own vector for class U where a tile column of 16
+// rows is a whole number of them, else 0. Vectors of the processor's width
+// keep the six sorted columns of median3Strip in registers; wider ones are
+// split into halves through memory by the compiler.
+template <class U> constexpr size_t kStripLanes =
+    kVectorBytes / sizeof(U) <= 16 && 16 % (kVectorBytes / sizeof(U)) == 0 ? kVectorBytes / sizeof(U) : 0;
+
+// The 3x3 medians of one tile: window column j (j = 0 .. colsIn + 1) holds
+// the window rows of tile rows -1 .. 16 at in + j * inStride; output column j
+// (its first rowsIn rows) goes to out + j * outStride.
+template <class U>
+inline void median3Tile(const U* in, size_t inStride, U* out, size_t outStride, size_t rowsIn, size_t colsIn) {
+    constexpr size_t W = kStripLanes<U>;
+    if constexpr (W != 0) {
+        typedef U V __attribute__((vector_size(W * sizeof(U))));
+        for (size_t r = 0; r < rowsIn; r += W)
+            median3Strip<V>(in + r, inStride, out + r, outStride, std::min(W, rowsIn - r), colsIn);
+    } else {
+        // Bytes and 16-bit values: one tile column is narrower than the
+        // processor's vector.
+        median3Strip<typename Column16<U>::V>(in, inStride, out, outStride, rowsIn, colsIn);
     }
 }
 
