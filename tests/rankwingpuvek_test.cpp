@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -108,6 +110,62 @@ TEST_F(RankwinTest, ResultDoesNotDependOnWorkerThreads) {
     for (unsigned workers : {1u, 2u, 7u}) {
         pixo::device::setWorkerThreads(workers);
         EXPECT_EQ(median<uint8_t>(img, M, N, 5), want) << workers << " workers";
+    }
+}
+
+// ---- 3x3 windows of 4- and 8-byte classes, in strips of the vector width ----
+
+// Image contents for the 3x3 table: whole-range random values, one constant,
+// few distinct values (many ties), and the finite extremes of the class mixed
+// with zeros of both signs, the smallest subnormals and +-1.
+enum class Content { random, constant, fewValues, extremes };
+
+template <class T> std::vector<T> contentOf(Content kind, size_t count, unsigned seed) {
+    switch (kind) {
+    case Content::random: return randomData<T>(count, seed);
+    case Content::constant: return std::vector<T>(count, T(5));
+    case Content::fewValues: return randomData<T>(count, seed, 0, 3);
+    case Content::extremes: break;
+    }
+    using L = std::numeric_limits<T>;
+    std::vector<T> pool = {T(0), T(1), L::max(), L::lowest()};
+    if constexpr (std::is_floating_point_v<T>) pool.insert(pool.end(), {-T(0), T(-1), L::denorm_min(), -L::denorm_min()});
+    std::vector<T> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = pool[(i * 2654435761u + seed) % 7919 % pool.size()];
+    return v;
+}
+
+// Per-output bits independent of worker count; the same values as the sorted
+// windows (a window whose middle values are +0 and -0 may give either zero,
+// so zeros are compared as values where the image holds both).
+template <class T> void compareThreeByThree(Content kind, unsigned seed) {
+    // Thin images, sizes around the 4-, 8- and 16-lane strips and the 16-pixel
+    // tile, and ones with tiles clear of every border.
+    const std::vector<std::pair<size_t, size_t>> sizes = {
+        {1, 1}, {1, 40}, {40, 1}, {2, 33}, {33, 2}, {3, 17}, {4, 9}, {7, 9}, {8, 20}, {9, 18},
+        {12, 5}, {15, 16}, {16, 16}, {17, 17}, {18, 35}, {24, 40}, {49, 50}, {64, 3}};
+    for (auto [M, N] : sizes) {
+        const auto img = contentOf<T>(kind, M * N, seed++);
+        const auto want = referenceMedian<T>(img, M, N, 3);
+        std::vector<T> first;
+        for (unsigned workers : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(workers);
+            const auto got = median<T>(img, M, N, 3);
+            if (kind == Content::extremes) EXPECT_EQ(got, want) << M << "x" << N << ", " << workers << " workers";
+            else EXPECT_TRUE(pixo::test::sameBits(got, want)) << M << "x" << N << ", " << workers << " workers";
+            if (first.empty()) first = got;
+            else EXPECT_TRUE(pixo::test::sameBits(got, first)) << M << "x" << N << ", " << workers << " workers";
+        }
+    }
+}
+
+TEST_F(RankwinTest, ThreeByThreeAcrossShapesContentsAndWorkers) {
+    for (Content kind : {Content::random, Content::constant, Content::fewValues, Content::extremes}) {
+        SCOPED_TRACE(int(kind));
+        compareThreeByThree<float>(kind, 100);
+        compareThreeByThree<double>(kind, 200);
+        compareThreeByThree<int32_t>(kind, 300);
+        compareThreeByThree<uint32_t>(kind, 400);
     }
 }
 

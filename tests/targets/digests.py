@@ -45,6 +45,8 @@ def calls():
     kernel = rng.standard_normal((3, 3))
     lut = rng.random(512) < 0.5
     marker = np.minimum(real - 0.5, real)
+    # Zeros of both signs among few values: which zero a median gives is fixed too.
+    zeros = np.where(np.abs(single) < 0.7, np.copysign(np.float32(0), single), np.sign(single))
     labels, count = pixo.label(blobs)
     gx, gy = np.gradient(real)
     magnitude = np.hypot(gx, gy)
@@ -98,6 +100,9 @@ def calls():
     yield "blobstat", lambda: pixo.region_pixels(labels, count)
     yield "nearfg", lambda: pixo.distance_transform(mask, return_indices=True)
     yield "rankwin double", lambda: pixo.median(real, 5)
+    yield "rankwin single 3", lambda: pixo.median(single, 3)
+    yield "rankwin single 3 signed zeros", lambda: pixo.median(zeros, 3)
+    yield "rankwin double 3 signed zeros", lambda: pixo.median(zeros.astype(np.float64), 3)
     yield "rankwin uint16", lambda: pixo.median(u16, 7)
     yield "rankwin int32", lambda: pixo.median(i32, 11)
     yield "binnix single", lambda: pixo.histogram(single, 100)
