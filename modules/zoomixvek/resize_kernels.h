@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -129,27 +130,125 @@ template <class T> inline void store8(T* o, __m512d s) {
 }  // namespace vec
 #endif
 
+#if defined(PIXO_SIMD_AVX2) && !defined(PIXO_SIMD_AVX512)
+namespace vec {
+
+// Four consecutive elements as doubles (exact conversions).
+template <class T> inline __m256d load4(const T* p) {
+    if constexpr (std::is_same_v<T, double>) {
+        return _mm256_loadu_pd(p);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return _mm256_cvtps_pd(_mm_loadu_ps(p));
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        // As signed after flipping the top bit, then 2^31 added back.
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi32(INT32_MIN));
+        return _mm256_add_pd(_mm256_cvtepi32_pd(x), _mm256_set1_pd(2147483648.0));
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    } else {
+        int32_t bytes;
+        std::memcpy(&bytes, p, 4);
+        const __m128i x = _mm_cvtsi32_si128(bytes);
+        if constexpr (std::is_same_v<T, int8_t>) return _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(x));
+        else return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(x));
+    }
+}
+
+// Transposes the 4x4 block held in v (v[a][b] becomes v[b][a]).
+inline void transpose4(__m256d v[4]) {
+    const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);  // v00 v10 v02 v12
+    const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);  // v01 v11 v03 v13
+    const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]);  // v20 v30 v22 v32
+    const __m256d t3 = _mm256_unpackhi_pd(v[2], v[3]);  // v21 v31 v23 v33
+    v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Four sums converted as convertSum does and stored.
+template <class T> inline void store4(T* o, __m256d s) {
+    if constexpr (std::is_same_v<T, double>) {
+        _mm256_storeu_pd(o, s);
+    } else if constexpr (std::is_same_v<T, float>) {
+        _mm_storeu_ps(o, _mm256_cvtpd_ps(s));
+    } else {
+        const __m256d lo = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::min()));
+        const __m256d hi = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::max()));
+        const __m256d half = _mm256_set1_pd(0.5);
+        __m256d v;
+        if constexpr (std::is_unsigned_v<T>) {
+            v = _mm256_add_pd(s, half);
+        } else {
+            const __m256d neg = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_LT_OQ);
+            v = _mm256_blendv_pd(_mm256_add_pd(s, half), _mm256_sub_pd(s, half), neg);
+        }
+        v = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(v, hi, _CMP_GT_OQ));
+        v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+        const __m256d nan = _mm256_cmp_pd(v, v, _CMP_UNORD_Q);
+        v = _mm256_blendv_pd(v, std::is_same_v<T, int32_t> ? lo : _mm256_setzero_pd(), nan);
+        __m128i q;
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            // v is in 0 .. 2^32 - 1: truncation is the floor there, and the
+            // floor less 2^31 is an exact int32 whose top bit flipped back
+            // gives the unsigned value.
+            const __m256d f = _mm256_sub_pd(_mm256_floor_pd(v), _mm256_set1_pd(2147483648.0));
+            q = _mm_xor_si128(_mm256_cvttpd_epi32(f), _mm_set1_epi32(INT32_MIN));
+        } else {
+            q = _mm256_cvttpd_epi32(v);  // within the class: exact truncation toward zero
+        }
+        if constexpr (sizeof(T) == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), q);
+        } else if constexpr (sizeof(T) == 2) {
+            // The values lie within the class, so the saturating packs are exact.
+            const __m128i h = std::is_signed_v<T> ? _mm_packs_epi32(q, q) : _mm_packus_epi32(q, q);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), h);
+        } else {
+            const __m128i h = _mm_packs_epi32(q, q);  // within int8 / uint8, hence within int16
+            const __m128i b = std::is_signed_v<T> ? _mm_packs_epi16(h, h) : _mm_packus_epi16(h, h);
+            const int32_t bytes = _mm_cvtsi128_si32(b);
+            std::memcpy(o, &bytes, 4);
+        }
+    }
+}
+
+}  // namespace vec
+#endif
+
 // Dimension 1: the image is C*L columns of R contiguous elements; column c
 // starts at input element c*R and yields output elements c*N .. c*N + N - 1.
 // Offsets are element offsets within a column.
 template <class TIn, class TOut> class ResizeCols {
 public:
-    // Rows of the widest column group tile (8 doubles per row) kept per thread.
+    // Rows of the widest column group tile (kLanes doubles per row) kept per thread.
     static constexpr size_t kMaxTileRows = size_t{1} << 20;
 
-    // tiles: scratch of `tileRows * 8` doubles per worker thread (indexed by
+    // tiles: scratch of `R * kLanes` doubles per worker thread (indexed by
     // the thread's arena slot), or null: then every column is done alone.
     ResizeCols(const TIn* in, TOut* out, const double* weights, const uint64_t* offsets, size_t R, size_t N,
                size_t P, double* tiles = nullptr)
         : in_(in), out_(out), weights_(weights), offsets_(offsets), R_(R), N_(N), P_(P), tiles_(tiles) {}
 
+    // Columns resized together, one per vector lane (1: no vector path).
+#if defined(PIXO_SIMD_AVX512)
+    static constexpr size_t kLanes = 8;
+#elif defined(PIXO_SIMD_AVX2)
+    static constexpr size_t kLanes = 4;
+#else
+    static constexpr size_t kLanes = 1;
+#endif
+
     // One range element is one image column (all N outputs of it).
     void operator()(const tbb::blocked_range<size_t>& range) const {
         size_t c = range.begin();
-#ifdef PIXO_SIMD_AVX512
+#if defined(PIXO_SIMD_AVX512) || defined(PIXO_SIMD_AVX2)
         if (tiles_) {
-            double* tile = tiles_ + static_cast<size_t>(tbb::this_task_arena::current_thread_index()) * R_ * 8;
-            for (; c + 8 <= range.end(); c += 8) group(c, tile);
+            double* tile = tiles_ + static_cast<size_t>(tbb::this_task_arena::current_thread_index()) * R_ * kLanes;
+            for (; c + kLanes <= range.end(); c += kLanes) group(c, tile);
         }
 #endif
         for (; c != range.end(); ++c) column(c);
@@ -206,6 +305,46 @@ private:
         __m512d a = _mm512_setzero_pd();
         for (size_t k = 0; k < P_; ++k)
             a = _mm512_add_pd(a, _mm512_mul_pd(_mm512_loadu_pd(tile + off[k] * 8), _mm512_set1_pd(w[k])));
+        return a;
+    }
+#elif defined(PIXO_SIMD_AVX2)
+    // Columns c..c+3 together, one per vector lane, as the eight-column
+    // groups of the AVX-512 copy: the columns are laid out row by row in
+    // `tile` (as doubles), each tap is one vector load for the four columns,
+    // and each lane's sum runs k = 0..P-1 in order.
+    void group(size_t c, double* tile) const {
+        const TIn* col = in_ + c * R_;
+        size_t r = 0;
+        for (; r + 4 <= R_; r += 4) {
+            __m256d v[4];
+            for (size_t g = 0; g < 4; ++g) v[g] = vec::load4(col + g * R_ + r);
+            vec::transpose4(v);
+            for (size_t e = 0; e < 4; ++e) _mm256_storeu_pd(tile + (r + e) * 4, v[e]);
+        }
+        for (; r < R_; ++r)
+            for (size_t g = 0; g < 4; ++g) tile[r * 4 + g] = static_cast<double>(col[g * R_ + r]);
+
+        TOut* o = out_ + c * N_;
+        size_t j = 0;
+        for (; j + 4 <= N_; j += 4) {
+            __m256d acc[4];
+            for (size_t e = 0; e < 4; ++e) acc[e] = sumAt(tile, j + e);
+            vec::transpose4(acc);  // acc[g]: outputs j..j+3 of column c+g
+            for (size_t g = 0; g < 4; ++g) vec::store4(o + g * N_ + j, acc[g]);
+        }
+        for (; j < N_; ++j) {
+            alignas(32) double s[4];
+            _mm256_store_pd(s, sumAt(tile, j));
+            for (size_t g = 0; g < 4; ++g) o[g * N_ + j] = convertSum<TOut>(s[g]);
+        }
+    }
+
+    __m256d sumAt(const double* tile, size_t j) const {
+        const double* w = weights_ + j * P_;
+        const uint64_t* off = offsets_ + j * P_;
+        __m256d a = _mm256_setzero_pd();
+        for (size_t k = 0; k < P_; ++k)
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(tile + off[k] * 4), _mm256_set1_pd(w[k])));
         return a;
     }
 #endif
@@ -272,6 +411,30 @@ public:
                     for (size_t k = 0; k < P_; ++k)
                         a0 = _mm512_add_pd(a0, _mm512_mul_pd(vec::load8(plane + off[k] + r), _mm512_set1_pd(w[k])));
                     vec::store8(o + r, a0);
+                }
+#elif defined(PIXO_SIMD_AVX2)
+                // 16 rows per step in four vectors; each element's sum runs
+                // k = 0..P-1 in order.
+                for (; r + 16 <= R_; r += 16) {
+                    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+                    for (size_t k = 0; k < P_; ++k) {
+                        const TIn* src = plane + off[k] + r;
+                        const __m256d wk = _mm256_set1_pd(w[k]);
+                        a0 = _mm256_add_pd(a0, _mm256_mul_pd(vec::load4(src), wk));
+                        a1 = _mm256_add_pd(a1, _mm256_mul_pd(vec::load4(src + 4), wk));
+                        a2 = _mm256_add_pd(a2, _mm256_mul_pd(vec::load4(src + 8), wk));
+                        a3 = _mm256_add_pd(a3, _mm256_mul_pd(vec::load4(src + 12), wk));
+                    }
+                    vec::store4(o + r, a0);
+                    vec::store4(o + r + 4, a1);
+                    vec::store4(o + r + 8, a2);
+                    vec::store4(o + r + 12, a3);
+                }
+                for (; r + 4 <= R_; r += 4) {
+                    __m256d a0 = _mm256_setzero_pd();
+                    for (size_t k = 0; k < P_; ++k)
+                        a0 = _mm256_add_pd(a0, _mm256_mul_pd(vec::load4(plane + off[k] + r), _mm256_set1_pd(w[k])));
+                    vec::store4(o + r, a0);
                 }
 #endif
                 for (; r < R_; ++r) {

@@ -32,7 +32,7 @@ struct Plan {
     size_t R, C, L;  // image rows, columns, planes
     size_t P, N;     // contributions per output, output length
     bool alongRows;  // true: dimension 1 (new number of rows)
-    // Dimension 1: per-thread scratch for groups of eight columns (R x 8
+    // Dimension 1: per-thread scratch for groups of columns (R x kLanes
     // doubles per thread), or null.
     double* tiles = nullptr;
 };
@@ -120,18 +120,17 @@ PIXO_MODULE_ENTRY {
 
     const double* weights = static_cast<const double*>(hxGetData(W));
     const uint64_t* table = offsets.get();
-    // Scratch for resizing eight columns at once along dimension 1, one
-    // tile per thread that may run a part of the loop (allocated here: the
-    // loop bodies allocate nothing).
+    // Scratch for resizing several columns at once (one per vector lane)
+    // along dimension 1, one tile per thread that may run a part of the loop
+    // (allocated here: the loop bodies allocate nothing).
     WeightTable tiles;
-#ifdef PIXO_SIMD_AVX512
-    if (plan.alongRows && plan.P > 0 && plan.N > 0 && plan.C * plan.L >= 8 && plan.R > 0 &&
+    constexpr size_t lanes = ResizeCols<double, double>::kLanes;
+    if (lanes > 1 && plan.alongRows && plan.P > 0 && plan.N > 0 && plan.C * plan.L >= lanes && plan.R > 0 &&
         plan.R <= ResizeCols<double, double>::kMaxTileRows) {
         const size_t slots = static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-        tiles = pixo::hostmod::allocate<double>(8 * plan.R * slots);
+        tiles = pixo::hostmod::allocate<double>(lanes * plan.R * slots);
         plan.tiles = tiles.get();
     }
-#endif
     // A logical array is resized as its bytes.
     const bool known = pixo::framework::dispatchImageClass(inClass, [&](auto zero) {
         using T = pixo::framework::StoredElement<decltype(zero)>;
