@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -194,6 +195,74 @@ TEST(ZoomixvekTest, ComplexPartsAreResampledSeparately) {
     checkRandomCases<float>(true);
     checkRandomCases<int16_t>(true);
     checkRandomCases<uint8_t>(true);
+}
+
+// Shapes around the vector widths (columns taken four and eight at a time
+// along dimension 1, rows four to thirty-two at a time along dimension 2),
+// every contribution count 1..9, and weights that are zero, negative, huge or
+// NaN: the same bits as the reference for every class, also on 1, 2 and 7
+// workers.
+const Case kShapeCases[] = {
+    {1, 1, 1, 1, 1, 1},    {1, 9, 1, 2, 3, 1},     {2, 17, 1, 3, 1, 1},   {5, 4, 1, 4, 6, 1},
+    {33, 8, 1, 5, 9, 1},   {7, 13, 3, 6, 15, 1},   {64, 9, 2, 7, 31, 1},  {3, 40, 1, 8, 5, 1},
+    {17, 12, 1, 9, 33, 1}, {1, 1, 1, 1, 1, 2},     {1, 9, 2, 2, 20, 2},   {3, 5, 1, 3, 1, 2},
+    {4, 7, 1, 4, 9, 2},    {15, 6, 1, 5, 17, 2},   {16, 3, 3, 6, 8, 2},   {31, 11, 1, 7, 12, 2},
+    {33, 4, 2, 8, 9, 2},   {67, 5, 1, 9, 10, 2},
+};
+
+// Random weights with special values sprinkled in.
+Sampling specialSampling(std::mt19937_64& rng, size_t P, size_t N, size_t len) {
+    Sampling s = randomSampling(rng, P, N, len);
+    const double specials[] = {0.0, -0.0, -1.0, 1e300, -1e300, 1e12, -3e9, 0.5, -0.5,
+                               std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    std::uniform_int_distribution<size_t> pick(0, 3 * std::size(specials));
+    for (double& w : s.W) {
+        const size_t i = pick(rng);
+        if (i < std::size(specials)) w = specials[i];
+    }
+    return s;
+}
+
+template <class T> void checkShapeCases(bool complex, unsigned workers) {
+    std::mt19937_64 rng(77 + sizeof(T) * 3 + complex + workers);
+    for (const Case& cs : kShapeCases) {
+        SCOPED_TRACE("R=" + std::to_string(cs.R) + " C=" + std::to_string(cs.C) + " L=" + std::to_string(cs.L) +
+                     " P=" + std::to_string(cs.P) + " N=" + std::to_string(cs.N) + " dim=" + std::to_string(cs.dim) +
+                     " workers=" + std::to_string(workers));
+        const size_t numel = cs.R * cs.C * cs.L;
+        const std::vector<size_t> idims{cs.R, cs.C, cs.L};
+        auto re = randomImage<T>(rng, numel);
+        auto im = randomImage<T>(rng, numel);
+        // Class limits among the inputs.
+        for (size_t e = 0; e < numel; e += 5) re[e] = std::numeric_limits<T>::max();
+        for (size_t e = 2; e < numel; e += 7) re[e] = std::numeric_limits<T>::lowest();
+        const Sampling smp = specialSampling(rng, cs.P, cs.N, cs.dim == 1 ? cs.R : cs.C);
+        Array image = complex ? pixo::host::makeComplex<T>(idims, re, im) : pixo::host::makeArray<T>(idims, re);
+        auto out = resize(image, pixo::host::makeArray<double>({cs.P, cs.N}, smp.W),
+                          pixo::host::makeArray<double>({cs.P, cs.N}, smp.X), pixo::host::makeScalar(cs.dim));
+        ASSERT_EQ(out[0].classID(), pixo::host::classOf<T>());
+        expectDims(out[0], outputDims(cs));
+        expectEqualData(out[0].real<T>(), refResize(re, cs, smp.W, smp.X));
+        if (complex) expectEqualData(out[0].imag<T>(), refResize(im, cs, smp.W, smp.X));
+    }
+}
+
+TEST(ZoomixvekTest, ShapesAroundTheVectorWidthsMatchReference) {
+    LeakGuard guard;
+    for (unsigned workers : {1u, 2u, 7u}) {
+        pixo::device::setWorkerThreads(workers);
+        checkShapeCases<uint8_t>(false, workers);
+        checkShapeCases<int8_t>(false, workers);
+        checkShapeCases<uint16_t>(false, workers);
+        checkShapeCases<int16_t>(false, workers);
+        checkShapeCases<uint32_t>(false, workers);
+        checkShapeCases<int32_t>(false, workers);
+        checkShapeCases<float>(false, workers);
+        checkShapeCases<double>(false, workers);
+        checkShapeCases<double>(true, workers);
+        checkShapeCases<uint16_t>(true, workers);
+    }
+    pixo::device::setWorkerThreads(0);
 }
 
 // Large enough that the parallel loop splits the work among threads.
