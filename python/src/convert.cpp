@@ -104,9 +104,36 @@ StridedLayout layoutOf(const py::array& arr) {
 // Python threads may go on meanwhile.
 constexpr size_t kReleaseGilBytes = size_t(1) << 20;
 
+// Arrays of at most this many elements, in at most four dimensions, are
+// copied element by element: the tiled copy's set-up (its lists of axes and
+// strides) costs more than copying them (a filter's nine coefficients, say).
+constexpr py::ssize_t kSmallCopyElements = 256;
+constexpr py::ssize_t kSmallCopyDims = 4;
+
+bool gatheredSmall(const py::array& arr, char* out) {
+    const py::ssize_t nd = arr.ndim();
+    if (arr.size() > kSmallCopyElements || nd > kSmallCopyDims) return false;
+    py::ssize_t shape[kSmallCopyDims] = {1, 1, 1, 1}, strides[kSmallCopyDims] = {0, 0, 0, 0};
+    for (py::ssize_t d = 0; d < nd; ++d) {
+        shape[d] = arr.shape(d);
+        strides[d] = arr.strides(d);
+    }
+    const size_t elem = static_cast<size_t>(arr.itemsize());
+    const char* src = static_cast<const char*>(arr.data());
+    for (py::ssize_t l = 0; l < shape[3]; ++l)
+        for (py::ssize_t k = 0; k < shape[2]; ++k)
+            for (py::ssize_t j = 0; j < shape[1]; ++j)
+                for (py::ssize_t i = 0; i < shape[0]; ++i) {
+                    std::memcpy(out, src + i * strides[0] + j * strides[1] + k * strides[2] + l * strides[3], elem);
+                    out += elem;
+                }
+    return true;
+}
+
 // Copies every element of `arr` into `out` in column-major order (first index
 // fastest), whatever the array's strides.
 void gatherColumnMajor(const py::array& arr, char* out) {
+    if (gatheredSmall(arr, out)) return;
     const StridedLayout l = layoutOf(arr);
     const char* src = static_cast<const char*>(arr.data());
     if (static_cast<size_t>(arr.nbytes()) >= kReleaseGilBytes) {

@@ -59,6 +59,18 @@ LAYOUTS = {
     "packed pixel pairs": lambda a: np.ascontiguousarray(a[:35, :33, :2]).transpose(1, 0, 2),
     "packed pixels of 4": lambda a: np.ascontiguousarray(a[:35, :33, [0, 1, 2, 0]]).transpose(1, 0, 2),
     "packed pixels cropped": lambda a: a[3:40, 1:60:2, :3].transpose(1, 0, 2),
+    # Small arrays (a few coefficients) take an element-by-element copy, up to
+    # 256 elements in up to four dimensions.
+    "small C 2-D": lambda a: np.ascontiguousarray(a[:3, :3, 0]),
+    "small strided": lambda a: a[:9:3, 1:12:4, 0],
+    "small reversed": lambda a: a[7::-3, ::-9, 2],
+    "small C 3-D": lambda a: np.ascontiguousarray(a[:2, :3, :3]),
+    "small read-only transposed": lambda a: read_only(a[:16, :16, 1]).T,
+    "small 4-D": lambda a: a[:4, :5, :3].reshape(4, 5, 3, 1)[:, ::2, :, [0, 0]],
+    "small 5-D": lambda a: np.ascontiguousarray(a[:4, :2, :3]).reshape(2, 2, 2, 3, 1)[..., [0, 0]],
+    "largest small": lambda a: a[:16, :16, 1],
+    "smallest large": lambda a: a[:17, :16, 1],
+    "0-D": lambda a: a[5, 6, 0].reshape(()).copy(),
 }
 
 
@@ -80,7 +92,8 @@ def test_device_copy_of_every_layout(layout, dtype):
 
 
 @pytest.mark.parametrize("layout", ["C 2-D tiles", "strided", "C 3-D", "C 3-D strided pages", "C 4-D",
-                                    "packed pixels"])
+                                    "packed pixels", "small strided", "small reversed", "small 4-D", "small 5-D",
+                                    "0-D"])
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_host_copy_of_every_layout(layout, dtype):
     a = LAYOUTS[layout](base(dtype))
