@@ -170,6 +170,53 @@ inline void transpose4(__m256d v[4]) {
     v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// Four sums of an integer class T converted as convertSum does, as 32-bit
+// lanes (uint32: the unsigned bits).
+template <class T> inline __m128i convert4(__m256d s) {
+    const __m256d lo = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::min()));
+    const __m256d hi = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::max()));
+    __m256d v;
+    if constexpr (std::is_unsigned_v<T>) {
+        v = _mm256_add_pd(s, _mm256_set1_pd(0.5));
+    } else {
+        // s + 0.5 carrying the sign of s: as convertSum's choice between
+        // s - 0.5 and s + 0.5 except for s = -0, where -0.5 and +0.5 both
+        // truncate to 0.
+        const __m256d sign = _mm256_and_pd(s, _mm256_set1_pd(-0.0));
+        v = _mm256_add_pd(s, _mm256_or_pd(_mm256_set1_pd(0.5), sign));
+    }
+    v = _mm256_min_pd(hi, v);  // hi < v ? hi : v, NaN stays
+    if constexpr (std::is_same_v<T, int32_t>) {
+        v = _mm256_max_pd(v, lo);  // v > lo ? v : lo: NaN gives the minimum
+    } else {
+        v = _mm256_max_pd(lo, v);                                  // lo > v ? lo : v, NaN stays
+        v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q));     // NaN: 0
+    }
+    if constexpr (std::is_same_v<T, uint32_t>) {
+        // v is in 0 .. 2^32 - 1: truncation is the floor there, and the
+        // floor less 2^31 is an exact int32 whose top bit flipped back gives
+        // the unsigned value.
+        const __m256d f = _mm256_sub_pd(_mm256_floor_pd(v), _mm256_set1_pd(2147483648.0));
+        return _mm_xor_si128(_mm256_cvttpd_epi32(f), _mm_set1_epi32(INT32_MIN));
+    } else {
+        return _mm256_cvttpd_epi32(v);  // within the class: exact truncation toward zero
+    }
+}
+
+// 32-bit lanes holding values of the 16-bit class T, packed into 16 bits
+// (exactly: the values lie within the class): a's four in the low half.
+template <class T> inline __m128i pack16(__m128i a, __m128i b) {
+    return std::is_signed_v<T> ? _mm_packs_epi32(a, b) : _mm_packus_epi32(a, b);
+}
+
+// 32-bit lanes holding values of the 8-bit class T, packed into bytes: a's
+// four first, then b's, c's and d's.
+template <class T> inline __m128i pack8(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_packs_epi32(a, b);  // within int8 / uint8, hence within int16
+    const __m128i cd = _mm_packs_epi32(c, d);
+    return std::is_signed_v<T> ? _mm_packs_epi16(ab, cd) : _mm_packus_epi16(ab, cd);
+}
+
 // Four sums converted as convertSum does and stored.
 template <class T> inline void store4(T* o, __m256d s) {
     if constexpr (std::is_same_v<T, double>) {
@@ -177,42 +224,38 @@ template <class T> inline void store4(T* o, __m256d s) {
     } else if constexpr (std::is_same_v<T, float>) {
         _mm_storeu_ps(o, _mm256_cvtpd_ps(s));
     } else {
-        const __m256d lo = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::min()));
-        const __m256d hi = _mm256_set1_pd(static_cast<double>(std::numeric_limits<T>::max()));
-        const __m256d half = _mm256_set1_pd(0.5);
-        __m256d v;
-        if constexpr (std::is_unsigned_v<T>) {
-            v = _mm256_add_pd(s, half);
-        } else {
-            const __m256d neg = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_LT_OQ);
-            v = _mm256_blendv_pd(_mm256_add_pd(s, half), _mm256_sub_pd(s, half), neg);
-        }
-        v = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(v, hi, _CMP_GT_OQ));
-        v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
-        const __m256d nan = _mm256_cmp_pd(v, v, _CMP_UNORD_Q);
-        v = _mm256_blendv_pd(v, std::is_same_v<T, int32_t> ? lo : _mm256_setzero_pd(), nan);
-        __m128i q;
-        if constexpr (std::is_same_v<T, uint32_t>) {
-            // v is in 0 .. 2^32 - 1: truncation is the floor there, and the
-            // floor less 2^31 is an exact int32 whose top bit flipped back
-            // gives the unsigned value.
-            const __m256d f = _mm256_sub_pd(_mm256_floor_pd(v), _mm256_set1_pd(2147483648.0));
-            q = _mm_xor_si128(_mm256_cvttpd_epi32(f), _mm_set1_epi32(INT32_MIN));
-        } else {
-            q = _mm256_cvttpd_epi32(v);  // within the class: exact truncation toward zero
-        }
+        const __m128i q = convert4<T>(s);
         if constexpr (sizeof(T) == 4) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), q);
         } else if constexpr (sizeof(T) == 2) {
-            // The values lie within the class, so the saturating packs are exact.
-            const __m128i h = std::is_signed_v<T> ? _mm_packs_epi32(q, q) : _mm_packus_epi32(q, q);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), h);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), pack16<T>(q, q));
         } else {
-            const __m128i h = _mm_packs_epi32(q, q);  // within int8 / uint8, hence within int16
-            const __m128i b = std::is_signed_v<T> ? _mm_packs_epi16(h, h) : _mm_packus_epi16(h, h);
-            const int32_t bytes = _mm_cvtsi128_si32(b);
+            const int32_t bytes = _mm_cvtsi128_si32(pack8<T>(q, q, q, q));
             std::memcpy(o, &bytes, 4);
         }
+    }
+}
+
+// Four vectors of sums (v[g]: four consecutive outputs of column g)
+// converted and stored at o + g * stride.
+template <class T> inline void store4x4(T* o, size_t stride, const __m256d v[4]) {
+    if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+        const __m128i b = pack8<T>(convert4<T>(v[0]), convert4<T>(v[1]), convert4<T>(v[2]), convert4<T>(v[3]));
+        const int32_t w0 = _mm_cvtsi128_si32(b), w1 = _mm_extract_epi32(b, 1), w2 = _mm_extract_epi32(b, 2),
+                      w3 = _mm_extract_epi32(b, 3);
+        std::memcpy(o, &w0, 4);
+        std::memcpy(o + stride, &w1, 4);
+        std::memcpy(o + 2 * stride, &w2, 4);
+        std::memcpy(o + 3 * stride, &w3, 4);
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) == 2) {
+        const __m128i h01 = pack16<T>(convert4<T>(v[0]), convert4<T>(v[1]));
+        const __m128i h23 = pack16<T>(convert4<T>(v[2]), convert4<T>(v[3]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), h01);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + stride), _mm_castsi128_pd(h01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * stride), h23);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * stride), _mm_castsi128_pd(h23));
+    } else {
+        for (size_t g = 0; g < 4; ++g) store4(o + g * stride, v[g]);
     }
 }
 
@@ -330,7 +373,7 @@ private:
             __m256d acc[4];
             for (size_t e = 0; e < 4; ++e) acc[e] = sumAt(tile, j + e);
             vec::transpose4(acc);  // acc[g]: outputs j..j+3 of column c+g
-            for (size_t g = 0; g < 4; ++g) vec::store4(o + g * N_ + j, acc[g]);
+            vec::store4x4(o + j, N_, acc);
         }
         for (; j < N_; ++j) {
             alignas(32) double s[4];
