@@ -226,12 +226,25 @@ template <class U> inline unsigned infNaNWord(const U* first, size_t stride, siz
         constexpr Bits kSign = Bits(1) << (8 * sizeof(U) - 1);
         constexpr Bits kExponentLow = Bits(1) << (std::numeric_limits<U>::digits - 1);
         Bits any = 0;
-        for (size_t j = 0; j < colsIn; ++j) {
-            const U* col = first + j * stride;
-            for (size_t i = 0; i < rowsIn; ++i) {
-                Bits bits;
-                std::memcpy(&bits, col + i, sizeof bits);
-                any |= (bits & ~kSign) + kExponentLow;
+        if (rowsIn == kTile) {
+            // Whole tile columns as one vector each (the compiler leaves the
+            // loop below scalar).
+            typedef Bits BV __attribute__((vector_size(kTile * sizeof(Bits))));
+            BV acc = BV{} & 0;
+            for (size_t j = 0; j < colsIn; ++j) {
+                BV bits;
+                std::memcpy(&bits, first + j * stride, sizeof bits);
+                acc |= (bits & ~kSign) + kExponentLow;
+            }
+            for (size_t i = 0; i < kTile; ++i) any |= acc[i];
+        } else {
+            for (size_t j = 0; j < colsIn; ++j) {
+                const U* col = first + j * stride;
+                for (size_t i = 0; i < rowsIn; ++i) {
+                    Bits bits;
+                    std::memcpy(&bits, col + i, sizeof bits);
+                    any |= (bits & ~kSign) + kExponentLow;
+                }
             }
         }
         if ((any & kSign) == 0) return 0;
