@@ -276,11 +276,10 @@ public:
                size_t P, double* tiles = nullptr)
         : in_(in), out_(out), weights_(weights), offsets_(offsets), R_(R), N_(N), P_(P), tiles_(tiles) {}
 
-    // Columns resized together, one per vector lane (1: no vector path).
-#if defined(PIXO_SIMD_AVX512)
+    // Columns resized together, one per vector lane (eight: two vectors of
+    // four in the AVX2 copy; 1: no vector path).
+#if defined(PIXO_SIMD_AVX512) || defined(PIXO_SIMD_AVX2)
     static constexpr size_t kLanes = 8;
-#elif defined(PIXO_SIMD_AVX2)
-    static constexpr size_t kLanes = 4;
 #else
     static constexpr size_t kLanes = 1;
 #endif
@@ -351,44 +350,56 @@ private:
         return a;
     }
 #elif defined(PIXO_SIMD_AVX2)
-    // Columns c..c+3 together, one per vector lane, as the eight-column
-    // groups of the AVX-512 copy: the columns are laid out row by row in
-    // `tile` (as doubles), each tap is one vector load for the four columns,
-    // and each lane's sum runs k = 0..P-1 in order.
+    // Columns c..c+7 together, as the AVX-512 copy's groups, in two vectors
+    // of four lanes: the columns are laid out row by row in `tile` (as
+    // doubles), each tap is two vector loads for the eight columns with one
+    // weight and offset, and each lane's sum runs k = 0..P-1 in order.
     void group(size_t c, double* tile) const {
         const TIn* col = in_ + c * R_;
         size_t r = 0;
         for (; r + 4 <= R_; r += 4) {
-            __m256d v[4];
-            for (size_t g = 0; g < 4; ++g) v[g] = vec::load4(col + g * R_ + r);
-            vec::transpose4(v);
-            for (size_t e = 0; e < 4; ++e) _mm256_storeu_pd(tile + (r + e) * 4, v[e]);
+            for (size_t h = 0; h < 8; h += 4) {
+                __m256d v[4];
+                for (size_t g = 0; g < 4; ++g) v[g] = vec::load4(col + (h + g) * R_ + r);
+                vec::transpose4(v);
+                for (size_t e = 0; e < 4; ++e) _mm256_storeu_pd(tile + (r + e) * 8 + h, v[e]);
+            }
         }
         for (; r < R_; ++r)
-            for (size_t g = 0; g < 4; ++g) tile[r * 4 + g] = static_cast<double>(col[g * R_ + r]);
+            for (size_t g = 0; g < 8; ++g) tile[r * 8 + g] = static_cast<double>(col[g * R_ + r]);
 
         TOut* o = out_ + c * N_;
         size_t j = 0;
         for (; j + 4 <= N_; j += 4) {
-            __m256d acc[4];
-            for (size_t e = 0; e < 4; ++e) acc[e] = sumAt(tile, j + e);
-            vec::transpose4(acc);  // acc[g]: outputs j..j+3 of column c+g
-            vec::store4x4(o + j, N_, acc);
+            __m256d lo[4], hi[4];
+            for (size_t e = 0; e < 4; ++e) sumAt(tile, j + e, lo[e], hi[e]);
+            vec::transpose4(lo);  // lo[g]: outputs j..j+3 of column c+g
+            vec::transpose4(hi);  // hi[g]: outputs j..j+3 of column c+4+g
+            vec::store4x4(o + j, N_, lo);
+            vec::store4x4(o + 4 * N_ + j, N_, hi);
         }
         for (; j < N_; ++j) {
-            alignas(32) double s[4];
-            _mm256_store_pd(s, sumAt(tile, j));
-            for (size_t g = 0; g < 4; ++g) o[g * N_ + j] = convertSum<TOut>(s[g]);
+            alignas(32) double s[8];
+            __m256d lo, hi;
+            sumAt(tile, j, lo, hi);
+            _mm256_store_pd(s, lo);
+            _mm256_store_pd(s + 4, hi);
+            for (size_t g = 0; g < 8; ++g) o[g * N_ + j] = convertSum<TOut>(s[g]);
         }
     }
 
-    __m256d sumAt(const double* tile, size_t j) const {
+    void sumAt(const double* tile, size_t j, __m256d& lo, __m256d& hi) const {
         const double* w = weights_ + j * P_;
         const uint64_t* off = offsets_ + j * P_;
-        __m256d a = _mm256_setzero_pd();
-        for (size_t k = 0; k < P_; ++k)
-            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(tile + off[k] * 4), _mm256_set1_pd(w[k])));
-        return a;
+        __m256d a = _mm256_setzero_pd(), b = a;
+        for (size_t k = 0; k < P_; ++k) {
+            const double* row = tile + off[k] * 8;
+            const __m256d wk = _mm256_set1_pd(w[k]);
+            a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row), wk));
+            b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + 4), wk));
+        }
+        lo = a;
+        hi = b;
     }
 #endif
 
