@@ -64,7 +64,33 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     return _result(out, img.on_gpu, img)
 
 
+_BYTES = frozenset(_BYTE_DTYPES)
+
+
+def _shapeop(source, fp, rows, cols, operation):
+    """The module on `source` (rows x cols, pages after) and the 2-D byte
+    footprint `fp`, each result pixel centred on its own image pixel."""
+    ms, ns = fp.shape
+    ar, ac = ms // 2, ns // 2
+    # The module reads the image itself ("unpadded"): outside it counts as the
+    # operation's identity, so the border never wins, and no padded copy is
+    # made.
+    return _pixo.call(
+        "shapeopvekgpu",
+        (source, _pixo.lend(fp), [float(ar), float(ac)], [float(-ar), float(-ac)], [float(rows), float(cols)],
+         operation, "unpadded"),
+        1,
+    )
+
+
 def _morphology(image, footprint, operation):
+    if (type(image) is np.ndarray and type(footprint) is np.ndarray and image.ndim == 2 and footprint.ndim == 2
+            and image.dtype in _BYTES and footprint.dtype in _BYTES and image.size and footprint.size
+            and image.flags.c_contiguous):
+        # The common call, checked as below without building the argument's
+        # record: a 2-D C-order image processed as its transpose (see below).
+        rows, cols = image.shape
+        return _shapeop(_pixo.lend(image.T), footprint.T, cols, rows, operation)._take_numpy().T
     img = _Image(image, "image").require(_BYTE_DTYPES, two_d=False)
     fp = footprint if type(footprint) is np.ndarray else np.asarray(footprint)
     if fp.ndim == 1:
@@ -79,23 +105,10 @@ def _morphology(image, footprint, operation):
     # A flat footprint's minimum or maximum reads the same elements of the
     # transposed image through the transposed footprint (whose centre is the
     # transposed centre), so a C-order image is processed as its transpose.
-    transposed = img.transposable
-    if transposed:
-        fp, rows, cols = fp.T, cols, rows
-    ms, ns = fp.shape
-    ar, ac = ms // 2, ns // 2
-    # The module reads the image itself ("unpadded"): outside it counts as the
-    # operation's identity, so the border never wins, and no padded copy is
-    # made. Result pixel (r, c) is centred on image pixel (r, c).
-    source = _pixo.lend(img.value.T) if transposed else img.gpu()
-    out = _pixo.call(
-        "shapeopvekgpu",
-        (source, _pixo.lend(fp), [float(ar), float(ac)], [float(-ar), float(-ac)], [float(rows), float(cols)],
-         operation, "unpadded"),
-        1,
-    )
-    if transposed:
+    if img.transposable:
+        out = _shapeop(_pixo.lend(img.value.T), fp.T, cols, rows, operation)
         return img.transposed_result(out)
+    out = _shapeop(img.gpu(), fp, rows, cols, operation)
     return _result(out, img.on_gpu, img)
 
 

@@ -7,6 +7,7 @@ from ._images import IMAGE_DTYPES, _empty_like, _Image, _result
 
 # Classes a histogram counts (logical is not one of them).
 COUNTED_DTYPES = tuple(d for d in IMAGE_DTYPES if d != np.dtype(bool))
+_COUNTED = frozenset(COUNTED_DTYPES)
 
 
 def _window_size(size):
@@ -79,6 +80,11 @@ def histogram(image, bins=256, centers=False):
     >>> counts, centres
     (array([1., 1., 1.]), array([0. , 0.5, 1. ]))
     """
+    if (type(image) is np.ndarray and type(bins) is int and not centers and image.ndim == 2
+            and image.dtype in _COUNTED and 1 <= bins < 2**32 and image.flags.c_contiguous):
+        # The common call, checked as below without building the argument's
+        # record: a 2-D C-order image counted as its transpose.
+        return _pixo.call("binnixgpuvek", (_pixo.lend(image.T), float(bins)), 1)._take_numpy().reshape(-1)
     img = _Image(image, "image").require(dtypes=COUNTED_DTYPES)
     if type(bins) is int and 1 <= bins < 2**32:
         b = bins  # a plain count: the checks below, without their arrays

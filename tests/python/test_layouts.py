@@ -276,6 +276,13 @@ def test_histogram_of_the_transpose_is_the_same(dtype):
         plain = [np.asarray(x).ravel() for x in pixo.histogram(pixo.gpu(a), bins, centers=True)]
         fast = pixo.histogram(np.ascontiguousarray(a), bins, centers=True)
         assert all(np.array_equal(p, f) for p, f in zip(plain, fast))
+        # The counts alone, in every order and form (C order takes the
+        # shortest road through the calling layer).
+        for view in (np.ascontiguousarray(a), read_only(a), np.asfortranarray(a), a[::-2, 1:], a[:1], a[:, :1],
+                     np.ascontiguousarray(a[:0])):
+            want = np.asarray(pixo.histogram(pixo.gpu(np.asfortranarray(view)), bins)).ravel()
+            got = pixo.histogram(view, bins)
+            assert got.shape == (bins,) and np.array_equal(got, want)
 
 
 def same_bits(a, b):
