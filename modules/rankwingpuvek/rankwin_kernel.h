@@ -323,6 +323,39 @@ __global__ void rankwin(const pixo::device::Block& blk, T* out, const T* in, siz
         return;
     }
 
+    // 5x5 windows of 4- and 8-byte classes: vectors of the processor's own
+    // width (see kStripLanes), one strip of rows of a tile column at a time.
+    // Each window column is sorted once, for the five outputs that share it.
+    if constexpr (N == 5 && kStripLanes<U> != 0) {
+        constexpr size_t W = kStripLanes<U>;
+        typedef U NV __attribute__((vector_size(W * sizeof(U))));
+        // sorted[jc][k]: the k-th smallest of rows tx .. tx + 4 of tile column
+        // jc, at lane tx.
+        alignas(64) U sorted[P][5][kTile];
+        for (size_t jc = 0; jc < colsIn + 4; ++jc)
+            for (size_t r0 = 0; r0 < rowsIn; r0 += W) {
+                NV v[5];
+#pragma GCC unroll 5
+                for (size_t k = 0; k < 5; ++k) std::memcpy(&v[k], subImage + jc * P + r0 + k, sizeof(NV));
+                sort5(v[0], v[1], v[2], v[3], v[4]);
+#pragma GCC unroll 5
+                for (size_t k = 0; k < 5; ++k) std::memcpy(&sorted[jc][k][r0], &v[k], sizeof(NV));
+            }
+        for (size_t j = 0; j < colsIn; ++j)
+            for (size_t r0 = 0; r0 < rowsIn; r0 += W) {
+                NV m[5][5];
+#pragma GCC unroll 5
+                for (size_t c = 0; c < 5; ++c)
+#pragma GCC unroll 5
+                    for (size_t k = 0; k < 5; ++k) std::memcpy(&m[c][k], &sorted[j + c][k][r0], sizeof(NV));
+                const NV med = median5x5OfSortedColumns(m);
+                alignas(64) U lanes[W];
+                std::memcpy(lanes, &med, sizeof med);
+                std::memcpy(outColumn(j) + r0, lanes, std::min(W, rowsIn - r0) * sizeof(U));
+            }
+        return;
+    }
+
     // With several tile columns per vector the window rows are gathered once
     // into row-shifted copies: shifted[r][j][tx] = subImage[j * P + tx + r],
     // so the G columns of one load lie side by side.

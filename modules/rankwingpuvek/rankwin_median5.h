@@ -28,14 +28,9 @@ template <class V> inline void sort5(V& a0, V& a1, V& a2, V& a3, V& a4) {
     order(a1, a2);
 }
 
-template <class V, class Load> inline V median5x5(Load&& load) {
-    V m[5][5];  // m[c][r]: window column c, row r
-#pragma GCC unroll 5
-    for (int c = 0; c < 5; ++c) {
-#pragma GCC unroll 5
-        for (int r = 0; r < 5; ++r) m[c][r] = load(r, c);
-        sort5(m[c][0], m[c][1], m[c][2], m[c][3], m[c][4]);
-    }
+// The median of the window whose columns m[c] (m[c][r]: column c, row r) are
+// each sorted already.
+template <class V> inline V median5x5OfSortedColumns(V (&m)[5][5]) {
 #pragma GCC unroll 5
     for (int r = 0; r < 5; ++r) sort5(m[0][r], m[1][r], m[2][r], m[3][r], m[4][r]);
     // Candidates: row i, positions j with (i + 1)(j + 1) <= 13 and (5 - i)(5 - j) <= 13.
@@ -50,6 +45,17 @@ template <class V, class Load> inline V median5x5(Load&& load) {
         extremesToEnds(w, 15 - i);
     }
     return w[1];  // the middle of the last three
+}
+
+template <class V, class Load> inline V median5x5(Load&& load) {
+    V m[5][5];  // m[c][r]: window column c, row r
+#pragma GCC unroll 5
+    for (int c = 0; c < 5; ++c) {
+#pragma GCC unroll 5
+        for (int r = 0; r < 5; ++r) m[c][r] = load(r, c);
+        sort5(m[c][0], m[c][1], m[c][2], m[c][3], m[c][4]);
+    }
+    return median5x5OfSortedColumns(m);
 }
 
 }  // namespace pixo::rankwin
