@@ -113,9 +113,9 @@ TEST_F(RankwinTest, ResultDoesNotDependOnWorkerThreads) {
     }
 }
 
-// ---- 3x3 windows of 4- and 8-byte classes, in strips of the vector width ----
+// ---- 3x3 and 5x5 windows of 4- and 8-byte classes, in strips of the vector width ----
 
-// Image contents for the 3x3 table: whole-range random values, one constant,
+// Image contents for the small-window table: whole-range random values, one constant,
 // few distinct values (many ties), and the finite extremes of the class mixed
 // with zeros of both signs, the smallest subnormals and +-1.
 enum class Content { random, constant, fewValues, extremes };
@@ -138,34 +138,39 @@ template <class T> std::vector<T> contentOf(Content kind, size_t count, unsigned
 // Per-output bits independent of worker count; the same values as the sorted
 // windows (a window whose middle values are +0 and -0 may give either zero,
 // so zeros are compared as values where the image holds both).
-template <class T> void compareThreeByThree(Content kind, unsigned seed) {
+template <class T> void compareSmallWindows(Content kind, unsigned seed) {
     // Thin images, sizes around the 4-, 8- and 16-lane strips and the 16-pixel
     // tile, and ones with tiles clear of every border.
     const std::vector<std::pair<size_t, size_t>> sizes = {
         {1, 1}, {1, 40}, {40, 1}, {2, 33}, {33, 2}, {3, 17}, {4, 9}, {7, 9}, {8, 20}, {9, 18},
         {12, 5}, {15, 16}, {16, 16}, {17, 17}, {18, 35}, {24, 40}, {49, 50}, {64, 3}};
-    for (auto [M, N] : sizes) {
-        const auto img = contentOf<T>(kind, M * N, seed++);
-        const auto want = referenceMedian<T>(img, M, N, 3);
-        std::vector<T> first;
-        for (unsigned workers : {1u, 2u, 7u}) {
-            pixo::device::setWorkerThreads(workers);
-            const auto got = median<T>(img, M, N, 3);
-            if (kind == Content::extremes) EXPECT_EQ(got, want) << M << "x" << N << ", " << workers << " workers";
-            else EXPECT_TRUE(pixo::test::sameBits(got, want)) << M << "x" << N << ", " << workers << " workers";
-            if (first.empty()) first = got;
-            else EXPECT_TRUE(pixo::test::sameBits(got, first)) << M << "x" << N << ", " << workers << " workers";
+    for (int n : {3, 5})
+        for (auto [M, N] : sizes) {
+            const auto img = contentOf<T>(kind, M * N, seed++);
+            const auto want = referenceMedian<T>(img, M, N, n);
+            std::vector<T> first;
+            for (unsigned workers : {1u, 2u, 7u}) {
+                pixo::device::setWorkerThreads(workers);
+                const auto got = median<T>(img, M, N, n);
+                const auto where = [&] {
+                    return std::to_string(M) + "x" + std::to_string(N) + " window " + std::to_string(n) + ", " +
+                           std::to_string(workers) + " workers";
+                };
+                if (kind == Content::extremes) EXPECT_EQ(got, want) << where();
+                else EXPECT_TRUE(pixo::test::sameBits(got, want)) << where();
+                if (first.empty()) first = got;
+                else EXPECT_TRUE(pixo::test::sameBits(got, first)) << where();
+            }
         }
-    }
 }
 
-TEST_F(RankwinTest, ThreeByThreeAcrossShapesContentsAndWorkers) {
+TEST_F(RankwinTest, SmallWindowsAcrossShapesContentsAndWorkers) {
     for (Content kind : {Content::random, Content::constant, Content::fewValues, Content::extremes}) {
         SCOPED_TRACE(int(kind));
-        compareThreeByThree<float>(kind, 100);
-        compareThreeByThree<double>(kind, 200);
-        compareThreeByThree<int32_t>(kind, 300);
-        compareThreeByThree<uint32_t>(kind, 400);
+        compareSmallWindows<float>(kind, 100);
+        compareSmallWindows<double>(kind, 200);
+        compareSmallWindows<int32_t>(kind, 300);
+        compareSmallWindows<uint32_t>(kind, 400);
     }
 }
 
