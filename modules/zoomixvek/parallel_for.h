@@ -21,11 +21,12 @@ inline constexpr size_t kColumnsPerPoll = 64;
 // raising pixo:frame:interrupted after the loop when an interrupt came: the
 // workers then skip the columns left (the loop cannot be left by raising).
 // Every column's result is the same whatever range it is handed in.
-template <class Body> void parallelColumns(size_t n, const Body& body) {
-    pixo::device::parallelFor(n, [&body](size_t begin, size_t end) {
-        for (size_t b = begin; b < end; b += kColumnsPerPoll) {
+// perPoll: range elements handed to the body between looks at the interrupt.
+template <class Body> void parallelColumns(size_t n, const Body& body, size_t perPoll = kColumnsPerPoll) {
+    pixo::device::parallelFor(n, [&body, perPoll](size_t begin, size_t end) {
+        for (size_t b = begin; b < end; b += perPoll) {
             if (hxIsInterruptPending()) return;
-            body(tbb::blocked_range<size_t>(b, std::min(end, b + kColumnsPerPoll), 1));
+            body(tbb::blocked_range<size_t>(b, std::min(end, b + perPoll), 1));
         }
     });
     pixo::framework::raiseIfInterrupted();

@@ -4,6 +4,7 @@
 // Algorithm: separable resampling as weighted sums over precomputed
 // contributor lists, one dimension per call. Reference: D. Schumacher,
 // "General filtered image rescaling", Graphics Gems III, Academic Press 1992.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@ namespace {
 
 using pixo::resizedim::ResizeCols;
 using pixo::resizedim::ResizeRows;
+using pixo::resizedim::parallelColumns;
 
 using pixo::hostmod::ArrayOwner;
 using pixo::hostmod::isHostResident;
@@ -43,7 +45,17 @@ template <class TIn, class TOut>
 void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weights, const uint64_t* offsets) {
     if (plan.alongRows) {
         ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P, plan.tiles);
-        parallelColumns(plan.C * plan.L, body);
+        // The loop runs over groups of kLanes columns, so that no chunk the
+        // scheduler hands out splits a group (a split group would fall back
+        // to one column at a time: the same bits, much slower).
+        constexpr size_t lanes = ResizeCols<TIn, TOut>::kLanes;
+        const size_t columns = plan.C * plan.L;
+        parallelColumns(
+            (columns + lanes - 1) / lanes,
+            [&body, columns](const tbb::blocked_range<size_t>& groups) {
+                body(tbb::blocked_range<size_t>(groups.begin() * lanes, std::min(columns, groups.end() * lanes), 1));
+            },
+            pixo::resizedim::kColumnsPerPoll / lanes);
     } else {
         ResizeRows<TIn, TOut> body(in, out, weights, offsets, plan.C, plan.N, plan.P, plan.R, plan.L);
         const size_t blocks = plan.N / ResizeRows<TIn, TOut>::BlockWidth;
