@@ -250,10 +250,11 @@ template <class T> inline void store4x4(T* o, size_t stride, const __m256d v[4])
     } else if constexpr (std::is_integral_v<T> && sizeof(T) == 2) {
         const __m128i h01 = pack16<T>(convert4<T>(v[0]), convert4<T>(v[1]));
         const __m128i h23 = pack16<T>(convert4<T>(v[2]), convert4<T>(v[3]));
+        // 8-byte stores that need no alignment (the columns start anywhere).
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), h01);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + stride), _mm_castsi128_pd(h01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi64(h01, h01));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * stride), h23);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * stride), _mm_castsi128_pd(h23));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 3 * stride), _mm_unpackhi_epi64(h23, h23));
     } else {
         for (size_t g = 0; g < 4; ++g) store4(o + g * stride, v[g]);
     }
