@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "pixo/host.h"
 #include "pixo_test.h"
 
@@ -200,8 +202,7 @@ TEST(ZoomixvekTest, ComplexPartsAreResampledSeparately) {
 // Shapes around the vector widths (columns taken four and eight at a time
 // along dimension 1, rows four to thirty-two at a time along dimension 2),
 // every contribution count 1..9, and weights that are zero, negative, huge or
-// NaN: the same bits as the reference for every class, also on 1, 2 and 7
-// workers.
+// NaN: the same bits as the reference for every class.
 const Case kShapeCases[] = {
     {1, 1, 1, 1, 1, 1},    {1, 9, 1, 2, 3, 1},     {2, 17, 1, 3, 1, 1},   {5, 4, 1, 4, 6, 1},
     {33, 8, 1, 5, 9, 1},   {7, 13, 3, 6, 15, 1},   {64, 9, 2, 7, 31, 1},  {3, 40, 1, 8, 5, 1},
@@ -247,22 +248,26 @@ template <class T> void checkShapeCases(bool complex, unsigned workers) {
     }
 }
 
+// The module's loop runs in the calling thread's task arena: arenas of 1, 2
+// and 7 threads split the columns differently (and use different scratch
+// slots), with the same bits.
 TEST(ZoomixvekTest, ShapesAroundTheVectorWidthsMatchReference) {
     LeakGuard guard;
     for (unsigned workers : {1u, 2u, 7u}) {
-        pixo::device::setWorkerThreads(workers);
-        checkShapeCases<uint8_t>(false, workers);
-        checkShapeCases<int8_t>(false, workers);
-        checkShapeCases<uint16_t>(false, workers);
-        checkShapeCases<int16_t>(false, workers);
-        checkShapeCases<uint32_t>(false, workers);
-        checkShapeCases<int32_t>(false, workers);
-        checkShapeCases<float>(false, workers);
-        checkShapeCases<double>(false, workers);
-        checkShapeCases<double>(true, workers);
-        checkShapeCases<uint16_t>(true, workers);
+        tbb::task_arena arena(static_cast<int>(workers));
+        arena.execute([workers] {
+            checkShapeCases<uint8_t>(false, workers);
+            checkShapeCases<int8_t>(false, workers);
+            checkShapeCases<uint16_t>(false, workers);
+            checkShapeCases<int16_t>(false, workers);
+            checkShapeCases<uint32_t>(false, workers);
+            checkShapeCases<int32_t>(false, workers);
+            checkShapeCases<float>(false, workers);
+            checkShapeCases<double>(false, workers);
+            checkShapeCases<double>(true, workers);
+            checkShapeCases<uint16_t>(true, workers);
+        });
     }
-    pixo::device::setWorkerThreads(0);
 }
 
 // Large enough that the parallel loop splits the work among threads.
