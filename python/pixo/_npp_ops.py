@@ -151,15 +151,17 @@ def _colour(image, module):
     img = _Image(image, "image").require(_UINT8_DTYPES, two_d=False)
     if len(img.shape) != 3 or img.shape[2] != 3:
         raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
-    v = img.value
-    if not img.on_gpu and v.strides[2] == v.itemsize and v.strides[1] == 3 * v.itemsize:
-        # Each pixel's three channels side by side (C order, or a crop of it):
-        # with its first two dimensions exchanged, the image reaches the
-        # device by separating the channels of consecutive pixels, without
-        # transposing, and the result comes back the same way into C order.
-        # The conversion is pixel by pixel, so the bits are the same.
-        out = _pixo.call(module, (_pixo.to_gpu(v.transpose(1, 0, 2)),), 1)
-        return out.to_numpy("C", swapped=True)
+    if not img.on_gpu and img.order == "C":
+        # Every host image but a Fortran-order one gives a C-order result.
+        # A C-order image, seen column-major, is a 3-by-N-by-M array with each
+        # pixel's channels side by side: the module converts it as it lies
+        # (lent, no copy) and its output, handed over, is the C-order result
+        # once transposed back (no copy either). Other layouts are first made
+        # C-order. The conversion is pixel by pixel: the same bits.
+        v = np.ascontiguousarray(img.value)
+        out = _pixo.call(module, (_pixo.lend(v.T), "interleaved"), 1)._take_numpy().T
+        # A single row comes back without its trailing dimension of one.
+        return out if out.shape == img.shape else out.reshape(img.shape)
     out = _pixo.call(module, (img.gpu(),), 1)
     return _result(out, img.on_gpu, img)
 
@@ -169,9 +171,11 @@ def rgb2ycbcr(image):
     [16, 240]) of an M-by-N-by-3 uint8 image (module lumafwdgpuvek):
     Y = 0.257 R + 0.504 G + 0.098 B + 16, Cb = -0.148 R - 0.291 G + 0.439 B + 128,
     Cr = 0.439 R - 0.368 G - 0.071 B + 128, rounded (halves away from zero).
-    An image whose pixels hold their channels side by side (C order) is
-    converted with rows and columns exchanged, which separates the channels
-    without transposing; pixel by pixel, that is the same bits.
+    A C-order NumPy image is converted where it lies, each pixel's channels
+    side by side, and its C-order result is handed over: no copy either way
+    (other non-Fortran layouts are copied to C order first). Fortran-order
+    images give Fortran-order results, device images device results; every
+    path gives the same bits.
 
     >>> import numpy as np, pixo
     >>> pixo.rgb2ycbcr(np.array([[[255, 255, 255]]], np.uint8))
@@ -184,8 +188,9 @@ def ycbcr2rgb(image):
     """YCbCr (BT.601, studio range) back to RGB of an M-by-N-by-3 uint8 image
     (module lumainvgpuvek): with y = 1.164 (Y - 16), R = y + 1.596 (Cr - 128),
     G = y - 0.813 (Cr - 128) - 0.392 (Cb - 128), B = y + 2.017 (Cb - 128),
-    rounded (halves away from zero) and saturated to [0, 255]. C-order images
-    take the same path as in rgb2ycbcr.
+    rounded (halves away from zero) and saturated to [0, 255]. Layouts are
+    handled as in rgb2ycbcr: a C-order image is converted where it lies and
+    its result handed over, without a copy.
 
     >>> import numpy as np, pixo
     >>> pixo.ycbcr2rgb(np.array([[[235, 128, 128]]], np.uint8))

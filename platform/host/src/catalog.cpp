@@ -186,7 +186,11 @@ const Entry kCatalog[] = {
     // Colour-space conversion.
     {"pixo:lumagpu:badImage", "The image must be a real M-by-N-by-3 array of class uint8."},
     {"pixo:lumagpu:tooLarge",
-     "The image is too large for the device's colour conversion: rows and columns must be below 2147483648."},
+     "The image is too large for the device's colour conversion: rows and columns must be below 2147483648 "
+     "(an interleaved image's pixels per line below 715827883)."},
+    {"pixo:lumagpu:badLayout",
+     "The image layout, when given as the second input, must be the text 'interleaved' (the image is held "
+     "channels first, each pixel's channels side by side)."},
 
     // Pairwise distances.
     {"quanto:pairgapvek:BadInputType", "The inputs must be host arrays (not GPU arrays), the data a matrix of class double or single."},

@@ -78,6 +78,13 @@ PIXO_NPP_API NppStatus nppiRGBToYCbCr_8u_P3R(const Npp8u* const pSrc[3], int nSr
                                              NppiSize oSizeROI);
 PIXO_NPP_API NppStatus nppiYCbCrToRGB_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
                                              NppiSize oSizeROI);
+// The same conversions of packed pixels: each pixel's three channels side by
+// side (R, G, B and Y, Cb, Cr), three bytes per pixel; every pixel converts to
+// the same bits as in the planar form.
+PIXO_NPP_API NppStatus nppiRGBToYCbCr_8u_C3R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep,
+                                             NppiSize oSizeROI);
+PIXO_NPP_API NppStatus nppiYCbCrToRGB_8u_C3R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep,
+                                             NppiSize oSizeROI);
 
 // ---- rotation about the origin, then a shift ----
 // A source point (x, y) goes to (x cos t + y sin t + shiftX, -x sin t + y cos t
@@ -157,6 +164,8 @@ enum class Primitive {
     Dilate,
     ErodeBorder,
     DilateBorder,
+    RGBToYCbCrPacked,
+    YCbCrToRGBPacked,   // the last one (platform/npp/src/control.cpp counts them)
 };
 
 // Makes the nth (1-based, counted from now) call of `p` return `status`

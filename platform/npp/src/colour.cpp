@@ -1,4 +1,5 @@
-// RGB <-> YCbCr (ITU-R BT.601, studio range) on three 8-bit planes.
+// RGB <-> YCbCr (ITU-R BT.601, studio range) of 8-bit images, as three planes
+// or as packed pixels.
 //
 // The coefficients are decimal numbers with three places, so every result is
 // an exact rational n / 1000 with an integer n. We compute n in integers and
@@ -17,6 +18,11 @@
 // The float quotient truncates toward zero and the two saturating packs clamp
 // to [0, 255] (negative sums give 0), so the vector lanes equal the scalar
 // rule below bit for bit.
+//
+// Packed pixels (R G B R G B ...) take the same sums: a byte shuffle builds
+// the word pairs of four pixels per 16-byte lane straight from the packed
+// bytes, and another puts the three results of each pixel side by side again.
+// The sums are exact integers, so both layouts give the same bits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +72,7 @@ struct Lanes {
     static I hi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
     static I madd(I a, I b) { return _mm256_madd_epi16(a, b); }
     static I add(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I orBits(I a, I b) { return _mm256_or_si256(a, b); }
     static I quotient(I m) {
         return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(0.001f)));
     }
@@ -73,6 +80,29 @@ struct Lanes {
     // Two blocks of 16 words (pixels 0-15, 16-31) to 32 bytes in order.
     static void storeBytes(uint8_t* p, I w0, I w1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8));
+    }
+
+    // Packed pixels: four per 16-byte lane, groups of four numbered g = 0..3
+    // in a block of 16 pixels (48 bytes). Register r holds groups 2r (low
+    // lane) and 2r + 1 (high lane); the odd group is loaded four bytes early
+    // so that no load reaches past the block, and its shuffle reads four
+    // bytes further on.
+    static constexpr int kGroups = 2;
+    static I loadGroups(const uint8_t* block, int r) {
+        const uint8_t* p = block + 24 * r;
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    }
+    struct Shuffle {
+        I both;
+        Shuffle(__m128i even, __m128i odd) : both(_mm256_setr_m128i(even, odd)) {}
+    };
+    static I spread(I v, const Shuffle& s, int) { return _mm256_shuffle_epi8(v, s.both); }
+    static I shuffleLanes(I v, __m128i m) { return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(m)); }
+    static I packBytes(I lo, I hi) { return _mm256_packus_epi16(lo, hi); }
+    static void groupsOut(I v, __m128i* g) {
+        g[0] = _mm256_castsi256_si128(v);
+        g[1] = _mm256_extracti128_si256(v, 1);
     }
 };
 #else
@@ -85,11 +115,28 @@ struct Lanes {
     static I hi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
     static I madd(I a, I b) { return _mm_madd_epi16(a, b); }
     static I add(I a, I b) { return _mm_add_epi32(a, b); }
+    static I orBits(I a, I b) { return _mm_or_si128(a, b); }
     static I quotient(I m) { return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(0.001f))); }
     static I packWords(I lo, I hi) { return _mm_packs_epi32(lo, hi); }
     static void storeBytes(uint8_t* p, I w0, I w1) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w0, w1));
     }
+
+    // Packed pixels: register r holds group r of four pixels; an odd group is
+    // loaded four bytes early so that no load reaches past the block of 16
+    // pixels, and its shuffle reads four bytes further on.
+    static constexpr int kGroups = 1;
+    static I loadGroups(const uint8_t* block, int r) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 12 * r - 4 * (r & 1)));
+    }
+    struct Shuffle {
+        I even, odd;
+        Shuffle(__m128i e, __m128i o) : even(e), odd(o) {}
+    };
+    static I spread(I v, const Shuffle& s, int r) { return _mm_shuffle_epi8(v, (r & 1) ? s.odd : s.even); }
+    static I shuffleLanes(I v, __m128i m) { return _mm_shuffle_epi8(v, m); }
+    static I packBytes(I lo, I hi) { return _mm_packus_epi16(lo, hi); }
+    static void groupsOut(I v, __m128i* g) { g[0] = v; }
 };
 #endif
 constexpr int kHalf = kVector / 2;   // pixels per block of words
@@ -98,11 +145,33 @@ constexpr int kHalf = kVector / 2;   // pixels per block of words
 struct Plane {
     Lanes::I ca, cb, k;
 };
-inline Lanes::I planeWords(const Plane& c, Lanes::I aLo, Lanes::I aHi, Lanes::I bLo, Lanes::I bHi) {
+// The rounded quotient of one plane's sum for the pixels of the word pairs a, b.
+inline Lanes::I planeQuotient(const Plane& c, Lanes::I a, Lanes::I b) {
     using L = Lanes;
-    const L::I lo = L::quotient(L::add(L::add(L::madd(aLo, c.ca), L::madd(bLo, c.cb)), c.k));
-    const L::I hi = L::quotient(L::add(L::add(L::madd(aHi, c.ca), L::madd(bHi, c.cb)), c.k));
-    return L::packWords(lo, hi);
+    return L::quotient(L::add(L::add(L::madd(a, c.ca), L::madd(b, c.cb)), c.k));
+}
+inline Lanes::I planeWords(const Plane& c, Lanes::I aLo, Lanes::I aHi, Lanes::I bLo, Lanes::I bHi) {
+    return Lanes::packWords(planeQuotient(c, aLo, bLo), planeQuotient(c, aHi, bHi));
+}
+
+// The coefficients of each direction, one home for both layouts.
+struct Planes {
+    Plane c[3];
+};
+inline Planes forwardPlanes() {
+    using L = Lanes;
+    return {{{L::splat(pair(257, 504)), L::splat(pair(98, 33)), L::splat(0)},
+             {L::splat(pair(-148, -291)), L::splat(pair(439, 257)), L::splat(0)},
+             {L::splat(pair(439, -368)), L::splat(pair(-71, 257)), L::splat(0)}}};
+}
+// R = 1164 Y + 1596 Cr - 222412, G = 1164 Y - 813 Cr - 392 Cb + 136116,
+// B = 1164 Y + 2017 Cb - 276300 (the offsets 16 and 128 and the 500 of the
+// rounding folded into the constants), from the pairs (Y, Cr) and (Y, Cb).
+inline Planes inversePlanes() {
+    using L = Lanes;
+    return {{{L::splat(pair(1164, 1596)), L::splat(0), L::splat(-222412)},
+             {L::splat(pair(582, -813)), L::splat(pair(582, -392)), L::splat(136116)},
+             {L::splat(0), L::splat(pair(1164, 2017)), L::splat(-276300)}}};
 }
 
 // Three output planes from pairs (p0, p1) and (p2, p3) of input words, where
@@ -126,9 +195,8 @@ void vectorLine(const Plane (&c)[3], uint8_t* o0, uint8_t* o1, uint8_t* o2, ptrd
 ptrdiff_t forwardVector(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, uint8_t* cb, uint8_t* cr,
                         ptrdiff_t w) {
     using L = Lanes;
-    const Plane c[3] = {{L::splat(pair(257, 504)), L::splat(pair(98, 33)), L::splat(0)},
-                        {L::splat(pair(-148, -291)), L::splat(pair(439, 257)), L::splat(0)},
-                        {L::splat(pair(439, -368)), L::splat(pair(-71, 257)), L::splat(0)}};
+    const Planes planes = forwardPlanes();
+    const Plane(&c)[3] = planes.c;
     const L::I fiveHundred = L::splat(pair(500, 500));
     const ptrdiff_t n = w - w % kVector;
     vectorLine(c, y, cb, cr, n, [&](ptrdiff_t x, L::I& aLo, L::I& aHi, L::I& bLo, L::I& bHi) {
@@ -142,12 +210,8 @@ ptrdiff_t forwardVector(const uint8_t* r, const uint8_t* g, const uint8_t* b, ui
 ptrdiff_t inverseVector(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint8_t* r, uint8_t* g, uint8_t* b,
                         ptrdiff_t w) {
     using L = Lanes;
-    // R = 1164 Y + 1596 Cr - 222412, G = 1164 Y - 813 Cr - 392 Cb + 136116,
-    // B = 1164 Y + 2017 Cb - 276300 (the offsets 16 and 128 and the 500 of
-    // the rounding folded into the constants).
-    const Plane c[3] = {{L::splat(pair(1164, 1596)), L::splat(0), L::splat(-222412)},
-                        {L::splat(pair(582, -813)), L::splat(pair(582, -392)), L::splat(136116)},
-                        {L::splat(0), L::splat(pair(1164, 2017)), L::splat(-276300)}};
+    const Planes planes = inversePlanes();
+    const Plane(&c)[3] = planes.c;
     const ptrdiff_t n = w - w % kVector;
     vectorLine(c, r, g, b, n, [&](ptrdiff_t x, L::I& aLo, L::I& aHi, L::I& bLo, L::I& bHi) {
         const L::I Y = L::words(yp + x), Cb = L::words(cbp + x), Cr = L::words(crp + x);
@@ -157,8 +221,82 @@ ptrdiff_t inverseVector(const uint8_t* yp, const uint8_t* cbp, const uint8_t* cr
     return n;
 }
 
+// A byte shuffle of one 16-byte lane of packed pixels (four pixels, 12
+// bytes), given for an even group; the odd group's reads four bytes further
+// on. Entries of -1 give zero bytes.
+inline Lanes::Shuffle packedShuffle(const int8_t (&even)[16]) {
+    int8_t odd[16];
+    for (int i = 0; i < 16; ++i) odd[i] = even[i] < 0 ? even[i] : int8_t(even[i] + 4);
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(even)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd))};
+}
+// The word pairs (channel a, channel b) of four pixels, one per 32-bit lane;
+// b < 0 leaves the high word zero.
+inline Lanes::Shuffle pairsOf(int a, int b) {
+    int8_t m[16];
+    for (int i = 0; i < 4; ++i) {
+        m[4 * i] = int8_t(3 * i + a);
+        m[4 * i + 1] = -1;
+        m[4 * i + 2] = b < 0 ? int8_t(-1) : int8_t(3 * i + b);
+        m[4 * i + 3] = -1;
+    }
+    return packedShuffle(m);
+}
+
+// Whole blocks of 16 packed pixels: the word pairs of each register come from
+// pairs(v, r, a, b), the three results of its pixels go back side by side.
+// Each block is read before it is written (in place is fine) and nothing
+// outside the block is read or written. Returns the pixels converted.
+template <class Pairs>
+ptrdiff_t packedVector(const Plane (&c)[3], const uint8_t* s, uint8_t* d, ptrdiff_t w, Pairs pairs) {
+    using L = Lanes;
+    // Bytes (q0 0-3, q1 0-3, q2 0-3, q2 0-3) of a lane to q0 q1 q2 of each pixel.
+    const __m128i sideBySide = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    const ptrdiff_t n = w - w % 16;
+    for (ptrdiff_t x = 0; x < n; x += 16) {
+        const uint8_t* block = s + 3 * x;
+        __m128i g[4];
+        for (int r = 0; r < 4 / L::kGroups; ++r) {
+            L::I a, b;
+            pairs(L::loadGroups(block, r), r, a, b);
+            const L::I q0 = planeQuotient(c[0], a, b), q1 = planeQuotient(c[1], a, b), q2 = planeQuotient(c[2], a, b);
+            const L::I bytes = L::packBytes(L::packWords(q0, q1), L::packWords(q2, q2));
+            L::groupsOut(L::shuffleLanes(bytes, sideBySide), g + r * L::kGroups);
+        }
+        // Four groups of 12 bytes to three stores of 16.
+        __m128i* o = reinterpret_cast<__m128i*>(d + 3 * x);
+        _mm_storeu_si128(o, _mm_or_si128(g[0], _mm_slli_si128(g[1], 12)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(g[1], 4), _mm_slli_si128(g[2], 8)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(g[2], 8), _mm_slli_si128(g[3], 4)));
+    }
+    return n;
+}
+
+ptrdiff_t forwardPackedVector(const uint8_t* s, uint8_t* d, ptrdiff_t w) {
+    using L = Lanes;
+    const Planes planes = forwardPlanes();
+    const L::Shuffle rg = pairsOf(0, 1), b0 = pairsOf(2, -1);
+    const L::I fiveHundred = L::splat(pair(0, 500));
+    return packedVector(planes.c, s, d, w, [&](L::I v, int r, L::I& a, L::I& b) {
+        a = L::spread(v, rg, r);
+        b = L::orBits(L::spread(v, b0, r), fiveHundred);
+    });
+}
+
+ptrdiff_t inversePackedVector(const uint8_t* s, uint8_t* d, ptrdiff_t w) {
+    using L = Lanes;
+    const Planes planes = inversePlanes();
+    const L::Shuffle ycr = pairsOf(0, 2), ycb = pairsOf(0, 1);
+    return packedVector(planes.c, s, d, w, [&](L::I v, int r, L::I& a, L::I& b) {
+        a = L::spread(v, ycr, r);
+        b = L::spread(v, ycb, r);
+    });
+}
+
 #else
 
+ptrdiff_t forwardPackedVector(const uint8_t*, uint8_t*, ptrdiff_t) { return 0; }
+ptrdiff_t inversePackedVector(const uint8_t*, uint8_t*, ptrdiff_t) { return 0; }
 ptrdiff_t forwardVector(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, ptrdiff_t) {
     return 0;
 }
@@ -181,27 +319,30 @@ void inverseLine(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint
         inversePixel(yp[x], cbp[x], crp[x], r[x], g[x], b[x]);
 }
 
-using LineFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, ptrdiff_t);
+// Packed lines: pixel x's channels at 3x, 3x + 1, 3x + 2.
+void forwardPackedLine(const uint8_t* s, uint8_t* d, ptrdiff_t w) {
+    for (ptrdiff_t x = forwardPackedVector(s, d, w); x < w; ++x)
+        forwardPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+}
 
-NppStatus convert(pixo::npp::Primitive p, LineFn line, const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3],
-                  int nDstStep, NppiSize roi) {
+void inversePackedLine(const uint8_t* s, uint8_t* d, ptrdiff_t w) {
+    for (ptrdiff_t x = inversePackedVector(s, d, w); x < w; ++x)
+        inversePixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+}
+
+// The size and step checks of both layouts, then run(srcOffset, dstOffset,
+// pixels) over runs of pixels covering the region, as one launch; offsets in
+// bytes from the image starts, `pixelBytes` bytes per pixel in one plane.
+template <class Run>
+NppStatus forEachRun(int pixelBytes, int nSrcStep, int nDstStep, NppiSize roi, Run run) {
     using namespace pixo::npp::detail;
-    if (NppStatus s = countCall(p)) return s;
-    if (pSrc == nullptr || pDst == nullptr) return NPP_NULL_POINTER_ERROR;
-    for (int k = 0; k < 3; ++k)
-        if (pSrc[k] == nullptr || pDst[k] == nullptr) return NPP_NULL_POINTER_ERROR;
     if (roi.width < 0 || roi.height < 0) return NPP_SIZE_ERROR;
-    if (nSrcStep <= 0 || nDstStep <= 0 || nSrcStep < roi.width || nDstStep < roi.width) return NPP_STEP_ERROR;
+    const long long line = (long long)pixelBytes * roi.width;
+    if (nSrcStep <= 0 || nDstStep <= 0 || nSrcStep < line || nDstStep < line) return NPP_STEP_ERROR;
     if (roi.width == 0 || roi.height == 0) return NPP_NO_ERROR;
 
-    const Npp8u* s0 = pSrc[0];
-    const Npp8u* s1 = pSrc[1];
-    const Npp8u* s2 = pSrc[2];
-    Npp8u* d0 = pDst[0];
-    Npp8u* d1 = pDst[1];
-    Npp8u* d2 = pDst[2];
     const int w = roi.width;
-    if (nSrcStep == w && nDstStep == w) {
+    if (nSrcStep == line && nDstStep == line) {
         // Lines without gaps: one run of width * height pixels, cut into
         // pieces of whole vectors.
         const long long total = (long long)w * roi.height;
@@ -209,17 +350,44 @@ NppStatus convert(pixo::npp::Primitive p, LineFn line, const Npp8u* const pSrc[3
         const long long pieces = (total - 1) / piece + 1;
         return forEachBand(int(pieces), 1, [=](int first, int last) {
             for (long long k = first; k < last; ++k) {
-                const ptrdiff_t o = ptrdiff_t(k * piece);
-                line(s0 + o, s1 + o, s2 + o, d0 + o, d1 + o, d2 + o, ptrdiff_t(std::min(piece, total - k * piece)));
+                const ptrdiff_t o = ptrdiff_t(k * piece) * pixelBytes;
+                run(o, o, ptrdiff_t(std::min(piece, total - k * piece)));
             }
         });
     }
     return forEachBand(roi.height, linesPerBandFor(3LL * w), [=](int first, int last) {
-        for (int yy = first; yy < last; ++yy) {
-            const ptrdiff_t so = ptrdiff_t(yy) * nSrcStep, dof = ptrdiff_t(yy) * nDstStep;
-            line(s0 + so, s1 + so, s2 + so, d0 + dof, d1 + dof, d2 + dof, w);
-        }
+        for (int yy = first; yy < last; ++yy) run(ptrdiff_t(yy) * nSrcStep, ptrdiff_t(yy) * nDstStep, w);
     });
+}
+
+using LineFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, ptrdiff_t);
+
+NppStatus convert(pixo::npp::Primitive p, LineFn line, const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3],
+                  int nDstStep, NppiSize roi) {
+    if (NppStatus s = pixo::npp::detail::countCall(p)) return s;
+    if (pSrc == nullptr || pDst == nullptr) return NPP_NULL_POINTER_ERROR;
+    for (int k = 0; k < 3; ++k)
+        if (pSrc[k] == nullptr || pDst[k] == nullptr) return NPP_NULL_POINTER_ERROR;
+    const Npp8u* s0 = pSrc[0];
+    const Npp8u* s1 = pSrc[1];
+    const Npp8u* s2 = pSrc[2];
+    Npp8u* d0 = pDst[0];
+    Npp8u* d1 = pDst[1];
+    Npp8u* d2 = pDst[2];
+    return forEachRun(1, nSrcStep, nDstStep, roi, [=](ptrdiff_t so, ptrdiff_t dof, ptrdiff_t n) {
+        line(s0 + so, s1 + so, s2 + so, d0 + dof, d1 + dof, d2 + dof, n);
+    });
+}
+
+using PackedLineFn = void (*)(const uint8_t*, uint8_t*, ptrdiff_t);
+
+// A step need not be a multiple of three: the lines are read byte by byte.
+NppStatus convertPacked(pixo::npp::Primitive p, PackedLineFn line, const Npp8u* pSrc, int nSrcStep, Npp8u* pDst,
+                        int nDstStep, NppiSize roi) {
+    if (NppStatus s = pixo::npp::detail::countCall(p)) return s;
+    if (pSrc == nullptr || pDst == nullptr) return NPP_NULL_POINTER_ERROR;
+    return forEachRun(3, nSrcStep, nDstStep, roi,
+                      [=](ptrdiff_t so, ptrdiff_t dof, ptrdiff_t n) { line(pSrc + so, pDst + dof, n); });
 }
 
 }  // namespace
@@ -234,6 +402,16 @@ NppStatus nppiRGBToYCbCr_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u*
 NppStatus nppiYCbCrToRGB_8u_P3R(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep,
                                 NppiSize oSizeROI) {
     return convert(pixo::npp::Primitive::YCbCrToRGB, inverseLine, pSrc, nSrcStep, pDst, nDstStep, oSizeROI);
+}
+
+NppStatus nppiRGBToYCbCr_8u_C3R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI) {
+    return convertPacked(pixo::npp::Primitive::RGBToYCbCrPacked, forwardPackedLine, pSrc, nSrcStep, pDst, nDstStep,
+                         oSizeROI);
+}
+
+NppStatus nppiYCbCrToRGB_8u_C3R(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI) {
+    return convertPacked(pixo::npp::Primitive::YCbCrToRGBPacked, inversePackedLine, pSrc, nSrcStep, pDst, nDstStep,
+                         oSizeROI);
 }
 
 }  // extern "C"

@@ -11,7 +11,7 @@
 namespace pixo::npp {
 namespace {
 
-constexpr size_t kPrimitives = static_cast<size_t>(Primitive::DilateBorder) + 1;
+constexpr size_t kPrimitives = static_cast<size_t>(Primitive::YCbCrToRGBPacked) + 1;
 
 struct Fault {
     unsigned long remaining = 0;   // 0 = disarmed

@@ -9,6 +9,8 @@
 extern "C" {
 PIXO_NPP_COPIES(nppiRGBToYCbCr_8u_P3R)
 PIXO_NPP_COPIES(nppiYCbCrToRGB_8u_P3R)
+PIXO_NPP_COPIES(nppiRGBToYCbCr_8u_C3R)
+PIXO_NPP_COPIES(nppiYCbCrToRGB_8u_C3R)
 PIXO_NPP_COPIES(nppiRotate_8u_C1R)
 PIXO_NPP_COPIES(nppiRotate_16u_C1R)
 PIXO_NPP_COPIES(nppiRotate_32f_C1R)
@@ -37,10 +39,15 @@ PIXO_NPP_COPIES(nppiErodeBorder_8u_C1R)
     static const auto chosen =                                                      \
         pixo::cpu::select<decltype(&fn##_baseline)>(&fn##_baseline, PIXO_NPP_AVX2(fn), PIXO_NPP_AVX512(fn))
 
-// Colour conversions, rotations and morphology: the same parameters within
+// Colour conversions (planar, packed), rotations and morphology: the same parameters within
 // each family.
 #define PIXO_NPP_COLOUR(fn)                                                                              \
     NppStatus fn(const Npp8u* const pSrc[3], int nSrcStep, Npp8u* pDst[3], int nDstStep, NppiSize oSizeROI) { \
+        PIXO_NPP_CHOSEN(fn);                                                                             \
+        return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);                                         \
+    }
+#define PIXO_NPP_COLOUR_PACKED(fn)                                                                       \
+    NppStatus fn(const Npp8u* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI) {         \
         PIXO_NPP_CHOSEN(fn);                                                                             \
         return chosen(pSrc, nSrcStep, pDst, nDstStep, oSizeROI);                                         \
     }
@@ -69,6 +76,8 @@ PIXO_NPP_COPIES(nppiErodeBorder_8u_C1R)
 
 PIXO_NPP_COLOUR(nppiRGBToYCbCr_8u_P3R)
 PIXO_NPP_COLOUR(nppiYCbCrToRGB_8u_P3R)
+PIXO_NPP_COLOUR_PACKED(nppiRGBToYCbCr_8u_C3R)
+PIXO_NPP_COLOUR_PACKED(nppiYCbCrToRGB_8u_C3R)
 PIXO_NPP_ROTATE(nppiRotate_8u_C1R, Npp8u)
 PIXO_NPP_ROTATE(nppiRotate_16u_C1R, Npp16u)
 PIXO_NPP_ROTATE(nppiRotate_32f_C1R, Npp32f)
