@@ -42,7 +42,9 @@ const struct {
 } kPrimitives[] = {{Primitive::RGBToYCbCr, "RGB to YCbCr"}, {Primitive::YCbCrToRGB, "YCbCr to RGB"},
                    {Primitive::Rotate8u, "rotation 8u"},    {Primitive::Rotate16u, "rotation 16u"},
                    {Primitive::Rotate32f, "rotation 32f"},  {Primitive::GetRotateQuad, "rotation quad"},
-                   {Primitive::Erode, "erosion"},           {Primitive::Dilate, "dilation"}};
+                   {Primitive::Erode, "erosion"},           {Primitive::Dilate, "dilation"},
+                   {Primitive::RGBToYCbCrPacked, "packed RGB to YCbCr"},
+                   {Primitive::YCbCrToRGBPacked, "packed YCbCr to RGB"}};
 
 // One kind of failure: arm it at the nth call (0 disarms) and count calls.
 struct FailureKind {

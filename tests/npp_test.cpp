@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -136,6 +137,104 @@ TEST(NppColour, ArgumentChecks) {
     EXPECT_EQ(nppiRGBToYCbCr_8u_P3R(src, 3, dst, 4, NppiSize{4, 4}), NPP_STEP_ERROR);
     EXPECT_EQ(nppiYCbCrToRGB_8u_P3R(src, 4, dst, 0, NppiSize{4, 4}), NPP_STEP_ERROR);
     EXPECT_EQ(nppiYCbCrToRGB_8u_P3R(src, 4, dst, 4, NppiSize{0, 4}), NPP_NO_ERROR);
+}
+
+// ---------------------------------------------------------------- packed colour
+
+using PackedColour = NppStatus (*)(const Npp8u*, int, Npp8u*, int, NppiSize);
+using PlanarColour = NppStatus (*)(const Npp8u* const[3], int, Npp8u*[3], int, NppiSize);
+const struct ColourDirection {
+    const char* name;
+    PackedColour packed;
+    PlanarColour planar;
+} kColourDirections[] = {{"RGB to YCbCr", nppiRGBToYCbCr_8u_C3R, nppiRGBToYCbCr_8u_P3R},
+                         {"YCbCr to RGB", nppiYCbCrToRGB_8u_C3R, nppiYCbCrToRGB_8u_P3R}};
+
+// The planar primitive's result for the W-by-H pixels of a packed image
+// (pixel x of line y at y * step + 3x), written over a copy of `dst`.
+std::vector<uint8_t> viaPlanes(const ColourDirection& d, const std::vector<uint8_t>& src, int srcStep,
+                               std::vector<uint8_t> dst, int dstStep, int W, int H) {
+    const size_t P = size_t(W) * H;
+    std::vector<uint8_t> planes(3 * P);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < 3; ++k) planes[k * P + size_t(y) * W + x] = src[size_t(y) * srcStep + 3 * x + k];
+    DeviceVec<uint8_t> in(planes), out(3 * P);
+    const Npp8u* s[3] = {in.get(), in.get() + P, in.get() + 2 * P};
+    Npp8u* o[3] = {out.get(), out.get() + P, out.get() + 2 * P};
+    EXPECT_EQ(d.planar(s, W, o, W, NppiSize{W, H}), NPP_NO_ERROR);
+    const std::vector<uint8_t> r = out.host();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < 3; ++k) dst[size_t(y) * dstStep + 3 * x + k] = r[k * P + size_t(y) * W + x];
+    return dst;
+}
+
+// Sizes around the vector blocks (16 pixels), single lines and columns, lines
+// with padding on either side (left alone), and images of several pieces.
+const struct PackedSize {
+    int W, H, srcPad, dstPad;
+} kPackedSizes[] = {{1, 1, 0, 0},    {1, 50, 0, 0},   {50, 1, 0, 0},   {2, 3, 1, 0},     {15, 3, 0, 0},
+                    {16, 4, 0, 0},   {17, 5, 0, 0},   {31, 2, 0, 0},   {32, 3, 0, 0},    {33, 7, 0, 0},
+                    {47, 3, 1, 0},   {48, 5, 0, 2},   {49, 4, 5, 3},   {64, 3, 0, 0},    {65, 2, 0, 0},
+                    {257, 9, 0, 0},  {255, 9, 3, 16}, {1023, 70, 0, 0}, {1000, 300, 0, 0}, {999, 130, 7, 1}};
+
+TEST(NppColour, PackedPixelsMatchThePlanarPrimitiveOnAnyWorkerCount) {
+    for (const ColourDirection& d : kColourDirections)
+        for (const PackedSize& z : kPackedSizes)
+            for (unsigned workers : {1u, 2u, 7u}) {
+                pixo::device::setWorkerThreads(workers);
+                const int srcStep = 3 * z.W + z.srcPad, dstStep = 3 * z.W + z.dstPad;
+                const std::vector<uint8_t> src = randomVec<uint8_t>(size_t(srcStep) * z.H, unsigned(z.W * 7 + z.H));
+                const std::vector<uint8_t> before(size_t(dstStep) * z.H, 0xA5);
+                DeviceVec<uint8_t> in(src), out(before);
+                ASSERT_EQ(d.packed(in.get(), srcStep, out.get(), dstStep, NppiSize{z.W, z.H}), NPP_NO_ERROR);
+                const std::vector<uint8_t> expected = viaPlanes(d, src, srcStep, before, dstStep, z.W, z.H);
+                const std::string where = std::string(d.name) + " " + std::to_string(z.W) + "x" +
+                                          std::to_string(z.H) + " steps " + std::to_string(srcStep) + "/" +
+                                          std::to_string(dstStep) + ", " + std::to_string(workers) + " workers";
+                EXPECT_TRUE(out.host() == expected) << where;
+                // In place: the same pixels, the padding as it was.
+                ASSERT_EQ(d.packed(in.get(), srcStep, in.get(), srcStep, NppiSize{z.W, z.H}), NPP_NO_ERROR);
+                EXPECT_TRUE(in.host() == viaPlanes(d, src, srcStep, src, srcStep, z.W, z.H)) << where << ", in place";
+            }
+    pixo::device::setWorkerThreads(0);
+}
+
+// All 2^24 triples through each direction, packed against planar, in slices
+// of 2^20 (one line per value of the first channel's high half).
+TEST(NppColour, PackedPixelsOfEveryTripleMatchThePlanarPrimitive) {
+    const int W = 4096, H = 256;
+    const size_t P = size_t(W) * H;
+    for (const ColourDirection& d : kColourDirections)
+        for (uint32_t slice = 0; slice < 16; ++slice) {
+            std::vector<uint8_t> src(3 * P);
+            for (size_t i = 0; i < P; ++i) {
+                const uint32_t t = uint32_t(slice << 20 | i);
+                src[3 * i] = uint8_t(t >> 16);
+                src[3 * i + 1] = uint8_t(t >> 8);
+                src[3 * i + 2] = uint8_t(t);
+            }
+            DeviceVec<uint8_t> in(src), out(3 * P);
+            ASSERT_EQ(d.packed(in.get(), 3 * W, out.get(), 3 * W, NppiSize{W, H}), NPP_NO_ERROR);
+            const std::vector<uint8_t> expected = viaPlanes(d, src, 3 * W, std::vector<uint8_t>(3 * P), 3 * W, W, H);
+            ASSERT_TRUE(out.host() == expected) << d.name << ", slice " << slice;
+        }
+}
+
+TEST(NppColour, PackedArgumentChecks) {
+    DeviceVec<uint8_t> buf(64);
+    for (const ColourDirection& d : kColourDirections) {
+        EXPECT_EQ(d.packed(nullptr, 12, buf.get(), 12, NppiSize{4, 4}), NPP_NULL_POINTER_ERROR) << d.name;
+        EXPECT_EQ(d.packed(buf.get(), 12, nullptr, 12, NppiSize{4, 4}), NPP_NULL_POINTER_ERROR) << d.name;
+        EXPECT_EQ(d.packed(buf.get(), 12, buf.get(), 12, NppiSize{4, -1}), NPP_SIZE_ERROR) << d.name;
+        EXPECT_EQ(d.packed(buf.get(), 11, buf.get(), 12, NppiSize{4, 4}), NPP_STEP_ERROR) << d.name;
+        EXPECT_EQ(d.packed(buf.get(), 12, buf.get(), 0, NppiSize{4, 4}), NPP_STEP_ERROR) << d.name;
+        // A line of three bytes per pixel beyond the int range is still compared exactly.
+        EXPECT_EQ(d.packed(buf.get(), 2147483647, buf.get(), 2147483647, NppiSize{715827883, 0}), NPP_STEP_ERROR)
+            << d.name;
+        EXPECT_EQ(d.packed(buf.get(), 12, buf.get(), 12, NppiSize{0, 4}), NPP_NO_ERROR) << d.name;
+    }
 }
 
 // ---------------------------------------------------------------- rotation

@@ -199,17 +199,21 @@ def test_results_are_never_overwritten_by_later_calls(op):
 
 
 @pytest.mark.parametrize("op", ["rgb2ycbcr", "ycbcr2rgb"])
-@pytest.mark.parametrize("shape", [(33, 47, 3), (1, 20, 3), (20, 1, 3), (300, 190, 3)])
+@pytest.mark.parametrize("shape", [(33, 47, 3), (1, 20, 3), (20, 1, 3), (300, 190, 3), (1, 1, 3), (2, 17, 3),
+                                   (5, 16, 3), (64, 65, 3)])
 def test_colour_results_follow_the_image_order(op, shape):
-    # C-order images (and crops of them) reach the device by separating each
-    # pixel's channels, rows and columns exchanged: the same bits as the plain
-    # path, in C order.
+    # C-order images are converted where they lie, each pixel's channels side
+    # by side, and other non-Fortran layouts after a copy to C order: the same
+    # bits as the plain path, in C order.
     need("lumafwdgpuvek")
     need("lumainvgpuvek")
     fn = getattr(pixo, op)
     rgb = sample(shape, "uint8")
+    pixels_column_major = np.asfortranarray(rgb.transpose(2, 0, 1)).transpose(1, 2, 0)
     views = {"C": rgb, "Fortran": np.asfortranarray(rgb), "read-only": read_only(rgb),
-             "crop": rgb[1:, ::2], "reversed rows": rgb[::-1], "reversed channels": rgb[:, :, ::-1]}
+             "read-only Fortran": read_only(np.asfortranarray(rgb)),
+             "crop": rgb[1:, ::2], "strided": rgb[::2, ::3], "reversed rows": rgb[::-1],
+             "reversed channels": rgb[:, :, ::-1], "pixels column-major": pixels_column_major}
     for name, v in views.items():
         plain = np.asarray(fn(pixo.gpu(v)))
         r = fn(v)

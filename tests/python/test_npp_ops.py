@@ -144,6 +144,13 @@ def test_modules_refuse_what_they_cannot_convert():
     with pytest.raises(pixo.PixoError) as e:
         pixo.call("lumafwdgpuvek", np.zeros((4, 4, 2), np.uint8))
     assert e.value.identifier == "pixo:lumagpu:badImage"
+    for layout in ("transposed", "", "interleaved2", 1.0):
+        with pytest.raises(pixo.PixoError) as e:
+            pixo.call("lumainvgpuvek", np.zeros((3, 4, 4), np.uint8, order="F"), layout)
+        assert e.value.identifier == "pixo:lumagpu:badLayout"
+    with pytest.raises(pixo.PixoError) as e:
+        pixo.call("lumafwdgpuvek", np.zeros((4, 4, 3), np.uint8, order="F"), "interleaved")
+    assert e.value.identifier == "pixo:lumagpu:badImage"
     with pytest.raises(pixo.PixoError) as e:
         pixo.call("shapeopvekgpu", pixo.gpu(np.zeros((5, 5), np.uint8)), pixo.gpu(np.ones((3, 3), np.uint8)),
                   [1.0, 1.0], [0.0, 0.0], [4.0, 4.0], "open")

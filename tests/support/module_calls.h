@@ -348,6 +348,8 @@ inline const std::vector<ModuleCase>& moduleCases() {
              std::vector<ModuleCall> v;
              v.push_back(make(1, list(deviceArray<uint8_t>({40, 30, 3}, randomData<uint8_t>(40 * 30 * 3, 1)))));
              v.push_back(make(1, list(deviceArray<uint8_t>({30, 40, 3}, randomData<uint8_t>(30 * 40 * 3, 2)))));
+             // Channels first, each pixel's channels side by side.
+             v.push_back(make(1, list(deviceArray<uint8_t>({3, 35, 20}, randomData<uint8_t>(3 * 35 * 20, 5)), text("interleaved"))));
              return v;
          }},
         {"lumainvgpuvek",
@@ -355,6 +357,8 @@ inline const std::vector<ModuleCase>& moduleCases() {
              std::vector<ModuleCall> v;
              v.push_back(make(1, list(deviceArray<uint8_t>({40, 30, 3}, randomData<uint8_t>(40 * 30 * 3, 3)))));
              v.push_back(make(1, list(deviceArray<uint8_t>({30, 40, 3}, randomData<uint8_t>(30 * 40 * 3, 4)))));
+             // Channels first, each pixel's channels side by side.
+             v.push_back(make(1, list(deviceArray<uint8_t>({3, 35, 20}, randomData<uint8_t>(3 * 35 * 20, 6)), text("interleaved"))));
              return v;
          }},
         {"zoomixvek",

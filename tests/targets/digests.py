@@ -92,6 +92,9 @@ def calls():
     yield "shapeop dilate", lambda: pixo.dilate(small, foot)
     yield "luma forward", lambda: pixo.rgb2ycbcr(rgb)
     yield "luma inverse", lambda: pixo.ycbcr2rgb(rgb)
+    # Fortran-order images are converted as planes, C-order ones as packed pixels.
+    yield "luma forward planes", lambda: pixo.rgb2ycbcr(np.asfortranarray(rgb))
+    yield "luma inverse planes", lambda: pixo.ycbcr2rgb(np.asfortranarray(rgb))
     yield "ccmark", lambda: (labels, count)
     yield "ccmark 4", lambda: pixo.label(blobs, 4)
     # C-order images are labelled as their transpose; Fortran-order ones as they are.
