@@ -43,6 +43,8 @@ const struct {
                    {Primitive::Rotate8u, "rotation 8u"},    {Primitive::Rotate16u, "rotation 16u"},
                    {Primitive::Rotate32f, "rotation 32f"},  {Primitive::GetRotateQuad, "rotation quad"},
                    {Primitive::Erode, "erosion"},           {Primitive::Dilate, "dilation"},
+                   {Primitive::ErodeBorder, "bordered erosion"},
+                   {Primitive::DilateBorder, "bordered dilation"},
                    {Primitive::RGBToYCbCrPacked, "packed RGB to YCbCr"},
                    {Primitive::YCbCrToRGBPacked, "packed YCbCr to RGB"}};
 

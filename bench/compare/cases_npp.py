@@ -75,10 +75,12 @@ def cases(quick):
         note="OpenCV's YCrCb is full range (JPEG) and orders Cr before Cb; pixo and scikit-image are studio range"))
     ycc = np.ascontiguousarray(np.asarray(pixo.rgb2ycbcr(rgb)))
     gy = pixo.gpu(np.asfortranarray(ycc))
+    # OpenCV orders Cr before Cb: its input is reordered once, outside the timing.
+    ycrcb = np.ascontiguousarray(ycc[..., [0, 2, 1]])
     out.append(Case(
         "YCbCr to RGB", f"{n}x{n}x3 uint8",
         lambda: pixo.call("lumainvgpuvek", gy),
-        {"opencv cvtColor YCrCb2RGB": lambda: cv2.cvtColor(ycc[..., [0, 2, 1]].copy(), cv2.COLOR_YCrCb2RGB),
+        {"opencv cvtColor YCrCb2RGB": lambda: cv2.cvtColor(ycrcb, cv2.COLOR_YCrCb2RGB),
          "skimage ycbcr2rgb": lambda: color.ycbcr2rgb(ycc)},
         needs=("lumainvgpuvek",),
         numpy=lambda: pixo.ycbcr2rgb(ycc),

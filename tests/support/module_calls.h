@@ -341,6 +341,13 @@ inline const std::vector<ModuleCase>& moduleCases() {
                  v.push_back(make(1, list(gpuRandom<uint8_t>(M + 2, N + 2, s), gpuMask(3, 3, 10 + s, 1.0), row({1, 1}),
                                           row({0, 0}), row({double(M), double(N)}), text(s == 1 ? "erode" : "dilate"))));
              }
+             // The image itself, outside it the operation's identity: a full
+             // mask (the bordered primitive) and one with holes (a padded
+             // scratch copy of what the result reads).
+             v.push_back(make(1, list(gpuRandom<uint8_t>(45, 55, 3), gpuMask(3, 3, 13, 1.0), row({1, 1}), row({-1, -1}),
+                                      row({45, 55}), text("erode"), text("unpadded"))));
+             v.push_back(make(1, list(gpuRandom<uint8_t>(55, 45, 4), gpuMask(5, 5, 14, 0.5), row({2, 2}), row({-2, -2}),
+                                      row({55, 45}), text("dilate"), text("unpadded"))));
              return v;
          }},
         {"lumafwdgpuvek",
