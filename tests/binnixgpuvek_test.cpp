@@ -104,14 +104,7 @@ template <class T> void compareWithReference(unsigned seed) {
 }
 
 TEST_F(BinnixTest, MatchesTheBinRuleForEveryClassAndBinCount) {
-    compareWithReference<double>(1);
-    compareWithReference<float>(2);
-    compareWithReference<int8_t>(3);
-    compareWithReference<uint8_t>(4);
-    compareWithReference<int16_t>(5);
-    compareWithReference<uint16_t>(6);
-    compareWithReference<int32_t>(7);
-    compareWithReference<uint32_t>(8);
+    pixo::test::forEachNumericImageClass([](auto zero, unsigned i) { compareWithReference<decltype(zero)>(1 + i); });
     EXPECT_TRUE(ph::takeWarnings().empty());
 }
 

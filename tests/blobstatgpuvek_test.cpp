@@ -134,14 +134,7 @@ template <class T> void checkRandom(unsigned seed) {
 }
 
 TEST(Blobstat, RandomLabelImagesOfEveryClassMatchTheArgsort) {
-    checkRandom<double>(1);
-    checkRandom<float>(2);
-    checkRandom<int8_t>(3);
-    checkRandom<uint8_t>(4);
-    checkRandom<int16_t>(5);
-    checkRandom<uint16_t>(6);
-    checkRandom<int32_t>(7);
-    checkRandom<uint32_t>(8);
+    pixo::test::forEachNumericImageClass([](auto zero, unsigned i) { checkRandom<decltype(zero)>(1 + i); });
 }
 
 TEST(Blobstat, SameListsWithAnyNumberOfWorkers) {

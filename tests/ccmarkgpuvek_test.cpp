@@ -148,27 +148,11 @@ template <class T> void checkRandomImages(unsigned seed, Order order = Order::co
 }
 
 TEST(Ccmark, RandomImagesOfEveryClassMatchTheFloodFill) {
-    checkRandomImages<bool>(1);
-    checkRandomImages<double>(2);
-    checkRandomImages<float>(3);
-    checkRandomImages<int8_t>(4);
-    checkRandomImages<uint8_t>(5);
-    checkRandomImages<int16_t>(6);
-    checkRandomImages<uint16_t>(7);
-    checkRandomImages<int32_t>(8);
-    checkRandomImages<uint32_t>(9);
+    pixo::test::forEachImageClass([](auto zero, unsigned i) { checkRandomImages<decltype(zero)>(1 + i); });
 }
 
 TEST(Ccmark, RowMajorNumberingOfEveryClassMatchesTheFloodFill) {
-    checkRandomImages<bool>(11, Order::rowMajor);
-    checkRandomImages<double>(12, Order::rowMajor);
-    checkRandomImages<float>(13, Order::rowMajor);
-    checkRandomImages<int8_t>(14, Order::rowMajor);
-    checkRandomImages<uint8_t>(15, Order::rowMajor);
-    checkRandomImages<int16_t>(16, Order::rowMajor);
-    checkRandomImages<uint16_t>(17, Order::rowMajor);
-    checkRandomImages<int32_t>(18, Order::rowMajor);
-    checkRandomImages<uint32_t>(19, Order::rowMajor);
+    pixo::test::forEachImageClass([](auto zero, unsigned i) { checkRandomImages<decltype(zero)>(11 + i, Order::rowMajor); });
 }
 
 // Blobs: a box-blurred uniform field above its middle value (solid regions

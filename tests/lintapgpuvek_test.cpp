@@ -164,15 +164,7 @@ template <class T> void compareWithReference(unsigned seed) {
 }
 
 TEST_F(LintapTest, MatchesReferenceForEveryClassModeAndTileEdge) {
-    compareWithReference<bool>(1);
-    compareWithReference<double>(2);
-    compareWithReference<float>(3);
-    compareWithReference<int8_t>(4);
-    compareWithReference<uint8_t>(5);
-    compareWithReference<int16_t>(6);
-    compareWithReference<uint16_t>(7);
-    compareWithReference<int32_t>(8);
-    compareWithReference<uint32_t>(9);
+    pixo::test::forEachImageClass([](auto zero, unsigned i) { compareWithReference<decltype(zero)>(1 + i); });
 }
 
 // ---- an image held as its transpose: the same bits as the image itself ----
@@ -213,15 +205,7 @@ template <class T> void compareTransposedWithPlain(unsigned seed) {
 }
 
 TEST_F(LintapTest, TransposedImageGivesTheSameBitsForEveryClassBorderAndTileEdge) {
-    compareTransposedWithPlain<bool>(31);
-    compareTransposedWithPlain<double>(32);
-    compareTransposedWithPlain<float>(33);
-    compareTransposedWithPlain<int8_t>(34);
-    compareTransposedWithPlain<uint8_t>(35);
-    compareTransposedWithPlain<int16_t>(36);
-    compareTransposedWithPlain<uint16_t>(37);
-    compareTransposedWithPlain<int32_t>(38);
-    compareTransposedWithPlain<uint32_t>(39);
+    pixo::test::forEachImageClass([](auto zero, unsigned i) { compareTransposedWithPlain<decltype(zero)>(31 + i); });
 }
 
 // The cases above would catch a transposed call that only transposed the

@@ -77,15 +77,7 @@ template <class T> void compareWithReference(unsigned seed) {
 }
 
 TEST_F(RankwinTest, MatchesSortedWindowsForEveryClassAndWindow) {
-    compareWithReference<bool>(1);
-    compareWithReference<double>(2);
-    compareWithReference<float>(3);
-    compareWithReference<int8_t>(4);
-    compareWithReference<uint8_t>(5);
-    compareWithReference<int16_t>(6);
-    compareWithReference<uint16_t>(7);
-    compareWithReference<int32_t>(8);
-    compareWithReference<uint32_t>(9);
+    pixo::test::forEachImageClass([](auto zero, unsigned i) { compareWithReference<decltype(zero)>(1 + i); });
 }
 
 TEST_F(RankwinTest, SignedValuesAndLargeMagnitudes) {

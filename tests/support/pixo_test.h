@@ -14,6 +14,7 @@
 
 #include "device_controls.h"
 #include "pixo/host.h"
+#include "pixo/image_classes.h"
 
 // A test that needs an array of several GiB which it never writes (its
 // pages stay untouched in a plain build) is skipped under a sanitizer: the
@@ -148,6 +149,22 @@ template <class T> bool sameBits(const std::vector<T>& a, const std::vector<T>& 
     if (a.size() != b.size()) return false;
     if constexpr (std::is_same_v<T, bool>) return a == b;
     else return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Calls f(T(0), i) once per image class T, in dispatch order, with
+// i = 0, 1, ...: a test covers every class from the one list without naming
+// them. The numeric variant leaves out logical.
+template <class F> void forEachImageClass(F&& f) {
+    unsigned i = 0;
+#define PIXO_TEST_EACH_CLASS(T, ID, NAME) f(static_cast<T>(0), i++);
+    PIXO_IMAGE_CLASSES(PIXO_TEST_EACH_CLASS)
+#undef PIXO_TEST_EACH_CLASS
+}
+template <class F> void forEachNumericImageClass(F&& f) {
+    unsigned i = 0;
+#define PIXO_TEST_EACH_CLASS(T, ID, NAME) f(static_cast<T>(0), i++);
+    PIXO_NUMERIC_IMAGE_CLASSES(PIXO_TEST_EACH_CLASS)
+#undef PIXO_TEST_EACH_CLASS
 }
 
 // Calls a module for its first output.
