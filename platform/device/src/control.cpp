@@ -1,9 +1,8 @@
 // Test and host controls: fault injection and the worker-thread setting.
-#include <array>
 #include <atomic>
-#include <mutex>
 #include <tbb/info.h>
 
+#include "fault_table.h"
 #include "internal.h"
 
 namespace pixo::device {
@@ -11,55 +10,24 @@ namespace {
 
 constexpr size_t kOps = static_cast<size_t>(Op::Texture) + 1;
 
-// An armed fault waits for the `remaining`-th call of its kind; 0 = disarmed.
-struct Fault {
-    unsigned long remaining = 0;
-    cudaError_t status = cudaSuccess;
-};
-
-std::mutex faultMutex;
-std::array<Fault, kOps> faults;
-// Fast path: with nothing armed the calls skip the mutex.
-std::atomic<unsigned> armedCount{0};
+// Initialised before any code runs: calls made from other static initialisers
+// (module loading) find it ready.
+constinit FaultTable<cudaError_t, kOps, cudaSuccess> faults;
 
 std::atomic<unsigned> workerSetting{0};
 
-// Calls of each kind since the process started, faulted ones included.
-std::array<std::atomic<unsigned long>, kOps> calls{};
-
 }  // namespace
 
-void injectFault(Op op, unsigned long nth, cudaError_t status) {
-    std::lock_guard lock(faultMutex);
-    Fault& f = faults[static_cast<size_t>(op)];
-    if (f.remaining != 0) armedCount.fetch_sub(1);
-    f.remaining = nth;   // nth == 0 disarms
-    f.status = status;
-    if (nth != 0) armedCount.fetch_add(1);
-}
-
-void clearFaults() {
-    std::lock_guard lock(faultMutex);
-    faults = {};
-    armedCount.store(0);
-}
-
-unsigned long callCount(Op op) { return calls[static_cast<size_t>(op)].load(); }
+void injectFault(Op op, unsigned long nth, cudaError_t status) { faults.inject(static_cast<size_t>(op), nth, status); }
+void clearFaults() { faults.clear(); }
+unsigned long callCount(Op op) { return faults.calls(static_cast<size_t>(op)); }
 
 void setWorkerThreads(unsigned n) { workerSetting.store(n); }
 unsigned workerThreads() { return workerSetting.load(); }
 
 namespace detail {
 
-cudaError_t countCall(Op op) {
-    calls[static_cast<size_t>(op)].fetch_add(1, std::memory_order_relaxed);
-    if (armedCount.load() == 0) return cudaSuccess;
-    std::lock_guard lock(faultMutex);
-    Fault& f = faults[static_cast<size_t>(op)];
-    if (f.remaining == 0 || --f.remaining != 0) return cudaSuccess;
-    armedCount.fetch_sub(1);
-    return f.status;
-}
+cudaError_t countCall(Op op) { return faults.count(static_cast<size_t>(op)); }
 
 unsigned effectiveWorkers() {
     unsigned n = workerSetting.load();

@@ -1,11 +1,9 @@
 // Fault injection and the band launch shared by the primitives.
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <mutex>
 
 #include <cuda_runtime.h>
 
+#include "fault_table.h"
 #include "internal.h"
 
 namespace pixo::npp {
@@ -13,46 +11,19 @@ namespace {
 
 constexpr size_t kPrimitives = static_cast<size_t>(Primitive::YCbCrToRGBPacked) + 1;
 
-struct Fault {
-    unsigned long remaining = 0;   // 0 = disarmed
-    NppStatus status = NPP_NO_ERROR;
-};
-
-std::mutex faultMutex;
-std::array<Fault, kPrimitives> faults;
-std::atomic<unsigned> armedCount{0};
-std::array<std::atomic<unsigned long>, kPrimitives> calls{};
+constinit pixo::device::FaultTable<NppStatus, kPrimitives, NPP_NO_ERROR> faults;
 
 }  // namespace
 
-void injectFault(Primitive p, unsigned long nth, NppStatus status) {
-    std::lock_guard lock(faultMutex);
-    Fault& f = faults[static_cast<size_t>(p)];
-    if (f.remaining != 0) armedCount.fetch_sub(1);
-    f.remaining = nth;
-    f.status = status;
-    if (nth != 0) armedCount.fetch_add(1);
-}
+void injectFault(Primitive p, unsigned long nth, NppStatus status) { faults.inject(static_cast<size_t>(p), nth, status); }
 
-void clearFaults() {
-    std::lock_guard lock(faultMutex);
-    faults = {};
-    armedCount.store(0);
-}
+void clearFaults() { faults.clear(); }
 
-unsigned long callCount(Primitive p) { return calls[static_cast<size_t>(p)].load(); }
+unsigned long callCount(Primitive p) { return faults.calls(static_cast<size_t>(p)); }
 
 namespace detail {
 
-NppStatus countCall(Primitive p) {
-    calls[static_cast<size_t>(p)].fetch_add(1);
-    if (armedCount.load() == 0) return NPP_NO_ERROR;
-    std::lock_guard lock(faultMutex);
-    Fault& f = faults[static_cast<size_t>(p)];
-    if (f.remaining == 0 || --f.remaining != 0) return NPP_NO_ERROR;
-    armedCount.fetch_sub(1);
-    return f.status;
-}
+NppStatus countCall(Primitive p) { return faults.count(static_cast<size_t>(p)); }
 
 int linesPerBandFor(long long lineBytes, long long bytesPerBand) {
     if (lineBytes <= 0) return 1;
