@@ -68,7 +68,9 @@ def region_pixels(labels, count):
     and labels above `count` are in no list. Any real class but logical, of any
     number of dimensions, in host or device memory. Every label has its two
     lists, so a count whose lists cannot fit the device's free memory raises
-    PixoError hxgpu:array:outOfMemory before anything is allocated.
+    PixoError hxgpu:array:outOfMemory before anything is allocated. The lists
+    of each output are views of one NumPy buffer of their own (no two overlap),
+    which lives as long as any of them does.
 
     >>> import numpy as np, pixo
     >>> lab = np.array([[1, 0, 2],
@@ -90,11 +92,8 @@ def region_pixels(labels, count):
         raise ValueError(f"count must be in 0..4294967294, not {n}")
     if n == 0:
         return [], []
-    indices, subscripts = _pixo.call("blobstatgpuvek", (lab.value, float(n)), 2)
-    # Lists without pixels (most of them when the count is large) are made
-    # here as views of one empty array instead of being copied one by one from
-    # the device, which costs several times more per list.
-    empty_index, empty_subscript = np.empty((0, 1)), np.empty((0, 2))
-    filled = [a.size != 0 for a in indices]
-    return ([a.to_numpy() if f else empty_index.view() for a, f in zip(indices, filled)],
-            [a.to_numpy() if f else empty_subscript.view() for a, f in zip(subscripts, filled)])
+    # Both lists come back as views of one fresh NumPy buffer per output, each
+    # list copied into it once: no array object, and no copy of its own, per
+    # label (a count can run into the hundreds of thousands).
+    indices, subscripts = _pixo.call_gathered("blobstatgpuvek", (lab.value, float(n)), 2)
+    return indices, subscripts

@@ -10,6 +10,7 @@
 #include <cuda_runtime.h>
 #include <cpu_target.h>
 
+#include "cell_lists.h"
 #include "convert.h"
 #include "hx/gpu.h"
 #include "hx/interrupt.h"
@@ -129,7 +130,9 @@ private:
     bool restore_ = false;
 };
 
-py::object call(const std::string& name, const py::sequence& args, int nout) {
+// Calls module `name` with the Python values of `args`; its outputs, with the
+// host's warnings handed to Python on the way.
+std::vector<host::Array> runModule(const std::string& name, const py::sequence& args, int nout) {
     if (nout < 0) throw py::value_error("nout must not be negative");
     std::vector<Argument> arguments;
     arguments.reserve(args.size());
@@ -161,6 +164,19 @@ py::object call(const std::string& name, const py::sequence& args, int nout) {
         throw;
     }
     issueWarnings();
+    return outputs;
+}
+
+// The Python result of a call: None, one value, or a tuple of nout values.
+py::object callResult(const std::vector<py::object>& results, int nout) {
+    if (nout <= 1) return results.empty() ? py::none() : results[0];
+    py::tuple t(static_cast<size_t>(nout));
+    for (size_t i = 0; i < static_cast<size_t>(nout); ++i) t[i] = i < results.size() ? results[i] : py::none();
+    return t;
+}
+
+py::object call(const std::string& name, const py::sequence& args, int nout) {
+    std::vector<host::Array> outputs = runModule(name, args, nout);
     std::vector<py::object> results;
     for (host::Array& out : outputs) {
         if (!out) {
@@ -170,10 +186,29 @@ py::object call(const std::string& name, const py::sequence& args, int nout) {
         auto owner = std::make_shared<host::Array>(std::move(out));
         results.push_back(fromArray(owner, owner->get(), false));
     }
-    if (nout <= 1) return results.empty() ? py::none() : results[0];
-    py::tuple t(static_cast<size_t>(nout));
-    for (size_t i = 0; i < static_cast<size_t>(nout); ++i) t[i] = i < results.size() ? results[i] : py::none();
-    return t;
+    return callResult(results, nout);
+}
+
+// As call, with every output brought to host memory as NumPy values; a cell of
+// real arrays of one class as views of one buffer (cellAsNumpyViews), so that
+// a cell of many small arrays costs no array object per element.
+py::object callGathered(const std::string& name, const py::sequence& args, int nout) {
+    std::vector<host::Array> outputs = runModule(name, args, nout);
+    std::vector<py::object> results;
+    for (host::Array& out : outputs) {
+        if (!out) {
+            results.push_back(py::none());
+            continue;
+        }
+        py::object views = cellAsNumpyViews(out.get());
+        if (!views.is_none()) {
+            results.push_back(std::move(views));
+            continue;
+        }
+        auto owner = std::make_shared<host::Array>(std::move(out));
+        results.push_back(fromArray(owner, owner->get(), true));
+    }
+    return callResult(results, nout);
 }
 
 template <class Ref> Ref makeRef(host::Array a) {
@@ -301,6 +336,11 @@ PYBIND11_MODULE(_pixo, m) {
 
     m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
           "Calls module `name` with the arguments of the sequence `args`.");
+    m.def("call_gathered", &callGathered, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
+          "Calls module `name` like call(), with every output brought back to host memory as NumPy values. A "
+          "cell of real arrays of one class becomes a list of Fortran-order NumPy arrays that are views of one "
+          "fresh buffer holding all their data (one copy per element, no array object per element); other "
+          "outputs come back as to_numpy() gives them.");
     m.def("to_gpu", &toGPU, py::arg("a"), "A device-resident copy of `a` (a DeviceArray is returned as it is).");
     m.def(
         "to_gpu_padded",

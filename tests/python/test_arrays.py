@@ -226,3 +226,13 @@ def test_module_results_keep_residency(probe):
     cell = probe("cell", pixo.gpu(np.ones((2, 2))))
     assert isinstance(cell, list) and cell[0] == "first" and isinstance(cell[1], pixo.DeviceArray)
     assert np.array_equal(np.asarray(cell[1]), np.ones((2, 2)))
+
+
+def test_gathered_results_are_numpy_values(probe):
+    # Cells of anything but real arrays of one class come back element by
+    # element; every device array is copied to NumPy.
+    cell = pixo._pixo.call_gathered("probe", ("cell", pixo.gpu(np.ones((2, 2)))))
+    assert isinstance(cell, list) and cell[0] == "first" and isinstance(cell[1], np.ndarray)
+    assert np.array_equal(cell[1], np.ones((2, 2)))
+    g, h = pixo._pixo.call_gathered("probe", ("gpu-from", np.arange(6.0).reshape(2, 3)), 2)
+    assert isinstance(g, np.ndarray) and np.array_equal(g, h)

@@ -151,6 +151,59 @@ def test_region_pixels_of_a_device_array_and_of_labels():
     assert pixo.region_pixels(labels, 0) == ([], [])
 
 
+def per_array_lists(lab, count):
+    """The module's lists one device array at a time, each copied on its own."""
+    idx, sub = pixo.call("blobstatgpuvek", lab, float(count), nout=2)
+    return [a.to_numpy() for a in idx], [a.to_numpy() for a in sub]
+
+
+def assert_disjoint_numpy_views(arrays):
+    """Every array is a view of a NumPy-owned buffer, and no two overlap."""
+    spans = []
+    for a in arrays:
+        assert isinstance(a.base, np.ndarray) and a.base.flags.owndata and a.flags.writeable
+        start = a.__array_interface__["data"][0]
+        spans.append((start, start + a.nbytes))
+    spans.sort()
+    assert all(end <= start for (_, end), (start, _) in zip(spans, spans[1:]))
+
+
+@pytest.mark.parametrize("dtype", [d.name for d in pixo._regions.LABEL_DTYPES])
+@pytest.mark.parametrize("on_gpu", [False, True])
+@pytest.mark.parametrize("shape", [(40, 33), (6, 5, 4), (1, 50), (29, 1)])
+def test_region_pixels_equal_the_per_array_lists(dtype, on_gpu, shape, no_leaks):
+    need("blobstatgpuvek")
+    high = 2 if dtype == "bool" else 7
+    lab = rng.integers(0, high, size=shape).astype(dtype)
+    lab = pixo.gpu(lab) if on_gpu else lab
+    count = 3 * high  # most labels without pixels
+
+    def work():
+        idx, sub = pixo.region_pixels(lab, count)
+        ridx, rsub = per_array_lists(lab, count)
+        assert len(idx) == len(sub) == count
+        for a, b in zip(idx + sub, ridx + rsub):
+            assert a.shape == b.shape and a.dtype == b.dtype and a.flags.f_contiguous
+            np.testing.assert_array_equal(a, b)
+        assert_disjoint_numpy_views(idx)
+        assert_disjoint_numpy_views(sub)
+
+    no_leaks(work)
+
+
+def test_region_pixels_lists_are_independent_of_each_other_and_of_later_calls():
+    need("blobstatgpuvek")
+    lab = rng.integers(0, 50, size=(64, 48)).astype(np.int32)
+    idx, sub = pixo.region_pixels(lab, 60)
+    before = [a.copy() for a in idx + sub]
+    for a in idx:
+        a[...] = -1.0  # writing one list changes no other
+    assert all(np.array_equal(a, b) for a, b in zip(sub, before[len(idx):]))
+    pixo.region_pixels(lab + 1, 60)
+    assert all((a == -1.0).all() for a in idx)
+    assert all(np.array_equal(a, b) for a, b in zip(sub, before[len(idx):]))
+
+
 @pytest.mark.parametrize(
     "fn,args,error",
     [(pixo.label, (np.ones((3, 3, 2)),), ValueError), (pixo.label, (np.ones((3, 3), np.int64),), TypeError),
