@@ -12,6 +12,8 @@ order otherwise; a result of the image's host shape takes the image's own shape
 (a 1-D image gives a 1-D result).
 """
 
+import math
+
 import numpy as np
 
 from . import _pixo
@@ -134,24 +136,95 @@ def pad(image, amounts, fill=0, direction="both"):
     with direction "both" it may also be a 2-by-k array of counts before (first
     row) and after (second row) each dimension. `fill` is a value in 0..255
     (for a logical image, true when non-zero).
+
+    A NumPy image is never reordered, and its result is not copied: padding
+    knows no order of dimensions, so a C-order image (a strided one is made
+    C-contiguous first) is padded as its transpose, the column-major array its
+    memory already is, with the amounts reversed; the module reads that memory
+    in place (lent to the call) and the padded transpose becomes the C-order
+    result. A Fortran-order image is lent as it is and gives a Fortran-order
+    result. Either way the result has as many dimensions as the image (more
+    when amounts pad further ones) and memory of its own.
     """
-    img = _Image(image, "image").require(dtypes=(np.dtype(bool), np.dtype(np.uint8)), two_d=False)
+    img = _Image(image, "image").require(dtypes=_PAD_DTYPES, two_d=False)
     if direction not in ("pre", "post", "both"):
         raise ValueError(f'direction must be "pre", "post" or "both", not {direction!r}')
-    amt = np.asarray(amounts, dtype=np.float64)
-    if amt.ndim == 2 and amt.shape[0] == 2 and direction != "both":
-        raise ValueError('a 2-row amounts array needs direction="both"')
-    if amt.ndim > 2 or (amt.ndim == 2 and amt.shape[0] not in (1, 2)):
-        raise ValueError("amounts must be a vector or a 2-by-k array")
-    if not np.all(np.isfinite(amt)) or np.any(amt < 0) or np.any(amt != np.trunc(amt)):
-        raise ValueError("amounts must be non-negative whole numbers")
-    fill = np.asarray(fill)
-    if fill.size != 1 or not (0 <= float(fill.reshape(())) <= 255):
-        raise ValueError("fill must be one value in 0..255")
-    fill = fill.reshape(()).astype(img.dtype)
-    amt = np.asfortranarray(amt.reshape(1, -1) if amt.ndim < 2 else amt)
-    out = _pixo.call("bytefillvek", (img.gpu(), amt, fill, direction), 1)
-    return _result(out, img.on_gpu, img)
+    rows = _amount_rows(amounts, direction)
+    if type(fill) is int and 0 <= fill <= 255:
+        fill = _scalar_of(fill, img.dtype, "fill")  # kept per value: the same as below
+    else:
+        fill = np.asarray(fill)
+        if fill.size != 1 or not (0 <= float(fill.reshape(())) <= 255):
+            raise ValueError("fill must be one value in 0..255")
+        fill = fill.reshape(()).astype(img.dtype)
+    if img.on_gpu:
+        return _pixo.call("bytefillvek", (img.value, _amount_array(rows), fill, direction), 1)
+    shape, used = _padded_shape(img.shape, rows, direction)
+    if img.order == "F":
+        out = _pixo.call("bytefillvek", (img.gpu(), _amount_array(rows), fill, direction), 1)
+        res = out._take_numpy()
+        if res.shape != shape:
+            res = res.reshape(shape, order="F")
+    else:
+        a = img.value if img.value.flags.c_contiguous else np.ascontiguousarray(img.value)
+        if a.ndim < len(shape):
+            # Dimensions the amounts add are trailing singletons of the
+            # image: leading ones of its transpose.
+            a = a.reshape(a.shape + (1,) * (len(shape) - a.ndim))
+        reversed_rows = [r[:used] + [0] * (used - len(r)) for r in rows]
+        reversed_rows = [r[::-1] for r in reversed_rows]
+        out = _pixo.call("bytefillvek", (_pixo.lend(a.T), _amount_array(reversed_rows), fill, direction), 1)
+        res = out._take_numpy().T
+        if res.shape != shape:
+            res = res.reshape(shape)
+    if shape == img.shape and img.user_shape != img.shape:
+        res = res.reshape(img.user_shape)  # a 1-D image was padded as one row
+    return res
+
+
+_PAD_DTYPES = (np.dtype(bool), np.dtype(np.uint8))
+
+
+def _amount_rows(amounts, direction):
+    """The pad amounts as one or two rows of ints (checked)."""
+    if type(amounts) in (list, tuple) and all(type(v) is int or type(v) is float for v in amounts):
+        rows = [list(amounts)]  # a plain vector (the common case): no NumPy array needed
+    else:
+        amt = np.asarray(amounts, dtype=np.float64)
+        if amt.ndim == 2 and amt.shape[0] == 2 and direction != "both":
+            raise ValueError('a 2-row amounts array needs direction="both"')
+        if amt.ndim > 2 or (amt.ndim == 2 and amt.shape[0] not in (1, 2)):
+            raise ValueError("amounts must be a vector or a 2-by-k array")
+        rows = (amt.reshape(1, -1) if amt.ndim < 2 else amt).tolist()
+    for row in rows:
+        for v in row:
+            if not (math.isfinite(v) and v >= 0 and v == math.trunc(v)):
+                raise ValueError("amounts must be non-negative whole numbers")
+    return [[int(v) for v in row] for row in rows]
+
+
+def _amount_array(rows):
+    """The amounts as the module reads them: a row of doubles (a plain list
+    becomes one), or a 2-by-k array."""
+    if len(rows) == 1:
+        return [float(v) for v in rows[0]]
+    return np.array(rows, dtype=np.float64, order="F")
+
+
+def _padded_shape(shape, rows, direction):
+    """The shape pad gives an image of host shape `shape`, and how many
+    dimensions the amounts reach: as the module reads them, trailing zero
+    amounts add no dimension and a non-zero one pads a singleton dimension."""
+    first, last = rows[0], rows[-1]
+    k = reached = len(first)
+    while reached and not (first[reached - 1] or last[reached - 1]):
+        reached -= 1
+    dims = max(len(shape), reached)
+    both = direction == "both"
+    out = list(shape) + [1] * (dims - len(shape))
+    for j in range(min(k, dims)):
+        out[j] += first[j] + last[j] if both else first[j]
+    return tuple(out), dims
 
 
 def resize_dim(image, weights, indices, dim):
