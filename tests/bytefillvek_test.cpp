@@ -291,29 +291,69 @@ TEST_F(BytefillTest, RefusesTooFewInputs) {
 
 // ---- device failures ----
 
-TEST_F(BytefillTest, RefusedSetOrCopyRaisesTheRuntimeText) {
-    const std::string invalid = cudaGetErrorString(cudaErrorInvalidValue);
-    pixo::device::injectFault(pixo::device::Op::Memset, 1, cudaErrorInvalidValue);
-    expectError("pixo:gpugeneric:cudaError", makePad(hxUINT8_CLASS, {2, 2}, {1, 2, 3, 4}, {1, 2}, {1, 1}, 9, "pre"),
-                invalid);
-    // The second page's set.
-    pixo::device::injectFault(pixo::device::Op::Memset, 2, cudaErrorInvalidValue);
-    expectError("pixo:gpugeneric:cudaError",
-                makePad(hxUINT8_CLASS, {1, 1, 3}, {1, 2, 3}, {1, 2}, {1, 1}, 9, "pre"), invalid);
-    pixo::device::injectFault(pixo::device::Op::Memcpy, 1, cudaErrorLaunchFailure);
-    expectError("pixo:gpugeneric:cudaError", makePad(hxUINT8_CLASS, {2, 2}, {1, 2, 3, 4}, {1, 2}, {1, 1}, 9, "pre"),
-                cudaGetErrorString(cudaErrorLaunchFailure));
-    pixo::device::injectFault(pixo::device::Op::Memcpy, 3, cudaErrorInvalidValue);
-    expectError("pixo:gpugeneric:cudaError",
-                makePad(hxUINT8_CLASS, {1, 1, 4}, {1, 2, 3, 4}, {1, 2}, {1, 1}, 0, "post"), invalid);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+TEST_F(BytefillTest, RefusedLaunchRaisesTheRuntimeText) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
+    struct Case {
+        std::vector<size_t> dims;
+        uint8_t fill;
+        cudaError_t status;
+    };
+    const std::vector<Case> cases = {
+        {{2, 2}, 9, cudaErrorInvalidValue}, {{2, 2}, 0, cudaErrorLaunchFailure},
+        {{1, 1, 3}, 9, cudaErrorInvalidValue}, {{0, 3}, 4, cudaErrorLaunchFailure}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> in(numel(c.dims), 5);
+        pixo::test::expectRuntimeFaultRaised(
+            pixo::test::RuntimeFault{pixo::device::Op::Launch, 1, c.status, "the padding launch"},
+            [&] { makePad(hxUINT8_CLASS, c.dims, in, {1, 2}, {1, 1}, c.fill, "pre")(); });
+    }
+    // The next call works.
+    EXPECT_EQ(pad({1, 2, 3, 4}, {2, 2}, {1, 2}, {1, 0}, 9, "pre").data, (std::vector<uint8_t>{9, 1, 2, 9, 3, 4}));
 }
 
-// A zero fill is the created array's own content: no set is issued.
-TEST_F(BytefillTest, ZeroFillIssuesNoSet) {
-    pixo::device::injectFault(pixo::device::Op::Memset, 1, cudaErrorInvalidValue);
-    const auto p = pad({1, 2, 3, 4}, {2, 2}, {1, 2}, {1, 1}, 0, "both");
-    EXPECT_EQ(p.data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
+// The output is written in full by the padding itself: a zero fill is
+// written too, so memory the device hands out again (a freed output of the
+// same size) never shows through.
+TEST_F(BytefillTest, ReusedMemoryNeverShowsThrough) {
+    std::mt19937 rng(3);
+    for (const std::vector<size_t>& dims : {std::vector<size_t>{300, 200}, std::vector<size_t>{0, 5}}) {
+        const auto in = randomBytes(numel(dims), rng, false);
+        for (int round = 0; round < 3; ++round) {
+            (void)pad(in, dims, {1, 2}, {7, 9}, 255, "both");
+            const auto got = pad(in, dims, {1, 2}, {7, 9}, 0, "both");
+            EXPECT_EQ(got.data, referencePad(in, dims, {7, 9}, 1, 0, "both").data);
+        }
+    }
+}
+
+// Images of many blocks (several per page, several pages, pages of fill
+// only) give the same bytes with any number of workers.
+TEST_F(BytefillTest, LargeImagesGiveTheSameBytesOnAnyWorkerCount) {
+    PIXO_SKIP_UNLESS_CPU_DEVICE();
+    std::mt19937 rng(11);
+    struct Case {
+        std::vector<size_t> dims;
+        std::vector<size_t> amountDims;
+        std::vector<double> amounts;
+    };
+    const std::vector<Case> cases = {
+        {{1000, 900}, {1, 2}, {24, 8}},
+        {{517, 300, 3}, {2, 3}, {3, 1, 0, 700, 1, 2}},
+        {{3, 200000}, {1, 2}, {1, 5}},
+        {{600000, 2}, {1, 2}, {0, 1}},
+    };
+    const unsigned before = pixo::device::workerThreads();
+    for (const Case& c : cases) {
+        const auto in = randomBytes(numel(c.dims), rng, false);
+        const auto want = referencePad(in, c.dims, c.amounts, c.amountDims[0], 77, "both");
+        for (unsigned workers : {1u, 2u, 7u}) {
+            pixo::device::setWorkerThreads(workers);
+            const auto got = pad(in, c.dims, c.amountDims, c.amounts, 77, "both");
+            EXPECT_EQ(got.dims, want.dims) << workers << " workers";
+            EXPECT_TRUE(got.data == want.data) << workers << " workers";
+        }
+    }
+    pixo::device::setWorkerThreads(before);
 }
 
 }  // namespace

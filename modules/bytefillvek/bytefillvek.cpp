@@ -1,9 +1,8 @@
 // vekFunction of the constant padding of one-byte images: image, pad amounts,
-// fill value, direction ("pre", "post" or "both"). The output is filled with
-// pitched memory sets and the input placed into it with pitched copies, all
-// queued on the default stream; no kernel of its own.
-// Algorithm: a constant fill of the output and one pitched copy per input
-// page; plain array padding, no published method behind it.
+// fill value, direction ("pre", "post" or "both"). One launch writes every
+// output byte once: the fill around the input as memory sets, the input's
+// columns as copies (padding.cpp).
+// Algorithm: plain array padding, no published method behind it.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "frame/frame.h"
 #include "frame/status.h"
+#include "padding.h"
 
 namespace {
 
@@ -115,6 +115,38 @@ Layout layoutFor(const std::string& direction, const std::vector<size_t>& dims, 
     return L;
 }
 
+// Where the input lies in the output. Dimensions past the second are padded
+// like the first two: input page (i2, i3, ...) lands on output page
+// (i2 + offset2, i3 + offset3, ...); the other output pages hold fill only.
+pixo::bytefill::Placement placementOf(std::vector<size_t> dims, const Layout& L) {
+    pixo::bytefill::Placement w;
+    w.outM = L.outDims[0];
+    w.outN = L.outDims[1];
+    w.rowsBefore = L.offset[0];
+    w.colsBefore = L.offset[1];
+    size_t outNumel = 1, inNumel = 1;
+    for (size_t d : L.outDims) outNumel *= d;
+    for (size_t d : dims) inNumel *= d;
+    w.pages = outNumel / (w.outM * w.outN);
+    w.inputPageOf.assign(w.pages, -1);
+    if (inNumel == 0) return w;
+    w.M = dims[0];
+    w.N = dims[1];
+    dims.resize(L.outDims.size(), 1);
+    std::vector<size_t> index(dims.size(), 0);  // odometer over dimensions 2 and up
+    const size_t inPages = inNumel / (w.M * w.N);
+    for (size_t p = 0; p < inPages; ++p) {
+        size_t outPage = 0, stride = 1;
+        for (size_t k = 2; k < dims.size(); ++k) {
+            outPage += (index[k] + L.offset[k]) * stride;
+            stride *= L.outDims[k];
+        }
+        w.inputPageOf[outPage] = int64_t(p);
+        for (size_t k = 2; k < dims.size() && ++index[k] == dims[k]; ++k) index[k] = 0;
+    }
+    return w;
+}
+
 }  // namespace
 
 PIXO_MODULE_ENTRY {
@@ -136,49 +168,21 @@ PIXO_MODULE_ENTRY {
     const Layout L = layoutFor(direction, dims, inArgs[1]);
     const unsigned char fill = readFill(inArgs[2], cls);
 
-    boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(L.outDims, cls, hxREAL, fill == 0));
+    // Every output byte is written below (fill or input), so the output
+    // needs no zeroing first.
+    boost::shared_ptr<hxGPUArray> output(hxGPUArray::create(L.outDims, cls, hxREAL, false));
     outArgs[0] = hxGPUArray::wrapAsOutput(output);
 
     size_t outNumel = 1;
     for (size_t d : L.outDims) outNumel *= d;
     if (outNumel != 0) {
-        const size_t outM = L.outDims[0], outN = L.outDims[1];
-        const size_t outPage = outM * outN;
-        const size_t pages = outNumel / outPage;
         unsigned char* out = cls == hxLOGICAL_CLASS ? reinterpret_cast<unsigned char*>(output->getData<bool>())
                                                     : output->getData<unsigned char>();
         const unsigned char* in = cls == hxLOGICAL_CLASS
                                       ? reinterpret_cast<const unsigned char*>(image->getData<bool>())
                                       : image->getData<unsigned char>();
-
-        // 1. Fill (a zero fill is already there from the creation). A refused set
-        // or copy raises its own status (the last error is cleared with it).
-        if (fill != 0)
-            for (size_t p = 0; p < pages; ++p)
-                pixo::framework::raiseIfFailed(cudaMemset2DAsync(out + p * outPage, outM, fill, outM, outN, 0));
-
-        // 2. Place every input page. Dimensions past the second are padded like
-        // the first two: input page (i2, i3, ...) lands on output page
-        // (i2 + offset2, i3 + offset3, ...).
-        size_t inNumel = 1;
-        for (size_t d : dims) inNumel *= d;
-        if (inNumel != 0) {
-            const size_t M = dims[0], N = dims[1];
-            const size_t inPages = inNumel / (M * N);
-            dims.resize(L.outDims.size(), 1);
-            std::vector<size_t> index(dims.size(), 0);   // odometer over dimensions 2 and up
-            const size_t base = outM * L.offset[1] + L.offset[0];
-            for (size_t p = 0; p < inPages; ++p) {
-                size_t outPageIndex = 0, stride = 1;
-                for (size_t k = 2; k < dims.size(); ++k) {
-                    outPageIndex += (index[k] + L.offset[k]) * stride;
-                    stride *= L.outDims[k];
-                }
-                pixo::framework::raiseIfFailed(cudaMemcpy2DAsync(out + base + outPageIndex * outPage, outM,
-                                                                 in + p * M * N, M, M, N, cudaMemcpyDeviceToDevice, 0));
-                for (size_t k = 2; k < dims.size() && ++index[k] == dims[k]; ++k) index[k] = 0;
-            }
-        }
+        const pixo::bytefill::Placement where = placementOf(dims, L);
+        pixo::framework::raiseIfFailed(pixo::bytefill::padBytes(out, in, where, fill));
     }
     hxGPUWaitIfNeeded();
 }
