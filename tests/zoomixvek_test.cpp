@@ -426,6 +426,112 @@ TEST(ZoomixvekTest, PlanesShareWeights) {
     EXPECT_EQ(out[0].real<int16_t>(), (std::vector<int16_t>{2, 3, 20, 30}));
 }
 
+// ---- byte images with weights that are multiples of a power of two ----
+// Such weights (0.25 and 0.75 of linear enlarging by 2, say) let byte images
+// be summed in integer lanes: the same bits as the double sums, which these
+// cases check against the reference, every vector width and tail, windows of
+// taps that fit 16 bytes and ones that do not, ranges of sums at the edge of
+// what the integer lanes hold (either side), in arenas of 1, 2 and 7 threads.
+
+struct DyadicCase {
+    size_t R, C, L, P, N;
+    int dim;
+    int shift;        // weights are whole multiples of 2^-shift
+    int spread;       // multiples drawn from -spread..spread (0: linear weights of enlarging by N / length)
+    bool scattered;   // taps at random positions instead of neighbours
+};
+
+const DyadicCase kDyadicCases[] = {
+    {64, 5, 1, 2, 128, 1, 2, 0, false},   // linear x2 along columns: windows of 16 outputs
+    {64, 5, 2, 2, 128, 2, 2, 0, false},   // and along rows, 3-D
+    {40, 7, 1, 2, 83, 1, 2, 0, false},    // outputs after the last whole window
+    {50, 9, 1, 2, 99, 2, 2, 0, false},    // rows after the 32- and 16-row vectors
+    {15, 6, 1, 2, 30, 1, 2, 0, false},    // a column shorter than a window
+    {100, 3, 1, 4, 70, 1, 7, 40, false},  // shrinking with negative weights
+    {33, 4, 1, 3, 48, 1, 5, 30, true},    // taps beyond one window: scalar blocks
+    {47, 35, 1, 5, 23, 2, 6, 25, true},
+    {64, 3, 3, 1, 64, 1, 1, 1, false},    // halves: multiples of 0.5
+    {70, 11, 1, 1, 19, 2, 1, 1, true},
+    {16, 40, 1, 3, 33, 2, 8, 200, false}, // sums beyond 16 bits: the double path
+};
+
+Sampling dyadicSampling(std::mt19937_64& rng, const DyadicCase& cs) {
+    Sampling s;
+    const size_t len = cs.dim == 1 ? cs.R : cs.C;
+    const double unit = std::ldexp(1.0, -cs.shift);
+    std::uniform_int_distribution<int> multiple(-cs.spread, cs.spread);
+    std::uniform_int_distribution<size_t> pos(1, len);
+    const int whole = 1 << cs.shift;
+    std::uniform_int_distribution<int> fraction(0, whole);
+    for (size_t j = 0; j < cs.N; ++j) {
+        // Neighbouring taps around the output's place along the input.
+        const size_t first = std::min(len, 1 + j * len / cs.N);
+        const int f = fraction(rng);
+        for (size_t k = 0; k < cs.P; ++k) {
+            const double w = cs.spread == 0 ? (k == 0 ? whole - f : k == 1 ? f : 0) * unit : multiple(rng) * unit;
+            s.W.push_back(w);
+            s.X.push_back(static_cast<double>(cs.scattered ? pos(rng) : std::min(len, first + k)));
+        }
+    }
+    return s;
+}
+
+template <class T> void checkDyadicCases(unsigned workers) {
+    std::mt19937_64 rng(4321 + sizeof(T) + std::is_signed_v<T> * 13 + workers);
+    for (const DyadicCase& dc : kDyadicCases) {
+        const Case cs{dc.R, dc.C, dc.L, dc.P, dc.N, dc.dim};
+        SCOPED_TRACE("R=" + std::to_string(cs.R) + " C=" + std::to_string(cs.C) + " L=" + std::to_string(cs.L) +
+                     " P=" + std::to_string(cs.P) + " N=" + std::to_string(cs.N) + " dim=" + std::to_string(cs.dim) +
+                     " shift=" + std::to_string(dc.shift) + " workers=" + std::to_string(workers));
+        auto re = randomImage<T>(rng, cs.R * cs.C * cs.L);
+        for (size_t e = 0; e < re.size(); e += 5) re[e] = std::numeric_limits<T>::max();
+        for (size_t e = 2; e < re.size(); e += 7) re[e] = std::numeric_limits<T>::lowest();
+        const Sampling smp = dyadicSampling(rng, dc);
+        const std::vector<Array> out = resize(pixo::host::makeArray<T>({cs.R, cs.C, cs.L}, re), pixo::host::makeArray<double>({cs.P, cs.N}, smp.W),
+                          pixo::host::makeArray<double>({cs.P, cs.N}, smp.X), pixo::host::makeScalar(cs.dim));
+        expectDims(out[0], outputDims(cs));
+        expectEqualData(out[0].real<T>(), refResize(re, cs, smp.W, smp.X));
+    }
+}
+
+TEST(ZoomixvekTest, ByteImagesWithPowerOfTwoWeightsMatchReference) {
+    LeakGuard guard;
+    for (unsigned workers : {1u, 2u, 7u}) {
+        tbb::task_arena arena(static_cast<int>(workers));
+        arena.execute([workers] {
+            checkDyadicCases<uint8_t>(workers);
+            checkDyadicCases<int8_t>(workers);
+        });
+    }
+}
+
+// One tap of weight w on every element: the largest and smallest multiples
+// whose sums the integer lanes still hold, and the first ones beyond, round
+// and saturate as the reference does. Complex images: both parts.
+TEST(ZoomixvekTest, ByteSumsAtTheEdgeOfTheIntegerRange) {
+    const double weights[] = {128.0, 128.5, -128.0, -128.5, 127.5, -127.5, 0.5, -0.5, 64.25, -64.25};
+    std::mt19937_64 rng(11);
+    LeakGuard guard;
+    for (double wv : weights) {
+        for (int dim : {1, 2}) {
+            const Case cs{48, 40, 1, 1, 32, dim};
+            const size_t len = dim == 1 ? cs.R : cs.C;
+            std::vector<double> W(cs.N, wv), X(cs.N);
+            for (size_t j = 0; j < cs.N; ++j) X[j] = static_cast<double>(1 + j * len / cs.N);
+            auto re8 = randomImage<uint8_t>(rng, cs.R * cs.C), im8 = randomImage<uint8_t>(rng, cs.R * cs.C);
+            auto s8 = randomImage<int8_t>(rng, cs.R * cs.C);
+            SCOPED_TRACE("weight " + std::to_string(wv) + " dim " + std::to_string(dim));
+            auto u = resize(pixo::host::makeComplex<uint8_t>({cs.R, cs.C}, re8, im8), pixo::host::makeArray<double>({1, cs.N}, W),
+                            pixo::host::makeArray<double>({1, cs.N}, X), pixo::host::makeScalar(dim));
+            expectEqualData(u[0].real<uint8_t>(), refResize(re8, cs, W, X));
+            expectEqualData(u[0].imag<uint8_t>(), refResize(im8, cs, W, X));
+            auto s = resize(pixo::host::makeArray<int8_t>({cs.R, cs.C}, s8), pixo::host::makeArray<double>({1, cs.N}, W),
+                            pixo::host::makeArray<double>({1, cs.N}, X), pixo::host::makeScalar(dim));
+            expectEqualData(s[0].real<int8_t>(), refResize(s8, cs, W, X));
+        }
+    }
+}
+
 // ---- argument checks, in their order ----
 
 TEST(ZoomixvekTest, RejectsBadArgumentsInOrder) {

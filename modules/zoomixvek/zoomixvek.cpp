@@ -14,7 +14,10 @@
 #include <tbb/task_arena.h>
 
 #include "frame/frame.h"
+#include "fixed_point.h"
+#include "fixed_point_kernels.h"
 #include "frame/host_module.h"
+#include "frame/simd.h"
 #include "parallel_for.h"
 #include "resize_kernels.h"
 
@@ -65,9 +68,51 @@ void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weigh
     }
 }
 
+// Both parts of a byte image through the integer bodies (fixed_point.h),
+// when its weights have an integer form; false otherwise (nothing done).
+template <class T>
+bool resizeFixedPoint(const Plan& plan, const hxArray* image, hxArray* output, const double* weights,
+                      const uint64_t* offsets) {
+#ifdef PIXO_SIMD_AVX2
+    using pixo::resizedim::FixedCols;
+    using pixo::resizedim::FixedRows;
+    using pixo::resizedim::WindowTap;
+    if (plan.N == 0 || plan.P == 0) return false;
+    pixo::hostmod::Buffer<int16_t> multiples = pixo::hostmod::allocate<int16_t>(plan.P * plan.N);
+    const pixo::resizedim::FixedPoint fp = pixo::resizedim::fixedPointOf<T>(weights, plan.P, plan.N, multiples.get());
+    if (!fp) return false;
+    pixo::hostmod::Buffer<WindowTap> windows;
+    if (plan.alongRows) {
+        windows = pixo::hostmod::allocate<WindowTap>(plan.N / pixo::resizedim::kWindowOutputs * plan.P);
+        pixo::resizedim::buildWindows(windows.get(), offsets, multiples.get(), plan.R, plan.P, plan.N);
+    }
+    const bool complex = hxIsComplex(image);
+    for (int part = 0; part < (complex ? 2 : 1); ++part) {
+        const T* in = static_cast<const T*>(part ? hxGetImagData(image) : hxGetData(image));
+        T* out = static_cast<T*>(part ? hxGetImagData(output) : hxGetData(output));
+        if (plan.alongRows) {
+            FixedCols<T> body(in, out, weights, offsets, windows.get(), fp, plan.R, plan.N, plan.P);
+            parallelColumns(plan.C * plan.L, body);
+        } else {
+            FixedRows<T> body(in, out, weights, offsets, multiples.get(), fp, plan.C, plan.N, plan.P, plan.R, plan.L);
+            const size_t blocks = plan.N / FixedRows<T>::BlockWidth;
+            parallelColumns(blocks, body);
+            body.columns(blocks * FixedRows<T>::BlockWidth, plan.N);
+        }
+    }
+    return true;
+#else
+    (void)plan, (void)image, (void)output, (void)weights, (void)offsets;
+    return false;
+#endif
+}
+
 template <class T>
 void resizeImage(const Plan& plan, const hxArray* image, hxArray* output, const double* weights,
                  const uint64_t* offsets) {
+    if constexpr (pixo::resizedim::kHasFixedPoint<T>) {
+        if (resizeFixedPoint<T>(plan, image, output, weights, offsets)) return;
+    }
     resizePlane<T, T>(plan, static_cast<const T*>(hxGetData(image)), static_cast<T*>(hxGetData(output)), weights,
                       offsets);
     if (hxIsComplex(image)) {
