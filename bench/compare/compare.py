@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Side-by-side comparison of pixo's modules with the libraries people would use
 instead (OpenCV, SciPy, scikit-image, NumPy), on the same inputs, in one process,
-with two threads each.
+with two threads each ($PIXO_COMPARE_THREADS sets another count).
 
     make compare                         # every case, table on stdout, JSON in the build folder
     compare.py --quick                   # small inputs, one repetition (a smoke run)
@@ -24,7 +24,7 @@ import os
 import pathlib
 import sys
 
-THREADS = 2
+THREADS = int(os.environ.get("PIXO_COMPARE_THREADS", "2"))
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMEXPR_NUM_THREADS"):
     os.environ.setdefault(var, str(THREADS))
 

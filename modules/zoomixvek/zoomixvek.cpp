@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,10 +15,10 @@
 #include <tbb/task_arena.h>
 
 #include "frame/frame.h"
-#include "fixed_point.h"
-#include "fixed_point_kernels.h"
 #include "frame/host_module.h"
 #include "frame/simd.h"
+#include "fixed_point.h"
+#include "fixed_point_kernels.h"
 #include "parallel_for.h"
 #include "resize_kernels.h"
 
@@ -46,6 +47,12 @@ struct Plan {
 // weights and offsets. Returns after every parallel task has finished.
 template <class TIn, class TOut>
 void resizePlane(const Plan& plan, const TIn* in, TOut* out, const double* weights, const uint64_t* offsets) {
+    if (plan.P == 0) {
+        // Every sum is the starting +0.0, which every class converts to
+        // all-zero bits.
+        std::memset(out, 0, (plan.alongRows ? plan.N * plan.C : plan.R * plan.N) * plan.L * sizeof(TOut));
+        return;
+    }
     if (plan.alongRows) {
         ResizeCols<TIn, TOut> body(in, out, weights, offsets, plan.R, plan.N, plan.P, plan.tiles);
         // The loop runs over groups of kLanes columns, so that no chunk the

@@ -252,7 +252,34 @@ def resize_dim(image, weights, indices, dim):
     length = host_shape[dim - 1]
     if x.size and (np.any(x != np.trunc(x)) or x.min() < 1 or x.max() > length):
         raise ValueError(f"indices must be whole numbers in 1..{length}")
+    if img.ndim in (2, 3) and img.flags.c_contiguous:
+        return _resize_dim_c_order(img, w, x, dim)
     return _pixo.call("zoomixvek", (img, w, x, float(dim)), 1)
+
+
+def _resize_dim_c_order(img, w, x, dim):
+    """resize_dim of a C-order image without reordering it: its bytes seen in
+    column-major order are its transpose, resampled along the matching
+    dimension (each output element the same sum in the same order, so the same
+    bits), and the result's bytes are the C-order result. A 3-D R-by-C-by-L
+    image is L-by-C-by-R there: its columns are resampled as the columns of
+    that array (planes R), its rows as the columns of the (L*C)-by-R matrix
+    of the same bytes."""
+    t = img.T
+    if img.ndim == 2:
+        out = _pixo.call("zoomixvek", (t, w, x, 3.0 - dim), 1)
+    elif dim == 2:
+        out = _pixo.call("zoomixvek", (t, w, x, 2.0), 1)
+    else:
+        rows, cols, planes = img.shape
+        out = _pixo.call("zoomixvek", (t.reshape(planes * cols, rows, order="F"), w, x, 2.0), 1)
+    # The copying path's shape: trailing singleton planes dropped, as the
+    # host's arrays do.
+    shape = list(img.shape)
+    shape[dim - 1] = w.shape[1]
+    while len(shape) > 2 and shape[-1] == 1:
+        shape.pop()
+    return np.asarray(out).ravel(order="K").reshape(shape)
 
 
 def radon(image, theta=None, device=False):
