@@ -233,7 +233,9 @@ def resize_dim(image, weights, indices, dim):
     Output position j along dimension `dim` (1 = rows, 2 = columns) is the sum
     over k of weights[k, j] times the input at the 1-based position
     indices[k, j]. A logical image is resampled as uint8 (0 and 1) and gives a
-    uint8 result.
+    uint8 result. A C-order image is not reordered: it is resampled as its
+    transpose along the other dimension (the same bits), and its result is
+    C-order; other layouts are copied to column-major order first.
     """
     img = np.asarray(image)
     if img.dtype == np.bool_:

@@ -294,6 +294,8 @@ def same_bits(a, b):
     a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)
     if a.dtype != b.dtype or a.shape != b.shape:
         return False
+    if a.dtype.kind == "c":  # real and imaginary parts side by side
+        a, b = a.view(a.real.dtype), b.view(b.real.dtype)
     return a.dtype == np.bool_ and np.array_equal(a, b) or np.array_equal(a.view(f"u{a.itemsize}"),
                                                                           b.view(f"u{b.itemsize}"))
 
@@ -341,6 +343,38 @@ def test_resize_of_the_transpose_is_the_same(dtype, scale):
             r = pixo.resize(v, scale)
             assert r.flags.c_contiguous and r.flags.writeable and owns_its_data(r), name
             assert same_bits(r, want), (name, shape)
+
+
+RESIZE_DIM_CLASSES = ["bool", "uint8", "int8", "uint16", "int16", "uint32", "int32", "float32", "float64",
+                      "complex64", "complex128"]
+
+
+@pytest.mark.parametrize("dtype", RESIZE_DIM_CLASSES)
+@pytest.mark.parametrize("weights", ["random", "quarters", "special"])
+def test_resize_dim_of_the_transpose_is_the_same(dtype, weights):
+    # A C-order image is resampled as its transpose along the other dimension
+    # (3-D: as its pages' transposes, or as one matrix of its rows), each sum
+    # the same: the same bits and shape as the Fortran-order image's result,
+    # in C order. "quarters" (multiples of 1/4) takes the byte classes'
+    # integer sums, "special" weights that overflow and are not finite.
+    need("zoomixvek")
+    for shape in ((31, 17), (1, 9), (9, 1), (40, 70), (35, 33, 3), (20, 18, 1), (1, 18, 4), (18, 1, 2)):
+        a = sample(shape, dtype)
+        for dim in (1, 2):
+            length, n = shape[dim - 1], 2 * shape[dim - 1] + 3
+            idx = np.vstack([np.minimum(np.arange(n) // 2 + k, length - 1) + 1 for k in range(3)]).astype(float)
+            if weights == "quarters":
+                w = rng.integers(-4, 9, (3, n)) / 4.0
+            else:
+                w = rng.uniform(-0.7, 1.3, (3, n))
+                if weights == "special":
+                    w.flat[::5] = rng.choice([np.nan, np.inf, -np.inf, 1e300, -0.0], w.size)[::5]
+            want = pixo.resize_dim(np.asfortranarray(a), w, idx, dim)
+            views = {"C": np.ascontiguousarray(a), "read-only C": read_only(a)}
+            for name, v in views.items():
+                r = pixo.resize_dim(v, w, idx, dim)
+                assert r.flags.c_contiguous and owns_its_data(r), (name, shape, dim)
+                assert same_bits(r, want), (name, shape, dim)
 
 
 ROTATE_CLASSES = ["bool", "uint8", "uint16", "float32"]

@@ -55,6 +55,12 @@ def calls():
     triangle = np.asfortranarray(np.triu(rng.standard_normal((5, 5))))
     weights = rng.random((4, 29))
     indices = rng.integers(1, shape[0] + 1, (4, 29)).astype(np.float64)
+    # Multiples of 1/4 on neighbouring positions (enlarging by about 2): the
+    # byte classes' integer sums, along both dimensions.
+    quarters = rng.integers(-2, 7, (3, 140)) / 4.0
+    near_rows = np.vstack([np.minimum(np.arange(140) // 2 + k, shape[0] - 1) + 1 for k in range(3)]).astype(float)
+    near_cols = np.vstack([np.minimum(np.arange(140) + k, shape[1] - 1) + 1 for k in range(3)]).astype(float)
+    signed = rng.integers(-128, 128, shape).astype(np.int8)
 
     yield "lintap double", lambda: pixo.filter3x3(real, kernel)
     yield "lintap single", lambda: pixo.filter3x3(single, kernel, "constant", 0.5)
