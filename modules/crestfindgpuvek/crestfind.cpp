@@ -1,270 +1,353 @@
-// Regional maxima by propagation of clearing (a plateau is a maximum unless
-// some pixel of it has a higher neighbour), on tiles in a worklist.
+// Regional maxima: the plateaus (connected sets of equal pixels) none of whose
+// pixels has a higher neighbour.
 //
-// The result B starts with every pixel marked; a pixel is cleared when a
-// neighbour is higher, or when an equal neighbour has been cleared. The image is
-// cut into 30x30 tiles (an image of at most six rows into tiles of its rows,
-// 510 columns long); a block running a tile loads it with a one-pixel halo
-// (`subImage` for the image, `subResult` for B), clears inside the tile until
-// nothing changes, and when anything changed writes the tile of B back and
-// wakes the tiles whose halo it changed; it then runs the tiles it woke itself
-// (frame/fixed_point.h: drainTiles), so a clearing travels across the image
-// within one launch and work is spent only on tiles whose halo changed.
+// A pixel with a higher neighbour is no maximum. Two neighbouring pixels that
+// both lack a higher neighbour are not higher than each other, so they are
+// equal (or one is NaN, which is never higher, never equal and always
+// marked): the connected components of the pixels without a higher neighbour
+// ("candidates") are parts of plateaus. A component is a whole plateau, and
+// so a maximum, unless one of its pixels has an equal neighbour that has a
+// higher neighbour (the plateau goes on into that pixel, which is no
+// maximum). So the marking is: no higher neighbour, and no such "spoiled"
+// pixel in the component. The components are found by union-find over the
+// runs of candidates down each column, whatever their shape (long plateaus,
+// spirals, mazes): the work is one pass over the pixels and one over the runs.
 //
-// Concurrency on the CPU device. The image is only read. B is read as a halo by
-// the blocks of neighbouring tiles while its own block may be writing it back,
-// so every access of B that can meet another block's is an atomic: relaxed
-// loads of halo bytes, relaxed stores of a tile's border bytes (a tile's inner
-// bytes are touched by the block running it only; the worklist's
-// acquire-release state changes hand a tile from one block to the next). B only
-// goes from 1 to 0 and every clearing is justified by the final image, whatever
-// mix of old and new halo bytes a block sees; a tile whose halo changed after it
-// was loaded is woken again; and the work ends only when no tile is woken, when
-// every tile is stable against its final halo. The marking is therefore exact,
-// whatever the number of workers and the order of the blocks.
+// Per page, three launches:
+//  1. strips of whole columns, one block each: for every pixel the test for
+//     a higher neighbour and for a spoiled candidate (neighbours outside the
+//     image are copies of the edge pixels, which adds no neighbour value the
+//     pixel does not have); the candidate runs of each column numbered from
+//     the strip's first node, joined with the overlapping runs of the column
+//     before within the strip (the root of a set is its smallest node, which
+//     keeps every parent below its node), a spoiled run flagging its root.
+//     The output holds 0 (higher neighbour), 1 (NaN) or 2 (candidate) after it;
+//  2. one block: the runs on both sides of each border between strips
+//     joined, the flags carried to the surviving root;
+//  3. strips again: each candidate run gets 1 unless its root is flagged.
+// Blocks write only their own nodes and columns, and the sets found are those
+// of the image whatever the order of the unions, so the marking is exact for
+// any number of workers without atomics.
 #include "frame/classes.h"
-#include "frame/fixed_point.h"
+#include "frame/device_buffer.h"
+#include "frame/grid.h"
 #include "frame/launch.h"
-#include "frame/tile_neighbours.h"
-#include "frame/tile_pages.h"
 #include "crestfind.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
-#include <utility>
 
 namespace pixo::crestfind {
 namespace {
 
 using pixo::device::Block;
-
-// Logical pixels are bytes holding 0 or 1 and compare as small integers.
 using pixo::framework::StoredElement;
 
-// Tile shapes: square 30x30 tiles in general, the frame's thin tiles for
-// images of a few rows (frame/tile_pages.h). A tile column with its halo,
-// SR + 2 rows, is one 32-bit word (below).
-using SquareTile = pixo::framework::TileShape<30u, 30u>;
+// Pixels per strip of whole columns (at least one column): enough work per
+// block to pay for it, and strips enough for the workers on large images.
+constexpr uint64_t kStripPixels = 65536;
 
-using pixo::device::loadRelaxed;
-using pixo::device::storeRelaxed;
+// Output marks between the launches.
+constexpr uint8_t kNotMaximum = 0, kMaximum = 1, kCandidate = 2;
+// A candidate with an equal neighbour that has a higher neighbour (launch 1 only).
+constexpr uint8_t kSpoiled = 3;
 
-// Copies the missing halo where the image ends from the nearest loaded pixels
-// (rows first, then whole columns, which also fills the corners), so that
-// positions outside the image behave as copies of the edge pixels.
-template <unsigned W, class U>
-inline void replicateHalo(U* tile, unsigned R, unsigned C, bool top, bool bottom, bool left, bool right) {
-    const unsigned b0 = left ? 0 : 1;
-    const unsigned b1 = right ? C + 1 : C;
-    if (!top)
-        for (unsigned b = b0; b <= b1; ++b) tile[b * W] = tile[b * W + 1];
-    if (!bottom)
-        for (unsigned b = b0; b <= b1; ++b) tile[b * W + R + 1] = tile[b * W + R];
-    if (!left) std::memcpy(tile, tile + W, (R + 2) * sizeof(U));
-    if (!right) std::memcpy(tile + (C + 1) * W, tile + C * W, (R + 2) * sizeof(U));
+// One candidate run of a column: rows [first, last], its node.
+template <class Node> struct Run {
+    uint64_t first, last;
+    Node node;
+};
+
+// Where a page's strips are and what scratch each has.
+struct Strips {
+    uint64_t M, N, width, count;  // rows, columns, columns per strip, strips
+    uint64_t runsPerColumn;       // at most (M + 1) / 2 candidate runs in a column
+    uint64_t nodesPerStrip() const { return width * runsPerColumn; }
+    uint64_t firstColumn(uint64_t s) const { return s * width; }
+    uint64_t endColumn(uint64_t s) const { return std::min(N, (s + 1) * width); }
+};
+
+// The scratch of a page: a parent and a flag per node; per strip the node of
+// the first run of its last column, three columns of higher-neighbour bytes,
+// a column of marks and two run lists.
+template <class Node> struct Scratch {
+    Node* parent;
+    uint8_t* flag;
+    Node* lastColumnNode;
+    uint8_t* columns;     // per strip: 4 * M bytes (three higher-neighbour columns, the marks)
+    Run<Node>* runs;      // per strip: 2 * runsPerColumn
+};
+
+template <class V> inline bool isNaN(V v) {
+    if constexpr (std::is_floating_point_v<V>) return v != v;
+    else return false;
 }
 
-// Comparisons are those of the element type (ordered IEEE comparisons for
-// floating point): a NaN is neither higher nor equal than anything, so a NaN
-// pixel is never cleared and never clears a neighbour.
-//
-// Inside a block a tile column is one 32-bit word per property: bit t stands
-// for row t of the shared tiles (row 0 and row R+1 are the halo). The image
-// relations a sweep needs (equal to the pixel above, to the left neighbours,
-// some neighbour higher) are computed once per block; a sweep is then a few
-// word operations per column.
-
-// Bit t set where p(t) holds, for t in [0, W).
-template <unsigned W, class F> inline uint32_t columnBits(F&& p) {
-    uint32_t bits = 0;
-    for (unsigned t = 0; t < W; ++t) bits |= uint32_t(p(t) ? 1u : 0u) << t;
-    return bits;
+// Whether pixel r of column C (columns L and R beside it, u and d the rows
+// above and below, clamped to the image) has a higher neighbour. Written
+// without branches so that the loop over a column's inner rows vectorises.
+template <int Conn, class V>
+inline uint8_t higherAt(const V* L, const V* C, const V* R, uint64_t u, uint64_t r, uint64_t d) {
+    const V v = C[r];
+    bool h = (C[u] > v) | (C[d] > v) | (L[r] > v) | (R[r] > v);
+    if constexpr (Conn == 1) h |= (L[u] > v) | (L[d] > v) | (R[u] > v) | (R[d] > v);
+    return uint8_t(h);
 }
 
-// Clearing carried down a column: bit t joins when bit t-1 is set and bit t of
-// `pass` is (equal to the pixel above). A set bit starting a run of `pass` bits
-// is carried along the run by one addition.
-inline uint32_t carryDown(uint32_t seeds, uint32_t pass) {
-    const uint32_t start = (seeds << 1) & pass;
-    return seeds | start | (pass & ~(pass + start));
+template <int Conn, class V> void higherColumn(const V* L, const V* C, const V* R, uint8_t* h, uint64_t M) {
+    if (M == 1) {
+        h[0] = higherAt<Conn>(L, C, R, 0, 0, 0);
+        return;
+    }
+    h[0] = higherAt<Conn>(L, C, R, 0, 0, 1);
+    for (uint64_t r = 1; r + 1 < M; ++r) h[r] = higherAt<Conn>(L, C, R, r - 1, r, r + 1);
+    h[M - 1] = higherAt<Conn>(L, C, R, M - 2, M - 1, M - 1);
 }
 
-// Clearing carried up a column: bit t joins when bit t+1 is set and bit t of
-// `pass` is (equal to the pixel below); log-step doubling.
-inline uint32_t carryUp(uint32_t seeds, uint32_t pass) {
-    for (unsigned k = 1; k < 32; k <<= 1) {
-        seeds |= (seeds >> k) & pass;
-        pass &= pass >> k;
-    }
-    return seeds;
+// The mark of pixel r of column C: kNotMaximum, kMaximum (NaN), kSpoiled or
+// kCandidate; hL, hC, hR the higher-neighbour bytes of the three columns.
+template <int Conn, class V>
+inline uint8_t markAt(const V* L, const V* C, const V* R, const uint8_t* hL, const uint8_t* hC, const uint8_t* hR,
+                      uint64_t u, uint64_t r, uint64_t d) {
+    const V v = C[r];
+    bool s = ((C[u] == v) & (hC[u] != 0)) | ((C[d] == v) & (hC[d] != 0)) | ((L[r] == v) & (hL[r] != 0)) |
+             ((R[r] == v) & (hR[r] != 0));
+    if constexpr (Conn == 1)
+        s |= ((L[u] == v) & (hL[u] != 0)) | ((L[d] == v) & (hL[d] != 0)) | ((R[u] == v) & (hR[u] != 0)) |
+             ((R[d] == v) & (hR[d] != 0));
+    const uint8_t candidate = isNaN(v) ? kMaximum : (s ? kSpoiled : kCandidate);
+    return hC[r] != 0 ? kNotMaximum : candidate;
 }
 
-// The work of one block on tile (x, y); wake(tile) for each neighbouring tile
-// whose halo changed.
-template <class T, int Conn, class Tile, class Wake>
-void crestTile(const StoredElement<T>* image, uint8_t* B, uint64_t M, uint64_t N, uint64_t TR, uint64_t TC, uint64_t x,
-               uint64_t y, Wake& wake) {
-    using V = StoredElement<T>;
-    constexpr unsigned SR = Tile::SR, SC = Tile::SC;
-    constexpr unsigned W = SR + 2;   // stride of the shared tiles
-    constexpr unsigned WC = SC + 2;  // their columns, halo included
-
-    // The shared tiles, column-major with stride W; the image tile has a column
-    // of padding before and after, since the relations read one row beyond a
-    // column. Everything starts zeroed, so unused rows hold defined values.
-    __shared__ alignas(64) V subImagePadded[W * (WC + 2)] = {};
-    __shared__ alignas(64) uint8_t subResult[W * WC] = {};
-    V* const subImage = subImagePadded + W;
-
-    const auto [r0, c0, R, C, top, bottom, left, right] = pixo::framework::tilePlace(x, y, SR, SC, M, N);
-
-    // Load: pixel (r, c) goes to row r - r0 + 1, column c - c0 + 1 of both tiles.
-    for (unsigned b = left ? 0 : 1; b <= (right ? C + 1 : C); ++b) {
-        const uint64_t first = (c0 + b - 1) * M + r0;
-        const V* ic = image + first;
-        const uint8_t* bc = B + first;
-        V* si = subImage + b * W;
-        uint8_t* sr = subResult + b * W;
-        std::memcpy(si + 1, ic, R * sizeof(V));
-        if (b == 0 || b == C + 1) {
-            for (unsigned t = 0; t < R; ++t) sr[t + 1] = loadRelaxed(bc + t);
-        } else {
-            std::memcpy(sr + 1, bc, R);
-        }
-        if (top) {
-            si[0] = ic[-1];
-            sr[0] = loadRelaxed(bc - 1);
-        }
-        if (bottom) {
-            si[R + 1] = ic[R];
-            sr[R + 1] = loadRelaxed(bc + R);
-        }
+template <int Conn, class V>
+void markColumn(const V* L, const V* C, const V* R, const uint8_t* hL, const uint8_t* hC, const uint8_t* hR,
+                uint8_t* marks, uint64_t M) {
+    if (M == 1) {
+        marks[0] = markAt<Conn>(L, C, R, hL, hC, hR, 0, 0, 0);
+        return;
     }
-    replicateHalo<W>(subImage, R, C, top, bottom, left, right);
-    replicateHalo<W>(subResult, R, C, top, bottom, left, right);
-    // -- barrier --
+    marks[0] = markAt<Conn>(L, C, R, hL, hC, hR, 0, 0, 1);
+    for (uint64_t r = 1; r + 1 < M; ++r) marks[r] = markAt<Conn>(L, C, R, hL, hC, hR, r - 1, r, r + 1);
+    marks[M - 1] = markAt<Conn>(L, C, R, hL, hC, hR, M - 2, M - 1, M - 1);
+}
 
-    // Column words. cleared[b]: bit t when pixel (t, b) is cleared (rows 0..R+1).
-    // above[b]: equal to the pixel above; side[b], sideUp[b], sideDown[b]: equal
-    // to the pixel of column b-1 in the same row, the row above, the row below;
-    // higher[b]: some neighbour is higher.
-    const uint32_t inner = ((1u << R) - 1u) << 1;  // rows 1..R
-    uint32_t cleared[WC], above[WC], side[WC], sideUp[WC], sideDown[WC], higher[WC];
-    for (unsigned b = 0; b <= C + 1; ++b) {
-        const uint8_t* sr = subResult + b * W;
-        cleared[b] = columnBits<W>([&](unsigned t) { return t <= R + 1 && sr[t] == 0; });
-    }
-    for (unsigned b = 1; b <= C + 1; ++b) {
-        const V* c = subImage + b * W;
-        const V* a = c - W;
-        side[b] = columnBits<W>([&](unsigned t) { return c[t] == a[t]; });
-        sideUp[b] = columnBits<W>([&](unsigned t) { return c[t] == a[int(t) - 1]; });
-        sideDown[b] = columnBits<W>([&](unsigned t) { return c[t] == a[t + 1]; });
-        above[b] = columnBits<W>([&](unsigned t) { return c[t] == c[int(t) - 1]; });
-    }
-    for (unsigned b = 1; b <= C; ++b) {
-        const V* c = subImage + b * W;
-        const V* a = c - W;
-        const V* d = c + W;
-        higher[b] = columnBits<W>([&](unsigned t) {
-            const V v = c[t];
-            bool h = (c[int(t) - 1] > v) | (c[t + 1] > v) | (a[t] > v) | (d[t] > v);
-            if constexpr (Conn == 1) h |= (a[int(t) - 1] > v) | (a[t + 1] > v) | (d[int(t) - 1] > v) | (d[t + 1] > v);
-            return h;
-        });
-    }
-
-    // A pixel with a higher neighbour is cleared.
-    bool needToPropagate = false;
-    for (unsigned b = 1; b <= C; ++b) {
-        const uint32_t now = cleared[b] | (higher[b] & inner);
-        needToPropagate |= now != cleared[b];
-        cleared[b] = now;
-    }
-
-    // Sweeps to local stability, alternately left to right and right to left:
-    // a pixel is cleared when an equal neighbour is; within a column the
-    // clearing is carried down and up runs of equal pixels at once.
-    bool localChange;
-    unsigned sweep = 0;
-    do {
-        localChange = false;
-        const bool forward = (sweep++ & 1u) == 0;
-        for (unsigned k = 1; k <= C; ++k) {
-            const unsigned b = forward ? k : C + 1 - k;
-            const uint32_t l = cleared[b - 1], r = cleared[b + 1];
-            uint32_t from = (side[b] & l) | (side[b + 1] & r);
-            if constexpr (Conn == 1)
-                from |= (sideUp[b] & (l << 1)) | (sideDown[b] & (l >> 1)) | ((sideDown[b + 1] & r) << 1) |
-                        ((sideUp[b + 1] & r) >> 1);
-            uint32_t now = cleared[b] | (from & inner);
-            now = carryDown(now, above[b] & inner);
-            now = carryUp(now, (above[b] >> 1) & inner);
-            now = (now & inner) | (cleared[b] & ~inner);
-            if (now != cleared[b]) {
-                cleared[b] = now;
-                localChange = true;
+// Calls f(first, last) for every run of bytes of `marks` (M of them) with
+// bit 1 set (kCandidate, kSpoiled), eight bytes at a time where none is.
+template <class F> inline void forCandidateRuns(const uint8_t* marks, uint64_t M, F&& f) {
+    constexpr uint64_t kBit = 0x0202020202020202ull;
+    uint64_t r = 0;
+    while (r < M) {
+        if (r + 8 <= M) {
+            uint64_t word;
+            std::memcpy(&word, marks + r, 8);
+            if ((word & kBit) == 0) {
+                r += 8;
+                continue;
             }
         }
-        needToPropagate |= localChange;
-    } while (localChange);
-    if (!needToPropagate) return;
-
-    // Write-back of the tile's inner part of `subResult` (never the halo). The
-    // first and last row and column are what neighbouring blocks read as their
-    // halo; noting which of them changed tells which neighbours must look again.
-    using namespace pixo::framework;  // the TileEdge bits
-    unsigned changedEdges = 0;
-    for (unsigned b = 1; b <= C; ++b) {
-        uint8_t* sr = subResult + b * W;
-        const uint32_t before = columnBits<W>([&](unsigned t) { return sr[t] == 0; });
-        const uint32_t diff = (before ^ cleared[b]) & inner;
-        if (diff == 0) continue;
-        if (diff & 2u) changedEdges |= kTop | (b == 1 ? kTopLeft : 0u) | (b == C ? kTopRight : 0u);
-        if (diff & (1u << R)) changedEdges |= kBottom | (b == 1 ? kBottomLeft : 0u) | (b == C ? kBottomRight : 0u);
-        if (b == 1) changedEdges |= kLeft;
-        if (b == C) changedEdges |= kRight;
-        for (unsigned t = 1; t <= R; ++t) sr[t] = uint8_t(((cleared[b] >> t) & 1u) ^ 1u);
-        storeTileColumn(B + (c0 + b - 1) * M + r0, sr + 1, R, b == 1 || b == C);
+        if ((marks[r] & 2u) == 0) {
+            ++r;
+            continue;
+        }
+        const uint64_t first = r;
+        while (r < M && (marks[r] & 2u) != 0) ++r;
+        f(first, r - 1);
     }
-    // Wake the neighbouring tiles whose halo changed: the four sharing an edge,
-    // and with 8-connectivity the four sharing a corner. Neighbours are found on
-    // the two-dimensional tile grid, so no tile of another tile column is woken.
-    pixo::framework::forChangedNeighbours<Conn>(changedEdges, x, y, TR, TC, wake);
 }
 
-// image: M-by-N; B: the marking, 1 = maximum; TR by TC tiles (tile index
-// y * TR + x); tiles: this launch's worklist.
-template <class T, int ConnType, class Tile>
-__global__ void crestfindKernel(const Block& blk, const T* image, bool* B, uint64_t M, uint64_t N, uint64_t TR,
-                                uint64_t TC, pixo::framework::TileLaunch tiles) {
-    pixo::framework::drainTiles(blk, tiles, [&](uint64_t tile, bool, auto& wake) {
-        crestTile<T, ConnType, Tile>(reinterpret_cast<const StoredElement<T>*>(image), reinterpret_cast<uint8_t*>(B), M, N,
-                                     TR, TC, tile % TR, tile / TR, wake);
-    });
+// The root of `x`, halving the path on the way (the caller owns every node on it).
+template <class Node> inline Node findHalving(Node* parent, Node x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+// Joins the sets of a and b: the larger root goes under the smaller one and
+// hands it its flag.
+template <class Node> inline void unite(Node* parent, uint8_t* flag, Node a, Node b) {
+    a = findHalving(parent, a);
+    b = findHalving(parent, b);
+    if (a == b) return;
+    if (a < b) std::swap(a, b);
+    parent[a] = b;
+    flag[b] |= flag[a];
+}
+
+// Joins every run of `cur` with the runs of `prev` (the column before) that
+// touch it: rows overlapping, or one row apart with 8-connectivity.
+template <int Conn, class Node>
+inline void joinColumns(const Run<Node>* prev, uint64_t nPrev, const Run<Node>* cur, uint64_t nCur, Node* parent,
+                        uint8_t* flag) {
+    uint64_t j = 0;
+    for (uint64_t k = 0; k < nCur; ++k) {
+        const uint64_t lo = cur[k].first > uint64_t(Conn) ? cur[k].first - uint64_t(Conn) : 0;
+        const uint64_t hi = cur[k].last + uint64_t(Conn);
+        while (j < nPrev && prev[j].last < lo) ++j;
+        for (uint64_t i = j; i < nPrev && prev[i].first <= hi; ++i) unite(parent, flag, cur[k].node, prev[i].node);
+    }
+}
+
+// Launch 1: marks and runs of strip blockIdx.x, joined within the strip.
+template <class V, int Conn, class Node>
+__global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, Strips st, Scratch<Node> sc) {
+    const uint64_t s = blk.blockIdx.x, M = st.M, N = st.N;
+    const uint64_t c0 = st.firstColumn(s), c1 = st.endColumn(s);
+    uint8_t* h[3] = {sc.columns + s * 4 * M, sc.columns + s * 4 * M + M, sc.columns + s * 4 * M + 2 * M};
+    uint8_t* marks = sc.columns + s * 4 * M + 3 * M;
+    Run<Node>* prev = sc.runs + s * 2 * st.runsPerColumn;
+    Run<Node>* cur = prev + st.runsPerColumn;
+    uint64_t nPrev = 0;
+    const Node base = Node(s * st.nodesPerStrip());
+    Node next = base;
+
+    auto column = [&](uint64_t c) { return image + std::min(c, N - 1) * M; };
+    auto higher = [&](uint64_t c, uint8_t* out) {
+        const V* C = column(c);
+        higherColumn<Conn>(c == 0 ? C : column(c - 1), C, column(c + 1), out, M);
+    };
+    // h[0], h[1], h[2]: columns c - 1, c, c + 1 (clamped to the image).
+    higher(c0 == 0 ? 0 : c0 - 1, h[0]);
+    higher(c0, h[1]);
+    for (uint64_t c = c0; c < c1; ++c) {
+        if (pixo::device::interruptPending()) return;
+        higher(c + 1, h[2]);
+        const V* C = column(c);
+        markColumn<Conn>(c == 0 ? C : column(c - 1), C, column(c + 1), h[0], h[1], h[2], marks, M);
+        uint8_t* out = B + c * M;
+        for (uint64_t r = 0; r < M; ++r) out[r] = marks[r] == kSpoiled ? kCandidate : marks[r];
+
+        if (c + 1 == c1) sc.lastColumnNode[s] = next;
+        uint64_t nCur = 0;
+        forCandidateRuns(marks, M, [&](uint64_t first, uint64_t last) {
+            const Node node = next++;
+            sc.parent[node] = node;
+            uint8_t spoiled = 0;
+            for (uint64_t r = first; r <= last; ++r) spoiled |= uint8_t(marks[r] == kSpoiled);
+            sc.flag[node] = spoiled;
+            cur[nCur++] = {first, last, node};
+        });
+        joinColumns<Conn>(prev, nPrev, cur, nCur, sc.parent, sc.flag);
+        std::swap(prev, cur);
+        nPrev = nCur;
+        uint8_t* t = h[0];
+        h[0] = h[1];
+        h[1] = h[2];
+        h[2] = t;
+    }
+    // Every node straight to its root: parents lie below their nodes, so in
+    // increasing order each parent already points at its root.
+    for (Node x = base; x < next; ++x) sc.parent[x] = sc.parent[sc.parent[x]];
+}
+
+// The candidate runs of column `marks` (M bytes of the output after launch
+// 1), numbered from `node`, into `runs`; returns their count.
+template <class Node> inline uint64_t runsOf(const uint8_t* marks, uint64_t M, Node node, Run<Node>* runs) {
+    uint64_t n = 0;
+    forCandidateRuns(marks, M, [&](uint64_t first, uint64_t last) { runs[n++] = {first, last, node++}; });
+    return n;
+}
+
+// Launch 2 (one block): the runs on both sides of every border between strips joined.
+template <int Conn, class Node> __global__ void stripBordersKernel(const Block&, const uint8_t* B, Strips st,
+                                                                   Scratch<Node> sc) {
+    Run<Node>* left = sc.runs;
+    Run<Node>* right = sc.runs + st.runsPerColumn;
+    for (uint64_t s = 0; s + 1 < st.count; ++s) {
+        if (pixo::device::interruptPending()) return;
+        const uint64_t c = st.endColumn(s);
+        const uint64_t nLeft = runsOf(B + (c - 1) * st.M, st.M, sc.lastColumnNode[s], left);
+        const uint64_t nRight = runsOf(B + c * st.M, st.M, Node((s + 1) * st.nodesPerStrip()), right);
+        joinColumns<Conn>(left, nLeft, right, nRight, sc.parent, sc.flag);
+    }
+}
+
+// Launch 3: every candidate run of strip blockIdx.x marked 1 unless its set
+// is flagged. Nothing is written but the strip's columns: roots are found
+// without changing any parent.
+template <class Node> __global__ void stripMarksKernel(const Block& blk, uint8_t* B, Strips st, Scratch<Node> sc) {
+    const uint64_t s = blk.blockIdx.x, M = st.M;
+    Node node = Node(s * st.nodesPerStrip());
+    for (uint64_t c = st.firstColumn(s); c < st.endColumn(s); ++c) {
+        if (pixo::device::interruptPending()) return;
+        uint8_t* out = B + c * M;
+        forCandidateRuns(out, M, [&](uint64_t first, uint64_t last) {
+            Node root = node++;
+            while (sc.parent[root] != root) root = sc.parent[root];
+            std::memset(out + first, sc.flag[root] ? kNotMaximum : kMaximum, last - first + 1);
+        });
+    }
+}
+
+// The strips of an M-by-N page.
+Strips stripsOf(uint64_t M, uint64_t N) {
+    Strips st;
+    st.M = M;
+    st.N = N;
+    st.width = std::max<uint64_t>(1, kStripPixels / M);
+    st.count = (N + st.width - 1) / st.width;
+    st.runsPerColumn = (M + 1) / 2;
+    return st;
+}
+
+// Every page of the image, with node numbers of type Node.
+template <class V, int Conn, class Node>
+cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t pages) {
+    const Strips st = stripsOf(M, N);
+    const uint64_t nodes = st.count * st.nodesPerStrip();
+    // Parents, flags, then per strip its words, columns and runs (runs aligned for their type).
+    const uint64_t parentBytes = nodes * sizeof(Node);
+    const uint64_t runsOffset = (parentBytes + nodes + st.count * (sizeof(Node) + 4 * M) + 15) & ~uint64_t(15);
+    const uint64_t bytes = runsOffset + st.count * 2 * st.runsPerColumn * sizeof(Run<Node>);
+    pixo::framework::DeviceBuffer buffer;
+    if (const cudaError_t status = buffer.allocate(bytes)) return status;
+    char* p = buffer.get<char>();
+    Scratch<Node> sc;
+    sc.parent = reinterpret_cast<Node*>(p);
+    sc.lastColumnNode = reinterpret_cast<Node*>(p + parentBytes);
+    sc.flag = reinterpret_cast<uint8_t*>(p + parentBytes + st.count * sizeof(Node));
+    sc.columns = sc.flag + nodes;
+    sc.runs = reinterpret_cast<Run<Node>*>(p + runsOffset);
+
+    using pixo::framework::launchKernel;
+    const dim3 strips = pixo::framework::linearGrid(st.count);
+    for (uint64_t q = 0; q < pages; ++q) {
+        const V* I = image + q * M * N;
+        uint8_t* B = reinterpret_cast<uint8_t*>(out + q * M * N);
+        cudaError_t status = launchKernel(strips, dim3(32), 0, stripRunsKernel<V, Conn, Node>, I, B, st, sc);
+        if (status == cudaSuccess && st.count > 1)
+            status = launchKernel(dim3(1), dim3(32), 0, stripBordersKernel<Conn, Node>, B, st, sc);
+        if (status == cudaSuccess) status = launchKernel(strips, dim3(32), 0, stripMarksKernel<Node>, B, st, sc);
+        if (status != cudaSuccess) return status;
+    }
+    return cudaSuccess;
 }
 
 }  // namespace
 
-// Every pixel of every page starts marked; each page is then cleared to its
-// regional maxima.
+// Every page is marked on its own. A single column is the same image as a
+// single row (the same pixels in the same order, each with the same
+// neighbours under either connectivity), so it is run as a row, in strips.
 template <class T> cudaError_t crestfind(const T* image, const std::vector<size_t>& dims, bool* out, double conn) {
-    return pixo::framework::runPagesOnTiles<SquareTile>(
-        dims, conn, [&](uint64_t elements) { return cudaMemset(out, 1, elements); },
-        [&](auto tile, auto connectivity, const pixo::framework::PageTiles& g, uint64_t p,
-            pixo::framework::TileWorklist& work) {
-            using Tile = decltype(tile);
-            static_assert(Tile::SR + 2 <= 32, "a tile column is one 32-bit word");
-            const T* I = image + p * g.M * g.N;
-            bool* B = out + p * g.M * g.N;
-            return work.run([&](dim3 grid, const pixo::framework::TileLaunch& tiles) {
-                return pixo::framework::launchKernel(grid, dim3(32, 1, 1), 0,
-                                                     crestfindKernel<T, decltype(connectivity)::value, Tile>, I, B,
-                                                     g.M, g.N, g.TR, g.TC, tiles);
-            });
-        });
+    using V = StoredElement<T>;
+    uint64_t M = dims[0], N = dims[1];
+    const uint64_t pages = pixo::framework::pagesOf(dims);
+    if (M == 0 || N == 0 || pages == 0) return cudaSuccess;
+    // A connectivity other than 4 or 8 marks every pixel.
+    if (conn != 8.0 && conn != 4.0) return cudaMemset(out, 1, M * N * pages);
+    if (N == 1) std::swap(M, N);
+    const V* I = reinterpret_cast<const V*>(image);
+    // Node numbers of 32 bits unless a page could have more runs.
+    const Strips st = stripsOf(M, N);
+    const bool wide = st.count * st.nodesPerStrip() > uint64_t(std::numeric_limits<uint32_t>::max());
+    if (conn == 8.0)
+        return wide ? runPages<V, 1, uint64_t>(I, out, M, N, pages) : runPages<V, 1, uint32_t>(I, out, M, N, pages);
+    return wide ? runPages<V, 0, uint64_t>(I, out, M, N, pages) : runPages<V, 0, uint32_t>(I, out, M, N, pages);
 }
 
 #define PIXO_CRESTFIND_INSTANCE(T, ...) \
