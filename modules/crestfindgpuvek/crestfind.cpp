@@ -71,14 +71,16 @@ struct Strips {
     uint64_t endColumn(uint64_t s) const { return std::min(N, (s + 1) * width); }
 };
 
+// Columns of bytes a strip works on (launch 1).
+constexpr uint64_t kColumnsPerStrip = 8;
+
 // The scratch of a page: a parent and a flag per node; per strip the node of
-// the first run of its last column, three columns of higher-neighbour bytes,
-// a column of marks and two run lists.
+// the first run of its last column, its columns of bytes and two run lists.
 template <class Node> struct Scratch {
     Node* parent;
     uint8_t* flag;
     Node* lastColumnNode;
-    uint8_t* columns;     // per strip: 4 * M bytes (three higher-neighbour columns, the marks)
+    uint8_t* columns;     // per strip: kColumnsPerStrip * M bytes
     Run<Node>* runs;      // per strip: 2 * runsPerColumn
 };
 
@@ -193,52 +195,93 @@ inline void joinColumns(const Run<Node>* prev, uint64_t nPrev, const Run<Node>* 
     }
 }
 
+// The final mark of pixel r of column C (marks of columns L, C, R from
+// markColumn): a candidate none of whose neighbours is one is a plateau of
+// its own, marked now (0 when spoiled, else 1); the others stay kCandidate or
+// kSpoiled for the runs.
+template <int Conn>
+inline uint8_t settledAt(const uint8_t* L, const uint8_t* C, const uint8_t* R, uint64_t u, uint64_t r, uint64_t d) {
+    uint8_t joined = C[u] | C[d] | L[r] | R[r];
+    if constexpr (Conn == 1) joined |= L[u] | L[d] | R[u] | R[d];
+    const uint8_t m = C[r];
+    const uint8_t alone = m == kSpoiled ? kNotMaximum : kMaximum;
+    return (m & 2u) == 0 || (joined & 2u) != 0 ? m : alone;
+}
+
+template <int Conn>
+void settleColumn(const uint8_t* L, const uint8_t* C, const uint8_t* R, uint8_t* settled, uint64_t M) {
+    if (M == 1) {
+        settled[0] = settledAt<Conn>(L, C, R, 0, 0, 0);
+        return;
+    }
+    settled[0] = settledAt<Conn>(L, C, R, 0, 0, 1);
+    for (uint64_t r = 1; r + 1 < M; ++r) settled[r] = settledAt<Conn>(L, C, R, r - 1, r, r + 1);
+    settled[M - 1] = settledAt<Conn>(L, C, R, M - 2, M - 1, M - 1);
+}
+
 // Launch 1: marks and runs of strip blockIdx.x, joined within the strip.
 template <class V, int Conn, class Node>
 __global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, Strips st, Scratch<Node> sc) {
-    const uint64_t s = blk.blockIdx.x, M = st.M, N = st.N;
-    const uint64_t c0 = st.firstColumn(s), c1 = st.endColumn(s);
-    uint8_t* h[3] = {sc.columns + s * 4 * M, sc.columns + s * 4 * M + M, sc.columns + s * 4 * M + 2 * M};
-    uint8_t* marks = sc.columns + s * 4 * M + 3 * M;
+    const uint64_t s = blk.blockIdx.x, M = st.M;
+    const int64_t N = int64_t(st.N);
+    const int64_t c0 = int64_t(st.firstColumn(s)), c1 = int64_t(st.endColumn(s));
+    // Columns of bytes: higher-neighbour tests of columns c-1 .. c+2, marks of
+    // c-1 .. c+1, the settled marks of c (positions outside the image are
+    // copies of the edge: columns clamped).
+    uint8_t* bytes = sc.columns + s * kColumnsPerStrip * M;
+    uint8_t* h[4] = {bytes, bytes + M, bytes + 2 * M, bytes + 3 * M};
+    uint8_t* m[3] = {bytes + 4 * M, bytes + 5 * M, bytes + 6 * M};
+    uint8_t* settled = bytes + 7 * M;
     Run<Node>* prev = sc.runs + s * 2 * st.runsPerColumn;
     Run<Node>* cur = prev + st.runsPerColumn;
     uint64_t nPrev = 0;
     const Node base = Node(s * st.nodesPerStrip());
     Node next = base;
 
-    auto column = [&](uint64_t c) { return image + std::min(c, N - 1) * M; };
-    auto higher = [&](uint64_t c, uint8_t* out) {
-        const V* C = column(c);
-        higherColumn<Conn>(c == 0 ? C : column(c - 1), C, column(c + 1), out, M);
+    auto column = [&](int64_t c) { return image + uint64_t(std::clamp<int64_t>(c, 0, N - 1)) * M; };
+    auto higher = [&](int64_t c, uint8_t* out) { higherColumn<Conn>(column(c - 1), column(c), column(c + 1), out, M); };
+    auto mark = [&](int64_t c, const uint8_t* hL, const uint8_t* hC, const uint8_t* hR, uint8_t* out) {
+        markColumn<Conn>(column(c - 1), column(c), column(c + 1), hL, hC, hR, out, M);
     };
-    // h[0], h[1], h[2]: columns c - 1, c, c + 1 (clamped to the image).
-    higher(c0 == 0 ? 0 : c0 - 1, h[0]);
-    higher(c0, h[1]);
-    for (uint64_t c = c0; c < c1; ++c) {
+    higher(c0 - 2, h[0]);
+    higher(c0 - 1, h[1]);
+    higher(c0, h[2]);
+    higher(c0 + 1, h[3]);
+    mark(c0 - 1, h[0], h[1], h[2], m[0]);
+    mark(c0, h[1], h[2], h[3], m[1]);
+    for (int64_t c = c0; c < c1; ++c) {
         if (pixo::device::interruptPending()) return;
-        higher(c + 1, h[2]);
-        const V* C = column(c);
-        markColumn<Conn>(c == 0 ? C : column(c - 1), C, column(c + 1), h[0], h[1], h[2], marks, M);
-        uint8_t* out = B + c * M;
-        for (uint64_t r = 0; r < M; ++r) out[r] = marks[r] == kSpoiled ? kCandidate : marks[r];
+        // Slide: h holds c-1 .. c+2 and m holds c-1 .. c+1 after these two.
+        {
+            uint8_t* t = h[0];
+            h[0] = h[1];
+            h[1] = h[2];
+            h[2] = h[3];
+            h[3] = t;
+        }
+        higher(c + 2, h[3]);
+        mark(c + 1, h[1], h[2], h[3], m[2]);
+        settleColumn<Conn>(m[0], m[1], m[2], settled, M);
+        uint8_t* out = B + uint64_t(c) * M;
+        for (uint64_t r = 0; r < M; ++r) out[r] = settled[r] == kSpoiled ? kCandidate : settled[r];
 
         if (c + 1 == c1) sc.lastColumnNode[s] = next;
         uint64_t nCur = 0;
-        forCandidateRuns(marks, M, [&](uint64_t first, uint64_t last) {
+        forCandidateRuns(settled, M, [&](uint64_t first, uint64_t last) {
             const Node node = next++;
             sc.parent[node] = node;
             uint8_t spoiled = 0;
-            for (uint64_t r = first; r <= last; ++r) spoiled |= uint8_t(marks[r] == kSpoiled);
+            for (uint64_t r = first; r <= last; ++r) spoiled |= uint8_t(settled[r] == kSpoiled);
             sc.flag[node] = spoiled;
             cur[nCur++] = {first, last, node};
         });
         joinColumns<Conn>(prev, nPrev, cur, nCur, sc.parent, sc.flag);
         std::swap(prev, cur);
         nPrev = nCur;
-        uint8_t* t = h[0];
-        h[0] = h[1];
-        h[1] = h[2];
-        h[2] = t;
+        uint8_t* t = m[0];
+        m[0] = m[1];
+        m[1] = m[2];
+        m[2] = t;
     }
     // Every node straight to its root: parents lie below their nodes, so in
     // increasing order each parent already points at its root.
@@ -302,7 +345,7 @@ cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t
     const uint64_t nodes = st.count * st.nodesPerStrip();
     // Parents, flags, then per strip its words, columns and runs (runs aligned for their type).
     const uint64_t parentBytes = nodes * sizeof(Node);
-    const uint64_t runsOffset = (parentBytes + nodes + st.count * (sizeof(Node) + 4 * M) + 15) & ~uint64_t(15);
+    const uint64_t runsOffset = (parentBytes + nodes + st.count * (sizeof(Node) + kColumnsPerStrip * M) + 15) & ~uint64_t(15);
     const uint64_t bytes = runsOffset + st.count * 2 * st.runsPerColumn * sizeof(Run<Node>);
     pixo::framework::DeviceBuffer buffer;
     if (const cudaError_t status = buffer.allocate(bytes)) return status;
