@@ -315,13 +315,82 @@ TEST(CrestfindShapes, SnakePlateauIsClearedToItsStart) {
     const size_t end = (N - 1) * M + ((((N - 1) / 2) % 2 == 0) ? M - 1 : 0);
     img[end] = 6;
     for (int conn : {4, 8}) {
+        CountLaunches flatLaunches;
+        maxima<uint8_t>(std::vector<uint8_t>(M * N, 1), {M, N}, conn);
+        const unsigned long flat = flatLaunches();
         CountLaunches launches;
         Marks expected(M * N, 0);
         expected[end] = 1;
         EXPECT_EQ(maxima<uint8_t>(img, {M, N}, conn), expected) << conn;
-        // The clearing travels through the tiles within one launch.
-        EXPECT_EQ(launches(), 1u);
+        // The length of the corridor costs no launches: as many as a flat image's.
+        EXPECT_EQ(launches(), flat);
     }
+}
+
+// A corridor at one level between lower walls, winding inwards ring by ring
+// through every strip of columns (the last strip one column wide): with a
+// higher pixel at its inner end none of it is a maximum, without it all of it
+// is; for 1, 2 and 7 workers.
+TEST(CrestfindShapes, SpiralAcrossStripsWithAnyWorkers) {
+    const size_t M = 300, N = 437;  // strips of 218 columns: 218, 218 and 1
+    std::vector<uint8_t> img(M * N, 1);
+    // Walls every other ring; the corridor between them, each ring opened to
+    // the next at one corner.
+    long top = 0, left = 0, bottom = long(M) - 1, right = long(N) - 1;
+    size_t centre = 0;
+    while (top <= bottom && left <= right) {
+        for (long c = left; c <= right; ++c) img[size_t(c) * M + size_t(top)] = 5;
+        for (long r = top; r <= bottom; ++r) img[size_t(right) * M + size_t(r)] = 5;
+        for (long c = right; c >= left; --c) img[size_t(c) * M + size_t(bottom)] = 5;
+        for (long r = bottom; r >= top + 2; --r) img[size_t(left) * M + size_t(r)] = 5;
+        centre = size_t(left) * M + size_t(top + 2);
+        top += 2;
+        left += 2;
+        bottom -= 2;
+        right -= 2;
+        if (top <= bottom && left <= right) img[size_t(left - 1) * M + size_t(top)] = 5;  // into the next ring
+    }
+    std::vector<uint8_t> peak = img;
+    peak[centre] = 6;
+    for (unsigned workers : {1u, 2u, 7u}) {
+        dev::setWorkerThreads(workers);
+        for (int conn : {4, 8}) {
+            EXPECT_EQ(maxima<uint8_t>(img, {M, N}, conn), referenceMaxima(img, M, N, conn)) << conn << " " << workers;
+            EXPECT_EQ(maxima<uint8_t>(peak, {M, N}, conn), referenceMaxima(peak, M, N, conn))
+                << conn << " " << workers;
+        }
+    }
+    dev::setWorkerThreads(0);
+    // The spiral is one plateau: all of it is a maximum, and one pixel above
+    // it clears all of it.
+    Marks corridor(M * N, 0);
+    for (size_t i = 0; i < M * N; ++i) corridor[i] = img[i] == 5;
+    Marks onlyPeak(M * N, 0);
+    onlyPeak[centre] = 1;
+    EXPECT_EQ(maxima<uint8_t>(img, {M, N}, 4), corridor);
+    EXPECT_EQ(maxima<uint8_t>(peak, {M, N}, 4), onlyPeak);
+}
+
+// Images so tall that every strip is one column: each column's runs are
+// joined with both neighbours across strip borders; two pages share the
+// scratch.
+TEST(CrestfindShapes, TallImagesOfOneColumnPerStrip) {
+    const size_t M = 70001, N = 5;
+    for (unsigned workers : {1u, 0u}) {
+        dev::setWorkerThreads(workers);
+        for (int conn : {4, 8}) {
+            std::vector<uint16_t> img;
+            Marks expected;
+            for (unsigned p = 0; p < 2; ++p) {
+                const auto page = randomImage<uint16_t>(M, N, 900 + p + unsigned(conn), 0.95);
+                const Marks r = referenceMaxima(page, M, N, conn);
+                img.insert(img.end(), page.begin(), page.end());
+                expected.insert(expected.end(), r.begin(), r.end());
+            }
+            EXPECT_EQ(maxima<uint16_t>(img, {M, N, 2}, conn), expected) << conn << " " << workers;
+        }
+    }
+    dev::setWorkerThreads(0);
 }
 
 // Long thin plateaus (one row, one column) whose far end is higher: the
@@ -427,17 +496,12 @@ TEST(CrestfindWide, MoreThan65535TilesAlongTheColumns) {
 // buffers and is raised as pixo:gpugeneric:cudaError with the runtime's text.
 TEST(CrestfindFailures, RuntimeFailuresAreRaisedAndReleaseEverything) {
     const pt::RuntimeFault faults[] = {
-        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "tile states allocation"},
-        {dev::Op::Malloc, 2, cudaErrorMemoryAllocation, "first tile list allocation"},
-        {dev::Op::Malloc, 3, cudaErrorMemoryAllocation, "second tile list allocation"},
-        {dev::Op::Malloc, 4, cudaErrorMemoryAllocation, "change word allocation"},
-        {dev::Op::Memset, 1, cudaErrorInvalidValue, "output fill"},
-        {dev::Op::Memset, 2, cudaErrorInvalidValue, "tile states fill"},
-        {dev::Op::Memset, 3, cudaErrorUnknown, "change word clear"},
-        {dev::Op::Memcpy, 1, cudaErrorLaunchFailure, "change word read-back"},
-        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "launch"},
+        {dev::Op::Malloc, 1, cudaErrorMemoryAllocation, "scratch allocation"},
+        {dev::Op::Launch, 1, cudaErrorLaunchOutOfResources, "strip launch"},
+        {dev::Op::Launch, 2, cudaErrorLaunchFailure, "border launch"},
+        {dev::Op::Launch, 3, cudaErrorUnknown, "marking launch"},
     };
-    const size_t M = 100, N = 100;
+    const size_t M = 300, N = 400;  // two strips of columns: every launch runs
     const auto img = randomImage<float>(M, N, 2, 0.9);
     for (const pt::RuntimeFault& f : faults) {
         pt::LeakGuard guard;
