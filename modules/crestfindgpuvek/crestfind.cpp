@@ -345,7 +345,8 @@ cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t
     const uint64_t nodes = st.count * st.nodesPerStrip();
     // Parents, flags, then per strip its words, columns and runs (runs aligned for their type).
     const uint64_t parentBytes = nodes * sizeof(Node);
-    const uint64_t runsOffset = (parentBytes + nodes + st.count * (sizeof(Node) + kColumnsPerStrip * M) + 15) & ~uint64_t(15);
+    const uint64_t wordsAndColumns = st.count * (sizeof(Node) + kColumnsPerStrip * M);
+    const uint64_t runsOffset = (parentBytes + nodes + wordsAndColumns + 15) & ~uint64_t(15);
     const uint64_t bytes = runsOffset + st.count * 2 * st.runsPerColumn * sizeof(Run<Node>);
     pixo::framework::DeviceBuffer buffer;
     if (const cudaError_t status = buffer.allocate(bytes)) return status;

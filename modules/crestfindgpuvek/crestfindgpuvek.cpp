@@ -1,6 +1,7 @@
 // vekFunction of the regional maxima: image, connectivity.
 // Algorithm: regional maxima as the connected plateaus with no higher
-// neighbour, found by propagating clearings to a fixed point. Reference:
+// neighbour, found by a union-find over the runs of the pixels without a
+// higher neighbour (crestfind.cpp). Reference:
 // P. Soille, "Morphological Image Analysis", 2nd ed., Springer 2003, regional
 // extrema.
 #include <vector>

@@ -114,7 +114,7 @@ template <class Word, class Launch> cudaError_t runToFixedPoint(Word& word, Laun
 // A launch ends when every block's stack is empty; at the end of the last one
 // no tile is woken, so every tile is stable against its final halo: the
 // whole image is a fixed point. For monotone rules with a unique fixed point
-// (reconstruction, regional maxima) the result is therefore exact, whatever
+// (reconstruction) the result is therefore exact, whatever
 // the number of workers and the order of the blocks.
 
 namespace tile_state {

@@ -1,7 +1,7 @@
 // Driving a tile-worklist propagation (frame/fixed_point.h) over every page
 // of an array: the tile shape chosen for the page, the worklist, the output's
 // starting values, and each page run to its fixed point under 4- or
-// 8-connectivity. Regional maxima and morphological reconstruction share it.
+// 8-connectivity. Morphological reconstruction runs on it.
 #pragma once
 
 #include <algorithm>
