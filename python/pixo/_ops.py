@@ -94,11 +94,20 @@ def reconstruct(marker, mask, conn=8):
 
 
 def regional_maxima(image, conn=8):
-    """Logical map of the regional maxima of a 2-D image (module crestfindgpuvek)."""
+    """Logical map of the regional maxima of a 2-D image (module crestfindgpuvek).
+
+    A C-order NumPy image is run as its transpose, read where it lies: a
+    transposed neighbourhood is a neighbourhood under either connectivity, so
+    the maxima of the transpose are the transposed maxima, bit for bit, and the
+    map comes back in C order without reordering.
+    """
     img = _Image(image, "image").require()
     c = _connectivity(conn)
     if img.empty:
         return _empty_like(img, np.bool_)
+    if img.transposable:
+        out = _pixo.call("crestfindgpuvek", (_pixo.lend(img.value.T), c), 1)
+        return img.transposed_result(out)
     out = _pixo.call("crestfindgpuvek", (img.gpu(), c), 1)
     return _result(out, img.on_gpu, img)
 
