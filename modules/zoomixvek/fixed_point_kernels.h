@@ -127,6 +127,19 @@ private:
         size_t j = 0;
 #ifdef PIXO_SIMD_AVX2
         const fixed::Rounding<T> round(fp_);
+        // Two blocks per step where both have windows: their sums overlap.
+        for (; j + 2 * kWindowOutputs <= N_; j += 2 * kWindowOutputs) {
+            const WindowTap* taps = windows_ + (j / kWindowOutputs) * P_;
+            const WindowTap* next = taps + P_;
+            if (taps[0].start == kNoWindow || next[0].start == kNoWindow) break;
+            __m256i sum = _mm256_setzero_si256(), sum2 = sum;
+            for (size_t k = 0; k < P_; ++k) {
+                sum = _mm256_add_epi16(sum, tapTerm(col, taps[k]));
+                sum2 = _mm256_add_epi16(sum2, tapTerm(col, next[k]));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), fixed::narrow<T>(round(sum)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j + kWindowOutputs), fixed::narrow<T>(round(sum2)));
+        }
         for (; j + kWindowOutputs <= N_; j += kWindowOutputs) {
             const WindowTap* taps = windows_ + (j / kWindowOutputs) * P_;
             if (taps[0].start == kNoWindow) {
@@ -134,18 +147,23 @@ private:
                 continue;
             }
             __m256i sum = _mm256_setzero_si256();
-            for (size_t k = 0; k < P_; ++k) {
-                const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + taps[k].start));
-                const __m128i picked =
-                    _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[k].lanes)));
-                const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[k].multiples));
-                sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(fixed::widen<T>(picked), m));
-            }
+            for (size_t k = 0; k < P_; ++k) sum = _mm256_add_epi16(sum, tapTerm(col, taps[k]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), fixed::narrow<T>(round(sum)));
         }
 #endif
         scalar(col, o, j, N_);
     }
+
+#ifdef PIXO_SIMD_AVX2
+    // One tap's 16 products: its window's bytes shuffled into the outputs'
+    // lanes, widened and multiplied (modulo 2^16).
+    static __m256i tapTerm(const T* col, const WindowTap& tap) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + tap.start));
+        const __m128i picked = _mm_shuffle_epi8(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.lanes)));
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap.multiples));
+        return _mm256_mullo_epi16(fixed::widen<T>(picked), m);
+    }
+#endif
 
     // Outputs j0..j1-1 of one column by the double path's arithmetic.
     void scalar(const T* col, T* o, size_t j0, size_t j1) const {
