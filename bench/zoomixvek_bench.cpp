@@ -5,7 +5,9 @@
 // the same call with no taps (P = 0): creating and writing the fresh output,
 // whose first touch of every page is part of any call's cost.
 //
-// Arguments: dimension (1 or 2), output length N, taps P.
+// Arguments: dimension (1 or 2), output length N, taps P, linear (1: P = 2
+// linear weights, as an enlarging resize makes them; by 2 they are multiples
+// of 1/4, which byte images sum in integer lanes).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,6 +40,21 @@ static void makeSampling(size_t inLen, size_t N, size_t P, std::vector<double>& 
     }
 }
 
+// Two linear taps per output: the neighbours of its place along the input.
+static void makeLinearSampling(size_t inLen, size_t N, std::vector<double>& W, std::vector<double>& X) {
+    const double scale = double(N) / double(inLen);
+    W.resize(2 * N);
+    X.resize(2 * N);
+    for (size_t j = 0; j < N; ++j) {
+        const double pos = (double(j) + 0.5) / scale - 0.5;
+        const double base = std::floor(pos);
+        W[2 * j] = 1.0 - (pos - base);
+        W[2 * j + 1] = pos - base;
+        X[2 * j] = std::clamp(base, 0.0, double(inLen - 1)) + 1;
+        X[2 * j + 1] = std::clamp(base + 1, 0.0, double(inLen - 1)) + 1;
+    }
+}
+
 template <class T> static void BM_Zoomixvek(benchmark::State& state) {
     const size_t R = 4096, C = 4096;
     const int dim = static_cast<int>(state.range(0));
@@ -47,7 +64,8 @@ template <class T> static void BM_Zoomixvek(benchmark::State& state) {
     std::mt19937 rng(1);
     for (auto& x : img) x = static_cast<T>(rng() % 256);
     std::vector<double> W, X;
-    makeSampling(dim == 1 ? R : C, N, P, W, X);
+    if (state.range(3) != 0) makeLinearSampling(dim == 1 ? R : C, N, W, X);
+    else makeSampling(dim == 1 ? R : C, N, P, W, X);
     ph::Array image = ph::makeArray<T>({R, C}, img);
     ph::Array w = ph::makeArray<double>({P, N}, W);
     ph::Array x = ph::makeArray<double>({P, N}, X);
@@ -71,9 +89,10 @@ template <class T> static void BM_Zoomixvek(benchmark::State& state) {
 }
 
 #define PIXO_RESIZE_ARGS                                                                               \
-    ArgNames({"dim", "N", "P"})                                                                        \
-        ->Args({1, 2048, 4})->Args({1, 8192, 4})->Args({2, 2048, 4})->Args({2, 8192, 4})              \
-        ->Args({1, 2048, 8})->Args({1, 8192, 8})->Args({2, 2048, 8})->Args({2, 8192, 8})              \
+    ArgNames({"dim", "N", "P", "linear"})                                                              \
+        ->Args({1, 2048, 4, 0})->Args({1, 8192, 4, 0})->Args({2, 2048, 4, 0})->Args({2, 8192, 4, 0})  \
+        ->Args({1, 2048, 8, 0})->Args({1, 8192, 8, 0})->Args({2, 2048, 8, 0})->Args({2, 8192, 8, 0})  \
+        ->Args({1, 8192, 2, 1})->Args({2, 8192, 2, 1})                                                \
         ->UseManualTime()->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_Zoomixvek<uint8_t>)->PIXO_RESIZE_ARGS;
