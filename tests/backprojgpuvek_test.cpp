@@ -133,11 +133,6 @@ TEST(BackprojGpu, BitIdenticalWhateverTheWorkerCount) {
     EXPECT_TRUE(pixo::test::sameBits(r[0], r[2]));
 }
 
-template <class F> void expectError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 TEST(BackprojGpu, ErrorsInOrderOfChecking) {
     const Array n = pixo::host::makeScalar(4);
     const Array theta = row({0.0, 1.0});
@@ -145,8 +140,8 @@ TEST(BackprojGpu, ErrorsInOrderOfChecking) {
     const Array sel = pixo::host::makeScalarOf<bool>(true);
     const std::string id = "pixo:backprojgpu:";
     auto call = [](std::vector<const Array*> in) { pixo::host::call("backprojgpuvek", 1, in); };
-    expectError([&] { call({&n, &theta, &P}); }, "pixo:frame:tooFewInputs");
-    expectError([&] { call({&n, &theta, &P, &sel, &sel}); }, id + "tooManyInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&n, &theta, &P}); }, "pixo:frame:tooFewInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&n, &theta, &P, &sel, &sel}); }, id + "tooManyInputs");
     const Array nan = pixo::host::makeScalar(std::nan(""));
     const Array negative = pixo::host::makeScalar(-1);
     const Array huge = pixo::host::makeScalar(4294967296.0);
@@ -154,17 +149,17 @@ TEST(BackprojGpu, ErrorsInOrderOfChecking) {
     const Array text = pixo::host::makeString("4");
     const Array complexSize = pixo::host::makeComplex<double>({1, 1}, {4}, {1});
     for (const Array* bad : {&nan, &negative, &huge, &two, &text, &complexSize})
-        expectError([&] { call({bad, &theta, &P, &sel}); }, id + "badSize");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({bad, &theta, &P, &sel}); }, id + "badSize");
     const Array singleTheta = pixo::host::makeArray<float>({1, 2}, {0, 1});
     const Array complexTheta = pixo::host::makeComplex<double>({1, 2}, {0, 1}, {1, 1});
     for (const Array* bad : {&singleTheta, &complexTheta, &text})
-        expectError([&] { call({&n, bad, &P, &sel}); }, id + "badTheta");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({&n, bad, &P, &sel}); }, id + "badTheta");
     const Array intP = pixo::test::deviceArray<int16_t>({9, 2}, std::vector<int16_t>(18, 1));
     const Array complexP = pixo::host::makeComplex<double>({9, 2}, std::vector<double>(18, 1), std::vector<double>(18, 0));
     const Array cubeP = pixo::test::deviceArray<double>({9, 2, 2}, std::vector<double>(36, 1.0));
     const Array narrowP = pixo::test::deviceArray<double>({9, 1}, std::vector<double>(9, 1.0));
     for (const Array* bad : {&intP, &complexP, &cubeP, &narrowP, &text})
-        expectError([&] { call({&n, &theta, bad, &sel}); }, id + "badProjections");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({&n, &theta, bad, &sel}); }, id + "badProjections");
 }
 
 TEST(BackprojGpu, InjectedFailuresAreReported) {

@@ -21,11 +21,6 @@ namespace {
 using pixo::host::Array;
 using pixo::test::LeakGuard;
 
-template <class F> void expectHostError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 std::vector<Array> pdist(const std::vector<const Array*>& args, int nOut = 1) {
     return pixo::host::call("pairgapvek", nOut, args);
 }
@@ -298,14 +293,7 @@ TEST(PairgapvekTest, RejectsBadArgumentsInOrder) {
     Array singleExponent = pixo::host::makeScalarOf<float>(2.0f);
     Array huge = pixo::host::makeEmpty(hxDOUBLE_CLASS, {0, 23726567});    // 281474978939461 pairs
 
-    using Args = std::vector<const Array*>;
-    struct Row {
-        const char* what;
-        Args args;
-        int nOut;
-        const char* id;
-    };
-    const Row rows[] = {
+    const std::vector<pixo::test::RefusedCall> rows = {
         {"no input", {}, 1, "quanto:pairgapvek:TooFewInputs"},
         {"one input", {&X}, 1, "quanto:pairgapvek:TooFewInputs"},
         {"one input, two outputs", {&X}, 2, "quanto:pairgapvek:TooFewInputs"},
@@ -329,10 +317,7 @@ TEST(PairgapvekTest, RejectsBadArgumentsInOrder) {
         {"too many pairs", {&huge, &euc}, 1, "quanto:pairgapvek:OutputTooLarge"},
         {"too many pairs, unknown name", {&huge, &X}, 1, "quanto:pairgapvek:OutputTooLarge"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        expectHostError([&] { pdist(row.args, row.nOut); }, row.id);
-    }
+    pixo::test::expectRefused("pairgapvek", rows);
     // The exponent of "min" may be of any class; a single-class parameter is
     // fine for single data.
     LeakGuard guard;

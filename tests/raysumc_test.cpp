@@ -23,11 +23,6 @@ using pixo::test::LeakGuard;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-template <class F> void expectHostError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 std::vector<Array> radon(const Array& image, const Array& theta, int nOut = 1) {
     return pixo::host::call("raysumc", nOut, std::vector<const Array*>{&image, &theta});
 }
@@ -332,14 +327,7 @@ TEST(RaysumcTest, RejectsBadArgumentsInOrder) {
     Array singleTheta = pixo::host::makeScalarOf<float>(0.0f);
     Array sparseSingleImage = pixo::host::markSparse(pixo::host::makeArray<float>({3, 3}, std::vector<float>(9, 1.0f)));
 
-    using Args = std::vector<const Array*>;
-    struct Row {
-        const char* what;
-        Args args;
-        int nOut;
-        const char* id;
-    };
-    const Row rows[] = {
+    const std::vector<pixo::test::RefusedCall> rows = {
         {"no input", {}, 1, "pixo:raysumc:tooFewInputs"},
         {"one input", {&image}, 1, "pixo:raysumc:tooFewInputs"},
         {"one input, three outputs", {&image}, 3, "pixo:raysumc:tooFewInputs"},
@@ -354,10 +342,7 @@ TEST(RaysumcTest, RejectsBadArgumentsInOrder) {
         {"uint8 image", {&uint8Image, &theta}, 2, "pixo:raysumc:inputsIAndThetaMustBeDouble"},
         {"single theta", {&image, &singleTheta}, 1, "pixo:raysumc:inputsIAndThetaMustBeDouble"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        expectHostError([&] { pixo::host::call("raysumc", row.nOut, row.args); }, row.id);
-    }
+    pixo::test::expectRefused("raysumc", rows);
 }
 
 }  // namespace

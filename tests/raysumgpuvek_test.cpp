@@ -280,11 +280,6 @@ TEST(RaysumGpu, NonFiniteAnglesAndZeroImages) {
 
 // ---- errors, in the order they are checked ----
 
-template <class F> void expectError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 TEST(RaysumGpu, ErrorsInOrderOfChecking) {
     const Array img = pixo::test::gpuImage<double>(4, 4, std::vector<double>(16, 1.0));
     const Array theta = row({0.0});
@@ -293,14 +288,14 @@ TEST(RaysumGpu, ErrorsInOrderOfChecking) {
     const Array complexInt = pixo::host::toGPU(pixo::host::makeComplex<int16_t>({2, 2}, {1, 2, 3, 4}, {1, 1, 1, 1}));
     const Array cube = pixo::host::toGPU(pixo::host::makeArray<double>({2, 2, 2}, std::vector<double>(8, 1.0)));
     const std::string id = "pixo:raysumc:";
-    expectError([&] { radon({&img, &theta, &theta}); }, id + "tooManyInputs");
-    expectError([&] { radon({&img, &theta, &theta}, 3); }, id + "tooManyInputs");
-    expectError([&] { radon({&img, &theta}, 3); }, id + "tooManyOutputs");
-    expectError([&] { radon({}); }, "pixo:frame:tooFewInputs");
-    expectError([&] { radon({&hostImg, &theta}); }, id + "badInputImage");
-    expectError([&] { radon({&int64Img, &theta}); }, id + "badInputImage");
-    expectError([&] { radon({&complexInt, &theta}); }, id + "complexIntegralImage");
-    expectError([&] { radon({&cube, &theta}); }, id + "badInputImage");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&img, &theta, &theta}); }, id + "tooManyInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&img, &theta, &theta}, 3); }, id + "tooManyInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&img, &theta}, 3); }, id + "tooManyOutputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({}); }, "pixo:frame:tooFewInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&hostImg, &theta}); }, id + "badInputImage");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&int64Img, &theta}); }, id + "badInputImage");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&complexInt, &theta}); }, id + "complexIntegralImage");
+    pixo::test::expectHostErrorWithoutLeaks([&] { radon({&cube, &theta}); }, id + "badInputImage");
     const Array sparse = pixo::host::markSparse(row({0.0}));
     const Array single = pixo::host::makeArray<float>({1, 1}, {0.0f});
     const Array complexTheta = pixo::host::makeComplex<double>({1, 1}, {0.0}, {1.0});
@@ -312,7 +307,7 @@ TEST(RaysumGpu, ErrorsInOrderOfChecking) {
     cellItems.push_back(pixo::host::makeScalar(0.0));
     const Array cell = pixo::host::makeCell({1, 1}, std::move(cellItems));
     for (const Array* bad : {&sparse, &single, &complexTheta, &square, &empty00, &theta3, &text, &cell})
-        expectError([&] { radon({&img, bad}); }, id + "badTheta");
+        pixo::test::expectHostErrorWithoutLeaks([&] { radon({&img, bad}); }, id + "badTheta");
 }
 
 // ---- device failures ----

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "device_controls.h"
@@ -82,6 +83,29 @@ template <class F> HostError expectHostError(F&& f, const std::string& identifie
     }
     ADD_FAILURE() << "expected HostError " << identifier << ", nothing was thrown";
     return HostError("", {}, "");
+}
+
+// expectHostError, and the failing call leaves nothing behind.
+template <class F> HostError expectHostErrorWithoutLeaks(F&& f, const std::string& identifier) {
+    LeakGuard guard;
+    return expectHostError(std::forward<F>(f), identifier);
+}
+
+// One call a module must refuse: what it shows, its inputs, the number of
+// outputs asked for, and the identifier it raises.
+struct RefusedCall {
+    const char* what;
+    std::vector<const Array*> args;
+    int nOut;
+    const char* id;
+};
+
+// Makes each call of `module` and expects its identifier, with no leak.
+inline void expectRefused(const std::string& module, const std::vector<RefusedCall>& calls) {
+    for (const RefusedCall& c : calls) {
+        SCOPED_TRACE(c.what);
+        expectHostErrorWithoutLeaks([&] { pixo::host::call(module, c.nOut, c.args); }, c.id);
+    }
 }
 
 // n seeded random values: the whole range of an integer type, [0, 1) for
