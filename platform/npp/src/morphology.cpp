@@ -1,24 +1,27 @@
 // Flat 8-bit erosion and dilation with an arbitrary mask.
 //
 // The mask is split into horizontal runs of set entries. The maximum (minimum)
-// over a run of length L is a 1-D window of length L along a line, computed
-// for every source line by doubling: P2[u] = max(P1[u], P1[u + 1]),
-// P4[u] = max(P2[u], P2[u + 2]), ..., and for 2^k <= L < 2^(k+1)
-// H_L[u] = max(P_2^k[u], P_2^k[u + L - 2^k]). Each output line is then the
-// maximum of one H_L line per run. A band of output lines shares the H_L lines
-// of its source lines, so a rectangle costs log2(width) passes per source line
-// (one pass for a width up to four, taken straight from the source line) plus
-// one pass per eight mask lines per output line (no clearing pass), all of
-// them byte-wide vector max/min over contiguous memory. The result is exact
-// whatever the banding.
+// over a run of length L is a 1-D window of length L along a line: up to
+// eight straight from the source line (L loads per step), longer ones by
+// doubling: P2[u] = max(P1[u], P1[u + 1]), P4[u] = max(P2[u], P2[u + 2]), ...,
+// and for 2^k <= L < 2^(k+1) H_L[u] = max(P_2^k[u], P_2^k[u + L - 2^k]). Each
+// output line is then the maximum of one H_L line per run. A band of output
+// lines streams its source lines once, keeping the H_L lines of the last
+// mask-height source lines in a ring, so a rectangle costs one window pass per
+// source line plus one pass per eight mask lines per output line (no clearing
+// pass), all of them byte-wide vector max/min over contiguous memory. The
+// result is exact whatever the banding; a small image runs as one band on the
+// calling thread.
 //
 // The bordered variants read a whole source image of known size: a line that
 // lies outside it is its nearest line, and a line's bytes before and after it
-// are its first and last byte (replication). Such a line is assembled in a
-// line buffer of the band just before its windows are taken; a line wholly
-// inside is read in place, as the plain variants read every line.
+// are its first and last byte (replication). Windows within a line are taken
+// in place; those reaching past its ends are running maxima (minima) of its
+// first or last bytes. (Only a run longer than eight that reaches past the
+// image has its line assembled in a line buffer first.)
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -168,8 +171,95 @@ template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size
 }
 
 // Windows up to this length are taken straight from the source line (one
-// pass) instead of through the doubling pyramid.
-constexpr int kDirectWindow = 4;
+// pass of as many loads as the length) instead of through the doubling
+// pyramid (a pass of two loads and a store per doubling).
+constexpr int kDirectWindow = kPass;
+
+// out[u] = the max (min) of src[u .. u + W - 1] for u < count: W loads from
+// one base per step.
+template <bool Dilate, int W> void windowOf(uint8_t* __restrict out, const uint8_t* src, ptrdiff_t count) {
+    overLine(count, [&](ptrdiff_t u, ptrdiff_t m) {
+        uint8_t* __restrict o = out + u;
+        const uint8_t* __restrict s = src + u;
+        for (ptrdiff_t j = 0; j < m; ++j) {
+            uint8_t v = s[j];
+            for (int i = 1; i < W; ++i) v = pick<Dilate>(v, s[j + i]);
+            o[j] = v;
+        }
+    });
+}
+
+// The same windows over a line of `width` bytes whose bytes before and after
+// it are its first and last byte (replication): out[u] covers row bytes
+// x + u .. x + u + W - 1. The windows inside the line are taken in place. One
+// that starts before the line covers its first bytes up to where it ends
+// (the first byte standing for those before it), one that ends past the line
+// its last bytes from where it starts: a running maximum (minimum) of at most
+// W bytes from each end serves them all.
+template <bool Dilate, int W>
+void windowOfReplicated(uint8_t* out, const uint8_t* row, ptrdiff_t width, ptrdiff_t x, ptrdiff_t count) {
+    const ptrdiff_t lo = std::clamp<ptrdiff_t>(-x, 0, count);                  // windows from u = lo start in the line
+    const ptrdiff_t hi = std::clamp<ptrdiff_t>(width - W + 1 - x, lo, count);  // and up to hi end in it
+    if (hi > lo) windowOf<Dilate, W>(out + lo, row + x + lo, hi - lo);
+    const ptrdiff_t k = std::min<ptrdiff_t>(W, width);
+    uint8_t ends[W];
+    if (lo > 0) {
+        ends[0] = row[0];   // ends[i]: bytes 0 .. i
+        for (ptrdiff_t i = 1; i < k; ++i) ends[i] = pick<Dilate>(ends[i - 1], row[i]);
+        for (ptrdiff_t u = 0; u < lo; ++u) out[u] = ends[std::clamp<ptrdiff_t>(x + u + W - 1, 0, k - 1)];
+    }
+    if (hi < count) {
+        ends[0] = row[width - 1];   // ends[i]: bytes width - 1 - i .. width - 1
+        for (ptrdiff_t i = 1; i < k; ++i) ends[i] = pick<Dilate>(ends[i - 1], row[width - 1 - i]);
+        for (ptrdiff_t u = hi; u < count; ++u)
+            out[u] = ends[width - 1 - std::clamp<ptrdiff_t>(x + u, width - k, width - 1)];
+    }
+}
+
+template <bool Dilate, size_t... W> constexpr auto windowTable(std::index_sequence<W...>) {
+    using Fn = void (*)(uint8_t*, const uint8_t*, ptrdiff_t);
+    return std::array<Fn, sizeof...(W)>{&windowOf<Dilate, int(W) + 1>...};
+}
+template <bool Dilate, size_t... W> constexpr auto replicatedTable(std::index_sequence<W...>) {
+    using Fn = void (*)(uint8_t*, const uint8_t*, ptrdiff_t, ptrdiff_t, ptrdiff_t);
+    return std::array<Fn, sizeof...(W)>{&windowOfReplicated<Dilate, int(W) + 1>...};
+}
+
+// Windows of length L <= kDirectWindow, in place and over a replicated line.
+template <bool Dilate> void directWindow(uint8_t* out, const uint8_t* src, ptrdiff_t L, ptrdiff_t count) {
+    static constexpr auto table = windowTable<Dilate>(std::make_index_sequence<kDirectWindow>());
+    table[size_t(L - 1)](out, src, count);
+}
+template <bool Dilate>
+void edgeWindow(uint8_t* out, const uint8_t* row, ptrdiff_t width, ptrdiff_t x, ptrdiff_t L, ptrdiff_t count) {
+    static constexpr auto table = replicatedTable<Dilate>(std::make_index_sequence<kDirectWindow>());
+    table[size_t(L - 1)](out, row, width, x, count);
+}
+
+// Loads per byte of a source line that its window lines cost (a rough
+// measure of work, for the banding below).
+ptrdiff_t rowLoads(const MaskRuns& mask) {
+    ptrdiff_t loads = 0;
+    for (int L : mask.lengths) loads += L <= kDirectWindow ? L : 2 * std::bit_width(unsigned(L));
+    return loads;
+}
+
+// A call of at most this many loads runs as one band on the calling thread
+// (about ten microseconds of work: waking the device's workers costs more
+// than sharing it saves).
+constexpr ptrdiff_t kOneThreadLoads = ptrdiff_t(1) << 20;
+// Larger ones in at most this many bands, for the device's workers.
+constexpr int kMaxBands = 16;
+
+// Output lines per band of the streaming path, given the loads of one source
+// line's window lines and of one output line's runs. A band re-reads the
+// mh - 1 source lines before its first output line, so bands are at least
+// four times that long.
+int linesPerBand(int height, int mh, ptrdiff_t rowLoadsPerLine, ptrdiff_t runLoadsPerLine) {
+    if ((rowLoadsPerLine + runLoadsPerLine) * height <= kOneThreadLoads) return height;
+    const int shortest = std::min(height, std::max(8, 4 * (mh - 1)));
+    return std::max(shortest, (height + kMaxBands - 1) / kMaxBands);
+}
 
 // Where the windows of a primitive read. The plain primitives address lines
 // relative to pSrc and trust the caller's bounds; the bordered ones know the
@@ -249,9 +339,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             if (out == nullptr) continue;
             const ptrdiff_t valid = n - L + 1;
             if (k == 1 && L <= kDirectWindow) {
-                const uint8_t* taps[kDirectWindow];
-                for (ptrdiff_t i = 0; i < L; ++i) taps[i] = src + i;
-                pickAll<Dilate>(out, taps, size_t(L), valid);
+                directWindow<Dilate>(out, src, L, valid);
             } else {
                 while (2 * k <= L) {
                     uint8_t* next = spare[which];
@@ -266,10 +354,30 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             done(l, out);
         }
     };
-    // Source line `line` (relative to the region's first line), from the
-    // anchor's column on; `staging` holds it when it must be assembled.
-    auto sourceLine = [&](ptrdiff_t line, uint8_t* staging) {
-        return sourceBytes(source, line, anchor.x, n, staging);
+    // The window lines of source line `line` (relative to the region's first
+    // line), from the anchor's column on. A bordered line that reaches past
+    // the image takes its inner windows in place and only the few windows
+    // that overlap the image's edges byte by byte, when every length is taken
+    // directly; otherwise (a pyramid, rare at the edges) the line is first
+    // assembled in `staging` with the border replicated.
+    auto windowsOf = [&](ptrdiff_t line, uint8_t* staging, uint8_t* spareA, uint8_t* spareB, auto&& dest,
+                         auto&& done) {
+        const ptrdiff_t lead = anchor.x;
+        if (source.bordered && mask.maxLen <= kDirectWindow) {
+            const ptrdiff_t y = std::clamp<ptrdiff_t>(ptrdiff_t(source.offset.y) + line, 0, source.size.height - 1);
+            const Npp8u* row = source.pSrc + y * source.nSrcStep;
+            const ptrdiff_t x = ptrdiff_t(source.offset.x) - lead, width = source.size.width;
+            if (x < 0 || x + n > width) {
+                for (ptrdiff_t l = 0; l < lens; ++l) {
+                    uint8_t* out = dest(l);
+                    if (out == nullptr) continue;
+                    edgeWindow<Dilate>(out, row, width, x, mask.lengths[size_t(l)], n - mask.lengths[size_t(l)] + 1);
+                    done(l, out);
+                }
+                return;
+            }
+        }
+        windows(sourceBytes(source, line, lead, n, staging), spareA, spareB, dest, done);
     };
 
     // The band's window lines lie hStride bytes apart: n rounded up to whole
@@ -279,40 +387,49 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
     ptrdiff_t hStride = (n + 63) & ~ptrdiff_t(63);
     if (hStride % 512 == 0) hStride += 64;
 
-    if (lens * (64 + ptrdiff_t(mh) - 1) * n <= budget * 4 || mask.runs.empty()) {
-        // Output lines per band: the band's H_L lines stay within about 1 MiB
-        // where the mask allows, and bands stay small enough to spread over
-        // the workers.
-        const ptrdiff_t perLine = std::max<ptrdiff_t>(1, lens * n);
-        const int bandLines = int(std::clamp<ptrdiff_t>(budget / perLine - (mh - 1), 1, 64));
-        return forEachBand(roi.height, bandLines, [&, init](int first, int last) {
-            if (mask.runs.empty()) {
-                for (int y = first; y < last; ++y) std::memset(pDst + ptrdiff_t(y) * nDstStep, init, size_t(w));
-                return;
-            }
-            // Every byte of the band's window lines is written before it is
+    if (mask.runs.empty()) {
+        return forEachBand(roi.height, linesPerBandFor(w), [&, init](int first, int last) {
+            for (int y = first; y < last; ++y) std::memset(pDst + ptrdiff_t(y) * nDstStep, init, size_t(w));
+        });
+    }
+    if (lens * ptrdiff_t(mh) * hStride <= budget * 4) {
+        // Each band streams its source lines once: a ring of the last mh
+        // source lines' window lines (one per distinct length) from which
+        // each output line takes its runs. A band re-reads only the mh - 1
+        // source lines before its first output line.
+        const int bandLines = linesPerBand(roi.height, mh, rowLoads(mask) * n, ptrdiff_t(mask.runs.size()) * w);
+        return forEachBand(roi.height, bandLines, [&](int first, int last) {
+            // Every byte of the ring's window lines is written before it is
             // read, so the buffers are not cleared.
-            const ptrdiff_t sourceLines = ptrdiff_t(last - first) + mh - 1;
-            std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * sourceLines * hStride)]);
+            std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(lens * mh * hStride)]);
             std::unique_ptr<uint8_t[]> a(new uint8_t[size_t(n)]), b(new uint8_t[size_t(n)]);
             std::unique_ptr<uint8_t[]> staging(source.bordered ? new uint8_t[size_t(n)] : nullptr);
-            auto hLine = [&](ptrdiff_t l, ptrdiff_t r) { return h.get() + (l * sourceLines + r) * hStride; };
-            for (ptrdiff_t r = 0; r < sourceLines; ++r) {
-                const Npp8u* src = sourceLine(ptrdiff_t(first) + r - anchor.y, staging.get());
-                windows(src, a.get(), b.get(), [&](ptrdiff_t l) { return hLine(l, r); }, [](ptrdiff_t, uint8_t*) {});
-            }
+            // ring[l * 2mh + k] and ring[l * 2mh + mh + k]: slot k of the
+            // window lines of length index l. Source line r of the band is
+            // in slot r % mh, so output line y - first reads mask line j
+            // from ring[l * 2mh + (y - first) % mh + j], without a wrap.
+            std::vector<uint8_t*> ring(size_t(2 * lens * mh));
+            for (ptrdiff_t l = 0; l < lens; ++l)
+                for (ptrdiff_t k = 0; k < mh; ++k)
+                    ring[size_t(l * 2 * mh + k)] = ring[size_t(l * 2 * mh + mh + k)] =
+                        h.get() + (l * mh + k) * hStride;
+            auto fill = [&](ptrdiff_t r, ptrdiff_t k) {   // k = r % mh
+                windowsOf(ptrdiff_t(first) - anchor.y + r, staging.get(), a.get(), b.get(),
+                          [&](ptrdiff_t l) { return ring[size_t(l * 2 * mh + k)]; }, [](ptrdiff_t, uint8_t*) {});
+            };
+            for (ptrdiff_t r = 0; r + 1 < mh; ++r) fill(r, r);
             std::vector<const uint8_t*> taps(mask.runs.size());
-            std::vector<size_t> lengthOf(mask.runs.size());
-            for (size_t q = 0; q < mask.runs.size(); ++q) lengthOf[q] = size_t(mask.lengthIndex(mask.runs[q].len));
-            for (int y = first; y < last; ++y) {
+            std::vector<size_t> slotOf(mask.runs.size());
+            for (size_t q = 0; q < mask.runs.size(); ++q)
+                slotOf[q] = size_t(mask.lengthIndex(mask.runs[q].len) * 2 * mh + mask.runs[q].line);
+            for (ptrdiff_t r0 = 0, k0 = 0; r0 < last - first; ++r0, k0 = k0 + 1 == mh ? 0 : k0 + 1) {
                 if (pixo::device::interruptPending()) return;  // the launch reports it cut short
-                for (size_t q = 0; q < mask.runs.size(); ++q)
-                    taps[q] = hLine(ptrdiff_t(lengthOf[q]), y - first + mask.runs[q].line) + mask.runs[q].off;
-                pickAll<Dilate>(pDst + ptrdiff_t(y) * nDstStep, taps.data(), taps.size(), w);
+                fill(r0 + mh - 1, k0 == 0 ? mh - 1 : k0 - 1);
+                for (size_t q = 0; q < mask.runs.size(); ++q) taps[q] = ring[slotOf[q] + size_t(k0)] + mask.runs[q].off;
+                pickAll<Dilate>(pDst + (first + r0) * ptrdiff_t(nDstStep), taps.data(), taps.size(), w);
             }
         });
     }
-
     // A mask too tall or too varied to keep its source lines: every output
     // line recomputes the windows of each mask line it needs.
     return forEachBand(roi.height, 1, [&, init](int first, int last) {
@@ -326,8 +443,8 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
                 const size_t begin = next;
                 while (next < mask.runs.size() && mask.runs[next].line == j) ++next;
                 if (begin == next) continue;
-                windows(
-                    sourceLine(ptrdiff_t(y) + j - anchor.y, staging.data()), a.data(), b.data(),
+                windowsOf(
+                    ptrdiff_t(y) + j - anchor.y, staging.data(), a.data(), b.data(),
                     [&](ptrdiff_t l) -> uint8_t* {
                         for (size_t q = begin; q < next; ++q)
                             if (mask.runs[q].len == mask.lengths[size_t(l)]) return hl.data();
