@@ -170,6 +170,17 @@ template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size
     }
 }
 
+// out = the max (min) of k <= kPass input lines, or of them and out itself.
+template <bool Dilate> void pickFirst(int k, uint8_t* out, const uint8_t* const* in, ptrdiff_t n) {
+    static constexpr auto first = pickTable<Dilate, false>(std::make_index_sequence<kPass>());
+    if (k == 1) std::memcpy(out, in[0], size_t(n));
+    else first[size_t(k - 1)](out, in, n);
+}
+template <bool Dilate> void pickMore(int k, uint8_t* out, const uint8_t* const* in, ptrdiff_t n) {
+    static constexpr auto more = pickTable<Dilate, true>(std::make_index_sequence<kPass>());
+    more[size_t(k - 1)](out, in, n);
+}
+
 // Windows up to this length are taken straight from the source line (one
 // pass of as many loads as the length) instead of through the doubling
 // pyramid (a pass of two loads and a store per doubling).
@@ -196,24 +207,47 @@ template <bool Dilate, int W> void windowOf(uint8_t* __restrict out, const uint8
 // (the first byte standing for those before it), one that ends past the line
 // its last bytes from where it starts: a running maximum (minimum) of at most
 // W bytes from each end serves them all.
-template <bool Dilate, int W>
-void windowOfReplicated(uint8_t* out, const uint8_t* row, ptrdiff_t width, ptrdiff_t x, ptrdiff_t count) {
-    const ptrdiff_t lo = std::clamp<ptrdiff_t>(-x, 0, count);                  // windows from u = lo start in the line
+// The first and last window of a replicated line (below) that lie wholly
+// in the line: windows [lo, hi) are taken in place.
+struct InLine {
+    ptrdiff_t lo, hi;
+};
+inline InLine inLine(ptrdiff_t width, ptrdiff_t x, ptrdiff_t W, ptrdiff_t count) {
+    const ptrdiff_t lo = std::clamp<ptrdiff_t>(-x, 0, count);                  // windows from lo start in the line
     const ptrdiff_t hi = std::clamp<ptrdiff_t>(width - W + 1 - x, lo, count);  // and up to hi end in it
-    if (hi > lo) windowOf<Dilate, W>(out + lo, row + x + lo, hi - lo);
+    return {lo, hi};
+}
+
+// The windows of a replicated line outside [lo, hi): one that starts before
+// the line covers its first bytes up to where it ends (the first byte standing
+// for those before it), one that ends past the line its last bytes from where
+// it starts: a running maximum (minimum) of at most W bytes from each end
+// serves them all.
+template <bool Dilate, int W>
+void replicatedEnds(uint8_t* out, const uint8_t* row, ptrdiff_t width, ptrdiff_t x, ptrdiff_t count, InLine in) {
     const ptrdiff_t k = std::min<ptrdiff_t>(W, width);
     uint8_t ends[W];
-    if (lo > 0) {
+    if (in.lo > 0) {
         ends[0] = row[0];   // ends[i]: bytes 0 .. i
         for (ptrdiff_t i = 1; i < k; ++i) ends[i] = pick<Dilate>(ends[i - 1], row[i]);
-        for (ptrdiff_t u = 0; u < lo; ++u) out[u] = ends[std::clamp<ptrdiff_t>(x + u + W - 1, 0, k - 1)];
+        for (ptrdiff_t u = 0; u < in.lo; ++u) out[u] = ends[std::clamp<ptrdiff_t>(x + u + W - 1, 0, k - 1)];
     }
-    if (hi < count) {
+    if (in.hi < count) {
         ends[0] = row[width - 1];   // ends[i]: bytes width - 1 - i .. width - 1
         for (ptrdiff_t i = 1; i < k; ++i) ends[i] = pick<Dilate>(ends[i - 1], row[width - 1 - i]);
-        for (ptrdiff_t u = hi; u < count; ++u)
+        for (ptrdiff_t u = in.hi; u < count; ++u)
             out[u] = ends[width - 1 - std::clamp<ptrdiff_t>(x + u, width - k, width - 1)];
     }
+}
+
+// The windows over a line of `width` bytes whose bytes before and after it
+// are its first and last byte (replication): out[u] covers row bytes
+// x + u .. x + u + W - 1.
+template <bool Dilate, int W>
+void windowOfReplicated(uint8_t* out, const uint8_t* row, ptrdiff_t width, ptrdiff_t x, ptrdiff_t count) {
+    const InLine in = inLine(width, x, W, count);
+    if (in.hi > in.lo) windowOf<Dilate, W>(out + in.lo, row + x + in.lo, in.hi - in.lo);
+    replicatedEnds<Dilate, W>(out, row, width, x, count, in);
 }
 
 template <bool Dilate, size_t... W> constexpr auto windowTable(std::index_sequence<W...>) {
@@ -289,6 +323,101 @@ inline const Npp8u* sourceBytes(const Source& s, ptrdiff_t line, ptrdiff_t lead,
     if (inside > 0) std::memcpy(staging + before, row + x + before, size_t(inside));
     std::memset(staging + before + inside, row[w - 1], size_t(n - before - inside));
     return staging;
+}
+
+// A full rectangle W x H (W <= kDirectWindow) over bands of output lines
+// [first, last), in chunks whose window lines (stride w) stay in cache: each
+// chunk takes the windows of its new source lines, then each output line the
+// max (min) of H window lines. Where lines follow each other in memory at
+// the stride of the window lines (the usual whole image) each of the two
+// passes is one pass over the whole chunk: the windows computed across the
+// joins of consecutive lines are the ones a replicated line replaces by its
+// ends, so only those few per line are computed apart.
+template <bool Dilate, int W>
+void rectangleBand(const Source& src, int lead, int ay, int H, Npp8u* pDst, int nDstStep, int w, int first,
+                   int last) {
+    const ptrdiff_t kChunkBytes = ptrdiff_t(64) << 10;
+    const int chunk = int(std::min<ptrdiff_t>(last - first, std::max<ptrdiff_t>(8, kChunkBytes / w - (H - 1))));
+    std::unique_ptr<uint8_t[]> h(new uint8_t[size_t(chunk + H - 1) * size_t(w)]);
+    const bool flatSource = src.nSrcStep == w;
+    // Window lines of source lines [s0, s1) (relative to the region's first
+    // line) into h from line r0 on.
+    auto windows = [&](ptrdiff_t s0, ptrdiff_t s1, ptrdiff_t r0) {
+        uint8_t* out = h.get() + r0 * w;
+        if (!src.bordered) {
+            const Npp8u* line = src.pSrc + s0 * src.nSrcStep - lead;
+            if (flatSource) {
+                windowOf<Dilate, W>(out, line, (s1 - s0) * w);
+                return;
+            }
+            for (ptrdiff_t s = s0; s < s1; ++s, out += w, line += src.nSrcStep) windowOf<Dilate, W>(out, line, w);
+            return;
+        }
+        const ptrdiff_t x = ptrdiff_t(src.offset.x) - lead, width = src.size.width;
+        const InLine in = inLine(width, x, W, w);
+        // Lines [inside0, inside1) lie in the image; the others are its first or last line.
+        const ptrdiff_t inside0 = std::clamp<ptrdiff_t>(-src.offset.y, s0, s1);
+        const ptrdiff_t inside1 = std::clamp<ptrdiff_t>(src.size.height - src.offset.y, inside0, s1);
+        auto rowOf = [&](ptrdiff_t s) {
+            return src.pSrc +
+                   std::clamp<ptrdiff_t>(src.offset.y + s, 0, src.size.height - 1) * ptrdiff_t(src.nSrcStep);
+        };
+        if (flatSource && inside1 - inside0 > 1 && in.hi > in.lo) {
+            const Npp8u* row = rowOf(inside0);
+            windowOf<Dilate, W>(out + (inside0 - s0) * w + in.lo, row + x + in.lo,
+                                (inside1 - inside0 - 1) * w + in.hi - in.lo);
+            for (ptrdiff_t s = inside0; s < inside1; ++s, row += w)
+                replicatedEnds<Dilate, W>(out + (s - s0) * w, row, width, x, w, in);
+            for (ptrdiff_t s = s0; s < inside0; ++s) windowOfReplicated<Dilate, W>(out + (s - s0) * w, rowOf(s), width, x, w);
+            for (ptrdiff_t s = inside1; s < s1; ++s) windowOfReplicated<Dilate, W>(out + (s - s0) * w, rowOf(s), width, x, w);
+            return;
+        }
+        for (ptrdiff_t s = s0; s < s1; ++s) windowOfReplicated<Dilate, W>(out + (s - s0) * w, rowOf(s), width, x, w);
+    };
+    const uint8_t* taps[kPass];
+    bool primed = false;
+    for (int y0 = first; y0 < last; y0 += chunk) {
+        if (pixo::device::interruptPending()) return;  // the launch reports it cut short
+        const int y1 = std::min(last, y0 + chunk);
+        // Source lines y0 - ay .. y1 - 1 - ay + H - 1 in h; the first H - 1
+        // carried over from the chunk before.
+        if (primed) std::memmove(h.get(), h.get() + ptrdiff_t(chunk) * w, size_t(H - 1) * size_t(w));
+        const ptrdiff_t have = primed ? H - 1 : 0;
+        windows(ptrdiff_t(y0) - ay + have, ptrdiff_t(y1) - ay + H - 1, have);
+        primed = true;
+        Npp8u* out = pDst + ptrdiff_t(y0) * nDstStep;
+        for (int done = 0; done < H; done += kPass) {
+            const int k = std::min(kPass, H - done);
+            for (int j = 0; j < k; ++j) taps[j] = h.get() + ptrdiff_t(done + j) * w;
+            auto pass = [&](Npp8u* o, ptrdiff_t count) {
+                if (done == 0) pickFirst<Dilate>(k, o, taps, count);
+                else pickMore<Dilate>(k, o, taps, count);
+            };
+            if (nDstStep == w) {
+                pass(out, ptrdiff_t(y1 - y0) * w);
+                continue;
+            }
+            for (int y = y0; y < y1; ++y) {
+                pass(pDst + ptrdiff_t(y) * nDstStep, w);
+                for (int j = 0; j < k; ++j) taps[j] += w;
+            }
+            for (int j = 0; j < k; ++j) taps[j] = h.get() + ptrdiff_t(done + j) * w;
+        }
+    }
+}
+
+template <bool Dilate, size_t... W> constexpr auto rectangleTable(std::index_sequence<W...>) {
+    using Fn = void (*)(const Source&, int, int, int, Npp8u*, int, int, int, int);
+    return std::array<Fn, sizeof...(W)>{&rectangleBand<Dilate, int(W) + 1>...};
+}
+
+// Whether the mask's set entries are all of it (one run per line, of the
+// mask's width).
+bool isFullRectangle(const MaskRuns& mask, NppiSize size) {
+    if (mask.runs.size() != size_t(size.height)) return false;
+    for (const Run& r : mask.runs)
+        if (r.off != 0 || r.len != size.width) return false;
+    return true;
 }
 
 template <bool Dilate>
@@ -390,6 +519,14 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
     if (mask.runs.empty()) {
         return forEachBand(roi.height, linesPerBandFor(w), [&, init](int first, int last) {
             for (int y = first; y < last; ++y) std::memset(pDst + ptrdiff_t(y) * nDstStep, init, size_t(w));
+        });
+    }
+    if (isFullRectangle(mask, maskSize) && maskSize.width <= kDirectWindow) {
+        static constexpr auto rectangle = rectangleTable<Dilate>(std::make_index_sequence<kDirectWindow>());
+        const auto band = rectangle[size_t(maskSize.width - 1)];
+        const int bandLines = linesPerBand(roi.height, mh, rowLoads(mask) * n, ptrdiff_t(mh) * w);
+        return forEachBand(roi.height, bandLines, [&](int first, int last) {
+            band(source, anchor.x, anchor.y, mh, pDst, nDstStep, w, first, last);
         });
     }
     if (lens * ptrdiff_t(mh) * hStride <= budget * 4) {
