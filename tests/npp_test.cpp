@@ -662,6 +662,56 @@ TEST(NppMorphologyBorder, ImagesRegionsAndMasksMatchTheReferenceOnAnyWorkerCount
         }
 }
 
+// Full rectangles on images whose lines follow each other at the region's
+// width (a whole image, as the erosion module passes it): widths around the
+// vector blocks, regions taller than one chunk of window lines, output lines
+// at the region's width or wider, any worker count.
+TEST(NppMorphologyRectangles, ContiguousLinesMatchTheReferenceOnAnyWorkerCount) {
+    struct Case { int w, h, mw, mh, ax, ay, dstPad; };
+    const Case cases[] = {
+        {1, 9, 3, 3, 1, 1, 0},     {2, 5, 8, 2, 7, 0, 0},    {31, 17, 3, 3, 1, 1, 0},   {32, 40, 7, 7, 3, 3, 0},
+        {33, 12, 5, 9, 0, 8, 0},   {63, 30, 1, 4, 0, 2, 0},  {65, 33, 8, 8, 4, 4, 5},   {257, 64, 2, 11, 1, 5, 0},
+        {3000, 70, 7, 7, 3, 3, 0}, {3000, 41, 3, 12, 2, 0, 3}, {300, 300, 6, 1, 5, 0, 0}, {256, 256, 3, 3, 1, 1, 0},
+    };
+    for (const Case& c : cases)
+        for (bool bordered : {true, false})
+            for (bool dilate : {false, true}) {
+                const int dstStep = c.w + c.dstPad;
+                // Plain: the lines the region reads lie inside a larger buffer at the same step.
+                const int lines = bordered ? c.h : c.h + c.mh - 1, extra = bordered ? 0 : c.mw;
+                const std::vector<uint8_t> src =
+                    randomVec<uint8_t>(size_t(c.w) * lines + size_t(extra), unsigned(c.w * 5 + c.mh + dilate));
+                const std::vector<uint8_t> mask(size_t(c.mw) * c.mh, 1);
+                std::vector<uint8_t> expect(size_t(c.w) * c.h);
+                const size_t origin = size_t(c.ay) * c.w + size_t(c.ax);
+                if (bordered)
+                    refMorphBorder(dilate, src, c.w, c.w, c.h, 0, 0, expect, c.w, c.h, mask, c.mw, c.mh, c.ax, c.ay);
+                else
+                    refMorph(dilate, src, c.w, origin, expect, c.w, c.h, mask, c.mw, c.mh, c.ax, c.ay);
+                DeviceVec<uint8_t> dsrc(src), dmask(mask), ddst(size_t(dstStep) * c.h);
+                for (unsigned workers : {1u, 2u, 7u}) {
+                    pixo::device::setWorkerThreads(workers);
+                    ASSERT_EQ(cudaMemset(ddst.get(), 0, size_t(dstStep) * c.h), cudaSuccess);
+                    const NppStatus status =
+                        bordered ? (dilate ? nppiDilateBorder_8u_C1R : nppiErodeBorder_8u_C1R)(
+                                       dsrc.get(), c.w, NppiSize{c.w, c.h}, NppiPoint{0, 0}, ddst.get(), dstStep,
+                                       NppiSize{c.w, c.h}, dmask.get(), NppiSize{c.mw, c.mh}, NppiPoint{c.ax, c.ay},
+                                       NPP_BORDER_REPLICATE)
+                                 : (dilate ? nppiDilate_8u_C1R : nppiErode_8u_C1R)(
+                                       dsrc.get() + origin, c.w, ddst.get(), dstStep, NppiSize{c.w, c.h}, dmask.get(),
+                                       NppiSize{c.mw, c.mh}, NppiPoint{c.ax, c.ay});
+                    ASSERT_EQ(status, NPP_NO_ERROR);
+                    const std::vector<uint8_t> got = ddst.host();
+                    std::vector<uint8_t> region(size_t(c.w) * c.h);
+                    for (int y = 0; y < c.h; ++y)
+                        std::copy_n(got.begin() + ptrdiff_t(y) * dstStep, c.w, region.begin() + ptrdiff_t(y) * c.w);
+                    EXPECT_EQ(region, expect) << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh << " bordered "
+                                              << bordered << " dilate " << dilate << " workers " << workers;
+                }
+                pixo::device::setWorkerThreads(0);
+            }
+}
+
 TEST(NppMorphologyBorder, ArgumentChecks) {
     DeviceVec<uint8_t> s(64), d(64), m(std::vector<uint8_t>(9, 1));
     const NppiSize size{8, 8}, roi{4, 4}, ms{3, 3};
