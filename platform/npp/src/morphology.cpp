@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,20 +280,24 @@ ptrdiff_t rowLoads(const MaskRuns& mask) {
 }
 
 // A call of at most this many loads runs as one band on the calling thread
-// (about ten microseconds of work: waking the device's workers costs more
-// than sharing it saves).
+// (several microseconds of work: waking the device's workers costs more than
+// sharing it saves).
 constexpr ptrdiff_t kOneThreadLoads = ptrdiff_t(1) << 20;
-// Larger ones in at most this many bands, for the device's workers.
-constexpr int kMaxBands = 16;
+// Larger ones in bands of about this many loads, at least two per worker (a
+// grid of two blocks or fewer runs on the calling thread).
+constexpr ptrdiff_t kBandLoads = ptrdiff_t(2) << 20;
 
-// Output lines per band of the streaming path, given the loads of one source
-// line's window lines and of one output line's runs. A band re-reads the
-// mh - 1 source lines before its first output line, so bands are at least
-// four times that long.
+// Output lines per band, given the loads of one source line's window lines and
+// of one output line's runs. A band re-reads the mh - 1 source lines before
+// its first output line, so bands are at least four times that long.
 int linesPerBand(int height, int mh, ptrdiff_t rowLoadsPerLine, ptrdiff_t runLoadsPerLine) {
-    if ((rowLoadsPerLine + runLoadsPerLine) * height <= kOneThreadLoads) return height;
+    const ptrdiff_t total = (rowLoadsPerLine + runLoadsPerLine) * height;
+    if (total <= kOneThreadLoads) return height;
+    const unsigned setting = pixo::device::workerThreads();
+    const ptrdiff_t workers = setting ? setting : std::max(1u, std::thread::hardware_concurrency());
+    const ptrdiff_t bands = std::max({ptrdiff_t(4), 2 * workers, total / kBandLoads});
     const int shortest = std::min(height, std::max(8, 4 * (mh - 1)));
-    return std::max(shortest, (height + kMaxBands - 1) / kMaxBands);
+    return std::max<int>(shortest, int((height + bands - 1) / bands));
 }
 
 // Where the windows of a primitive read. The plain primitives address lines
