@@ -26,6 +26,7 @@ namespace {
 
 constexpr long long kMaxStride = 4;                     // scales down to 1/4
 constexpr long long kMaxPhasedTaps = 4 * kMaxStride + 1;  // offsets -2/s .. 2/s
+template <class T> constexpr long long kLineElements = 64 / sizeof(T);  // elements of a cache line
 
 // The number of phases N and the source stride S with N / scale = S exactly
 // (as far as doubles tell; planPhases' check of every row is the proof).
@@ -271,6 +272,13 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
     const T* at[2 * kMaxPhasedTaps];
+    // A worker runs the tiles of a column strip downwards (the device's
+    // blocks go row tile first): the source rows the next tile adds below
+    // this one's are fetched ahead, spread over this tile's output columns,
+    // so that the next tile's copy finds them in the cache.
+    const long long aheadLo = rowHi + 1, aheadHi = std::min(rowHi + S * (kTileRows / N), lastRow);
+    const long long aheadCols =
+        x0 + kTileRows < static_cast<long long>(p.outRows) && aheadLo <= aheadHi ? cHi - cLo + 1 : 0;
     for (size_t plane = 0; plane < p.planes; ++plane) {
         const T* src = in + plane * inPlane;
         if (!direct)
@@ -278,6 +286,12 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
                 splitRows<T>(copy.data() + size_t((c - cLo) * S * len), src + size_t(c) * p.inRows, rowLo, S, len,
                              lastRow);
         for (long long yy = 0; yy < cols; ++yy) {
+            for (long long c = cLo + yy * aheadCols / cols, e = cLo + (yy + 1) * aheadCols / cols; c < e; ++c) {
+                const T* column = src + size_t(c) * p.inRows;
+                for (long long r = aheadLo; r <= aheadHi; r += kLineElements<T>)
+                    __builtin_prefetch(column + r, 0, 2);
+                __builtin_prefetch(column + aheadHi, 0, 2);
+            }
             for (long long m = 0; m < nTaps; ++m) {
                 const long long c = colOf[yy * nTaps + m];
                 const T* col = direct ? src + size_t(c) * p.inRows + size_t(rowLo) : copy.data() + size_t((c - cLo) * S * len);
