@@ -153,9 +153,19 @@ void reach(double a, double slope, double from, double to, double margin, double
 constexpr int kChunk = 128;
 // Destination lines per band and columns per tile (see rotateTyped): tall
 // bands let a source pixel that several lines read stay cached between them,
-// narrow tiles keep the strip of source a tile reads small.
+// narrow tiles keep the strip of source a tile reads small. Interpolating
+// pixels costs enough that a tile's fixed cost per line decides: tiles pay
+// only where a destination line crosses a stored source line at nearly every
+// pixel (within about 25 degrees of a quarter turn), so that a line's taps lie
+// on as many source lines as it has pixels, and only a narrow tile keeps them
+// cached for the band's next line; at other angles each line's run is walked
+// whole. Nearest pixels cost so little that the cache decides: tiles, except
+// where the lines run along the source's (a whole band's source then stays
+// cached).
 constexpr long long kBandLines = 128;
 constexpr long long kTile = 64;
+// Source lines crossed per destination pixel (|sin|) from which to tile.
+constexpr double kTiledCrossing = 0.9, kTiledCrossingNearest = 0.01;
 
 // Keys weights of the four taps at offsets -1, 0, 1, 2 for a fraction f.
 inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3) {
@@ -421,10 +431,11 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
         [&](int first, int last) {
             long long count = 0;
             std::unique_ptr<Chunk<T, Interp>> chunk(new Chunk<T, Interp>);
-            // Each line's run of written pixels first; the runs are then
-            // walked in tiles of kTile destination pixels across all the
-            // band's lines, so that the source pixels a tile reads (a tilted
-            // strip) stay in the cache from one line to the next.
+            // Each line's run of written pixels first; where tiles pay (see
+            // kTiledCrossing) the runs are then walked in tiles of kTile
+            // destination pixels across all the band's lines, so that the
+            // source pixels a tile reads (a tilted strip) stay in the cache
+            // from one line to the next.
             struct Span {
                 long long line, uBegin, uEnd;
                 LineMap<L> map;
@@ -469,10 +480,13 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
             // in the opposite sense to its walk across lines, which costs up
             // to 15% (2048x2048 at 30 degrees, measured).
             if constexpr (!plain) std::reverse(spans.begin(), spans.end());
-            for (long long tile = lowest; tile <= highest; tile += kTile) {
-                if (pixo::device::interruptPending()) return;  // the launch reports it cut short
-                const long long tileEnd = std::min(highest, tile + kTile - 1);
+            // Both layouts cross |sin| stored source lines per destination pixel.
+            const double tiledFrom = Interp == NPPI_INTER_NN ? kTiledCrossingNearest : kTiledCrossing;
+            const long long tileWidth = std::fabs(tf.s) >= tiledFrom ? kTile : highest - lowest + 1;
+            for (long long tile = lowest; tile <= highest; tile += tileWidth) {
+                const long long tileEnd = std::min(highest, tile + tileWidth - 1);
                 for (const Span& sp : spans) {
+                    if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                     const long long b = std::max(sp.uBegin, tile), e = std::min(sp.uEnd, tileEnd);
                     if (b > e) continue;
                     T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(pDst) + ptrdiff_t(sp.line) * nDstStep);
