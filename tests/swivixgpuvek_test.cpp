@@ -91,7 +91,10 @@ ph::Array call(const ph::Array& image, double angle, const std::string& method, 
 template <class T> void checkClass() {
     std::mt19937 g(sizeof(T) * 13 + std::is_same_v<T, bool>);
     struct Size { size_t M, N, Mo, No, pages; };
-    const Size sizes[] = {{21, 14, 21, 14, 1}, {16, 20, 30, 27, 2}, {9, 9, 4, 5, 1}};
+    // The last size puts every output pixel halfway between source pixels
+    // along both axes (centres half a pixel apart): linear sums of exact
+    // halves and quarters, whose rounding the bytes' fast sums leave to double.
+    const Size sizes[] = {{21, 14, 21, 14, 1}, {16, 20, 30, 27, 2}, {9, 9, 4, 5, 1}, {64, 40, 61, 39, 1}};
     for (double angle : {0.0, 90.0, 180.0, -30.0, 45.5})
         for (const char* method : {"nearest", "bilinear", "bicubic"})
             for (const Size& z : sizes) {
@@ -122,6 +125,23 @@ template <class T> void checkClass() {
 
 TEST(Swivix, Uint8MatchesTheReference) { checkClass<uint8_t>(); }
 TEST(Swivix, LogicalMatchesTheReference) { checkClass<bool>(); }
+
+// Linear byte sums that lie within a hair of a half round as their double
+// sums do: a few in a hundred thousand pixels of random bytes at arbitrary
+// angles, so many pixels are checked.
+TEST(Swivix, Uint8BilinearRoundsHalvesAsTheReference) {
+    std::mt19937 g(91);
+    const size_t M = 320, N = 288;
+    const std::vector<uint8_t> data = randomPage<uint8_t>(M * N, g);
+    LeakGuard guard;
+    const ph::Array image = pixo::test::deviceArray<uint8_t>({M, N}, data);
+    for (double angle : {0.7, 13.0, 29.3, 30.0, 44.9, 61.0, 77.7, 102.5, 151.0, -12.25, -65.0, 200.0}) {
+        const std::vector<uint8_t> got = pixo::test::values<uint8_t>(call(image, angle, "bilinear", M + 7.0, N - 3.0));
+        const std::vector<uint8_t> expect = reference<uint8_t>(data, M, N, M + 7, N - 3, angle, "bilinear");
+        for (size_t i = 0; i < expect.size(); ++i)
+            ASSERT_EQ(int(got[i]), int(expect[i])) << "angle " << angle << " element " << i;
+    }
+}
 TEST(Swivix, Uint16MatchesTheReference) { checkClass<uint16_t>(); }
 TEST(Swivix, SingleMatchesTheReference) { checkClass<float>(); }
 

@@ -167,6 +167,14 @@ constexpr long long kTile = 64;
 // Source lines crossed per destination pixel (|sin|) from which to tile.
 constexpr double kTiledCrossing = 0.9, kTiledCrossingNearest = 0.01;
 
+// How far from a half a single-precision estimate of a linear byte sum must
+// lie to round as the double sum does. The estimate's error: the fractions
+// rounded to float (2^-25), 1 - f rounded (2^-25), each product and sum of
+// values below 256 rounded by at most half a unit in the last place (2^-17),
+// with taps at most 255 and weights summing to 1, stays below 1e-4; the
+// double sum's is far smaller. The margin is five times that.
+constexpr float kEstimateMargin = 1.0f / 2048.0f;
+
 // Keys weights of the four taps at offsets -1, 0, 1, 2 for a fraction f.
 inline void keysWeights(double f, double& w0, double& w1, double& w2, double& w3) {
     w0 = keysFar(1.0 + f), w1 = keysNear(f), w2 = keysNear(1.0 - f), w3 = keysFar(2.0 - f);
@@ -190,6 +198,8 @@ template <class T, int Interp> struct Chunk {
     static constexpr bool kOneWord = kPacked && sizeof(T) * K * K <= 4;
     using Word = std::conditional_t<kOneWord, uint32_t, LineWord>;
     static constexpr int kWordRows = kOneWord ? 1 : K;
+    // Linear bytes: the rounding is decided in single precision where it can be.
+    static constexpr bool kEstimated = Interp == NPPI_INTER_LINEAR && std::is_same_v<T, uint8_t> && kOneWord;
     // Word row and bit position of tap i of line j.
     static constexpr int rowOf(int j) { return kOneWord ? 0 : j; }
     static constexpr unsigned shiftOf(int j, int i) {
@@ -338,28 +348,30 @@ void interpolateChunks(const Source<T, L>& src, const LineMap<L>& map, long long
             }
             // 3. Weights, sums, conversion. A pixel's tap words are read once
             // (a transposed image's row of taps takes one byte of each word).
-            for (int k = 0; k < n; ++k) {
-                typename C::Word w[C::kPacked ? C::kWordRows : 1];
+            auto tapOf = [&](const typename C::Word* w, int j, int i, int k) -> double {
+                if constexpr (C::kPacked) {
+                    // Masked in 32-bit lanes: a cast to T would have the
+                    // vectoriser narrow the lanes to T and widen them again.
+                    constexpr uint32_t mask = std::numeric_limits<T>::max();
+                    return double(
+                        int32_t(uint32_t(w[C::template rowOfTap<L>(j, i)] >> C::template shiftOfTap<L>(j, i)) & mask));
+                } else {
+                    (void)w;
+                    return double(ch.taps[j * K + i][k]);
+                }
+            };
+            // The value of pixel k, in double, in the one order of the per-pixel rule.
+            auto valueOf = [&](int k) -> double {
+                typename C::Word w[C::kPacked ? C::kWordRows : 1] = {};
                 if constexpr (C::kPacked)
                     for (int r = 0; r < C::kWordRows; ++r) w[r] = ch.words[r][k];
-                auto tap = [&](int j, int i, int) -> double {
-                    if constexpr (C::kPacked) {
-                        // Masked in 32-bit lanes: a cast to T would have the
-                        // vectoriser narrow the lanes to T and widen them again.
-                        constexpr uint32_t mask = std::numeric_limits<T>::max();
-                        return double(int32_t(uint32_t(w[C::template rowOfTap<L>(j, i)] >>
-                                                       C::template shiftOfTap<L>(j, i)) &
-                                              mask));
-                    } else {
-                        return double(ch.taps[j * K + i][k]);
-                    }
-                };
+                auto tap = [&](int j, int i) { return tapOf(w, j, i, k); };
                 const double fx = fxs[k], fy = fys[k];
                 double v;
                 if constexpr (Interp == NPPI_INTER_LINEAR) {
                     const double wx0 = 1.0 - fx, wx1 = fx, wy0 = 1.0 - fy, wy1 = fy;
-                    const double row0 = tap(0, 0, k) * wx0 + tap(0, 1, k) * wx1;
-                    const double row1 = tap(1, 0, k) * wx0 + tap(1, 1, k) * wx1;
+                    const double row0 = tap(0, 0) * wx0 + tap(0, 1) * wx1;
+                    const double row1 = tap(1, 0) * wx0 + tap(1, 1) * wx1;
                     v = row0 * wy0 + row1 * wy1;
                 } else {
                     double wx[4], wy[4];
@@ -368,11 +380,43 @@ void interpolateChunks(const Source<T, L>& src, const LineMap<L>& map, long long
                     v = 0.0;
                     for (int j = 0; j < 4; ++j) {
                         double row = 0.0;
-                        for (int i = 0; i < 4; ++i) row += wx[i] * tap(j, i, k);
+                        for (int i = 0; i < 4; ++i) row += wx[i] * tap(j, i);
                         v += wy[j] * row;
                     }
                 }
-                o[k] = store<T>(v);
+                return v;
+            };
+            if constexpr (C::kEstimated) {
+                // Bytes, linear: the same weighted sum in single precision,
+                // twice as many lanes, decides the rounding wherever it lies
+                // clearly off a half (below, kEstimateMargin); the few pixels
+                // near one are computed in double as above. Either way each
+                // pixel gets the double sum's rounding: the two sums differ
+                // by less than the margin.
+                alignas(64) int32_t nearHalf[kChunk];
+                int32_t anyNearHalf = 0;
+                for (int k = 0; k < n; ++k) {
+                    const uint32_t w = ch.words[0][k];
+                    auto tap = [&](int j, int i) {
+                        return float(int32_t((w >> C::template shiftOfTap<L>(j, i)) & 0xFFu));
+                    };
+                    const float fx = float(fxs[k]), fy = float(fys[k]);
+                    const float wx0 = 1.0f - fx, wy0 = 1.0f - fy;
+                    const float row0 = tap(0, 0) * wx0 + tap(0, 1) * fx;
+                    const float row1 = tap(1, 0) * wx0 + tap(1, 1) * fx;
+                    const float v = row0 * wy0 + row1 * fy;
+                    const float whole = std::floor(v), part = v - whole;
+                    nearHalf[k] = std::fabs(part - 0.5f) < kEstimateMargin ? 1 : 0;
+                    anyNearHalf |= nearHalf[k];
+                    const float rounded = whole + (part >= 0.5f ? 1.0f : 0.0f);
+                    const float clamped = rounded < 0.0f ? 0.0f : (rounded > 255.0f ? 255.0f : rounded);
+                    o[k] = T(int32_t(clamped));
+                }
+                if (anyNearHalf)  // a chunk in about ten (random bytes)
+                    for (int k = 0; k < n; ++k)
+                        if (nearHalf[k]) o[k] = store<T>(valueOf(k));
+            } else {
+                for (int k = 0; k < n; ++k) o[k] = store<T>(valueOf(k));
             }
         }
     }
