@@ -19,8 +19,22 @@ namespace {
 // would cost more than it saves.
 constexpr size_t kParallelBytes = size_t(512) << 10;
 
-// Tiles of 64 x 64 elements: the rows a tile reads and the column pieces it
-// writes stay in the first-level cache while it is transposed.
+// Tiles of rows x cols elements (rows: the length of a column piece written,
+// cols: the length of a strided row piece read): the rows a tile reads and
+// its buffer stay in the first-level cache while it is transposed. Tiles of
+// 4-byte elements are 32 columns wide (64 rows of 256 bytes read and 64
+// buffered columns of 256 bytes overflowed the cache of 32 KiB).
+template <size_t E> struct TileShape {
+    static constexpr size_t rows = 64;
+    static constexpr size_t cols = E == 4 ? 32 : 64;
+};
+// A tile whose column pieces all lie within this many bytes of the
+// column-major buffer (a small image's: its columns are short) is written
+// straight from the vector registers: the pieces fall into different cache
+// sets, so the buffer that keeps long columns apart would only cost a
+// second pass.
+constexpr size_t kDirectSpanBytes = size_t(32) << 10;
+// Elements of other sizes (16 bytes): plain tiles of 64 x 64.
 constexpr size_t kTile = 64;
 
 // Runs body(begin, end) over [0, n) on the device's workers when `bytes` is
@@ -121,13 +135,39 @@ void pageOffsets(const Matrix& m, size_t p, ptrdiff_t& strided, size_t& colMajor
     }
 }
 
+// A whole tile of a matrix whose columns are adjacent, square by square
+// between the matrix and the columns with nothing in between (see
+// kDirectSpanBytes).
+template <size_t E, bool ToColumns>
+void copyWholeTileDirect(const Matrix& m, char* mat, char* const* col, size_t r0, size_t q0) {
+    using T = std::conditional_t<E == 1, uint8_t,
+              std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
+    using V = typename Vec<T, 16>::type;
+    constexpr size_t n = 16 / E;
+    const ptrdiff_t rs = m.rowStride;
+    for (size_t i = 0; i < TileShape<E>::rows; i += n)
+        for (size_t j = 0; j < TileShape<E>::cols; j += n) {
+            V v[n];
+            char* at = mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t((q0 + j) * E);
+            if constexpr (ToColumns) {
+                for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], at + ptrdiff_t(k) * rs, 16);
+                transposeSquares<T, 16>(v);
+                for (size_t k = 0; k < n; ++k) std::memcpy(col[j + k] + (r0 + i) * E, &v[k], 16);
+            } else {
+                for (size_t k = 0; k < n; ++k) std::memcpy(&v[k], col[j + k] + (r0 + i) * E, 16);
+                transposeSquares<T, 16>(v);
+                for (size_t k = 0; k < n; ++k) std::memcpy(at + ptrdiff_t(k) * rs, &v[k], 16);
+            }
+        }
+}
+
 // One tile: rows [r0, r1) by columns [q0, q1) between the matrix at `mat`
 // (element (r, q) at mat + r * rowStride + q * colStride) and the columns
 // col[q - q0] (element r at col[q - q0] + r * E). ToColumns copies matrix ->
 // columns, otherwise columns -> matrix.
 //
-// The tile passes through a small column-major buffer whose columns are
-// padded apart: rows and columns of power-of-two lengths lie a multiple of
+// The tile passes through a small column-major buffer (unless it is a whole
+// tile of short columns: copyWholeTileDirect) whose columns are padded apart: rows and columns of power-of-two lengths lie a multiple of
 // 4 KiB apart, so the lines of a tile would compete for a few cache sets on
 // both sides. The matrix side is walked along its rows (n rows at a time,
 // every square of them before the next n), the column side is read or
@@ -137,18 +177,19 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
     using T = std::conditional_t<E == 1, uint8_t,
               std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
     constexpr size_t n = 16 / E;
-    constexpr size_t pitch = kTile * E + 64;
-    alignas(64) char buffer[kTile * pitch];
+    constexpr size_t tileRows = TileShape<E>::rows;
+    constexpr size_t pitch = tileRows * E + 64;
+    alignas(64) char buffer[TileShape<E>::cols * pitch];
     const size_t rows = r1 - r0, cols = q1 - q0;
     // Column pieces of a whole tile have a size known here: copied inline in
     // 16-byte moves, not through a library call per piece, nor by the string
     // instruction the compiler picks for a fixed copy of 256 or 512 bytes,
     // which starts slowly (two thirds of a double transpose's time).
     auto piece = [rows](char* to, const char* from) {
-        if (rows == kTile) {
+        if (rows == tileRows) {
             using V = typename Vec<uint8_t, 16>::type;
 #pragma GCC unroll 32
-            for (size_t b = 0; b < kTile * E; b += 16) {
+            for (size_t b = 0; b < tileRows * E; b += 16) {
                 V v;
                 std::memcpy(&v, from + b, 16);
                 std::memcpy(to + b, &v, 16);
@@ -157,9 +198,13 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
             std::memcpy(to, from, rows * E);
         }
     };
+    const ptrdiff_t rs = m.rowStride, cs = m.colStride;
+    if (rows == tileRows && cols == TileShape<E>::cols && cs == ptrdiff_t(E) && m.rows * E * cols <= kDirectSpanBytes) {
+        copyWholeTileDirect<E, ToColumns>(m, mat, col, r0, q0);
+        return;
+    }
     if constexpr (!ToColumns)
         for (size_t j = 0; j < cols; ++j) piece(buffer + j * pitch, col[j] + r0 * E);
-    const ptrdiff_t rs = m.rowStride, cs = m.colStride;
     // Element (i, j) of the tile in the matrix and in the buffer.
     auto matAt = [&](size_t i, size_t j) { return mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t(q0 + j) * cs; };
     auto bufAt = [&](size_t i, size_t j) { return buffer + j * pitch + i * E; };
@@ -220,44 +265,59 @@ void copyTileAnySize(const Matrix& m, char* mat, char* const* col, size_t r0, si
     }
 }
 
-// Tiles are taken in blocks of kBlock tiles down one column of tiles (1024
-// rows), every column of tiles of those rows before the next rows: a block
-// reads 1024 rows of the matrix, few enough pages for the address
-// translation caches (a whole column of tiles of a large image would touch a
-// new page with every row), and writes 64 column pieces of 1024 elements.
-constexpr size_t kBlock = 16;
+// Tiles are taken in blocks of tiles down one column of tiles (1024 rows),
+// every column of tiles of those rows before the next rows: a block reads
+// 1024 rows of the matrix, few enough pages for the address translation
+// caches (a whole column of tiles of a large image would touch a new page
+// with every row), and writes a tile's columns as pieces of 1024 elements.
+constexpr size_t kBlockRows = 1024;
 
-template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* colMajor) {
-    const size_t rowTiles = (m.rows + kTile - 1) / kTile, colTiles = (m.cols + kTile - 1) / kTile;
+template <bool ToColumns, size_t TR, size_t TC, class TileFn>
+void transposeCopyTiled(const Matrix& m, char* mat, char* colMajor, const TileFn& tile) {
+    constexpr size_t kBlock = kBlockRows / TR;
+    const size_t rowTiles = (m.rows + TR - 1) / TR, colTiles = (m.cols + TC - 1) / TC;
     const size_t rowBlocks = (rowTiles + kBlock - 1) / kBlock, colBlocks = colTiles;
     const size_t blocks = rowBlocks * colBlocks * m.pages;
     const size_t bytes = m.rows * m.cols * m.pages * m.elemBytes;
     const size_t E = m.elemBytes;
     forChunks(blocks, bytes, [&](size_t begin, size_t end) {
-        char* col[kTile];
+        char* col[TC];
         for (size_t b = begin; b < end; ++b) {
             const size_t cb = b % colBlocks, rb = (b / colBlocks) % rowBlocks, page = b / rowBlocks / colBlocks;
             ptrdiff_t pageStrided;
             size_t pageColMajor;
             pageOffsets(m, page, pageStrided, pageColMajor);
             char* base = mat + pageStrided;
-            {
-                const size_t q0 = cb * kTile, q1 = std::min(m.cols, q0 + kTile);
-                for (size_t q = q0; q < q1; ++q)
-                    col[q - q0] = colMajor + (pageColMajor + columnOffset(m, q)) * m.rows * E;
-                for (size_t rt = rb * kBlock; rt < std::min(rowTiles, (rb + 1) * kBlock); ++rt) {
-                    const size_t r0 = rt * kTile, r1 = std::min(m.rows, r0 + kTile);
-                    switch (E) {
-                    case 1: copyTile<1, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-                    case 2: copyTile<2, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-                    case 4: copyTile<4, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-                    case 8: copyTile<8, ToColumns>(m, base, col, r0, r1, q0, q1); break;
-                    default: copyTileAnySize<ToColumns>(m, base, col, r0, r1, q0, q1);
-                    }
-                }
+            const size_t q0 = cb * TC, q1 = std::min(m.cols, q0 + TC);
+            for (size_t q = q0; q < q1; ++q)
+                col[q - q0] = colMajor + (pageColMajor + columnOffset(m, q)) * m.rows * E;
+            for (size_t rt = rb * kBlock; rt < std::min(rowTiles, (rb + 1) * kBlock); ++rt) {
+                const size_t r0 = rt * TR, r1 = std::min(m.rows, r0 + TR);
+                tile(base, col, r0, r1, q0, q1);
             }
         }
     });
+}
+
+template <bool ToColumns, size_t E> void transposeCopyOf(const Matrix& m, char* mat, char* colMajor) {
+    transposeCopyTiled<ToColumns, TileShape<E>::rows, TileShape<E>::cols>(
+        m, mat, colMajor, [&](char* base, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
+            copyTile<E, ToColumns>(m, base, col, r0, r1, q0, q1);
+        });
+}
+
+template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* colMajor) {
+    switch (m.elemBytes) {
+    case 1: transposeCopyOf<ToColumns, 1>(m, mat, colMajor); break;
+    case 2: transposeCopyOf<ToColumns, 2>(m, mat, colMajor); break;
+    case 4: transposeCopyOf<ToColumns, 4>(m, mat, colMajor); break;
+    case 8: transposeCopyOf<ToColumns, 8>(m, mat, colMajor); break;
+    default:
+        transposeCopyTiled<ToColumns, kTile, kTile>(
+            m, mat, colMajor, [&](char* base, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
+                copyTileAnySize<ToColumns>(m, base, col, r0, r1, q0, q1);
+            });
+    }
 }
 
 // ---- interleaved channels ---------------------------------------------------

@@ -42,6 +42,10 @@ def read_only(a):
 LAYOUTS = {
     "C 2-D": lambda a: np.ascontiguousarray(a[:37, :53, 0]),
     "C 2-D tiles": lambda a: np.ascontiguousarray(a[:130, :67, 1]),
+    # Whole tiles of columns short enough to be written without the tile
+    # buffer, for every element size (64 rows), and with rows reversed.
+    "C 2-D short columns": lambda a: np.ascontiguousarray(a[:64, :70, 1]),
+    "C 2-D rows reversed": lambda a: np.ascontiguousarray(a[:130, :67, 0])[::-1],
     "Fortran 2-D": lambda a: np.asfortranarray(a[:37, :53, 0]),
     "row": lambda a: np.ascontiguousarray(a[:1, :53, 0]),
     "column": lambda a: np.ascontiguousarray(a[:37, :1, 0]),
