@@ -71,8 +71,10 @@ struct Strips {
     uint64_t endColumn(uint64_t s) const { return std::min(N, (s + 1) * width); }
 };
 
-// Columns of bytes a strip works on (launch 1).
-constexpr uint64_t kColumnsPerStrip = 8;
+// Bytes a strip works on in launch 1: the higher-neighbour tests of four
+// columns, the marks of three with a zero byte above and below each, a column
+// of zeros (the marks beyond the image's edge columns) and the settled marks.
+inline uint64_t stripColumnBytes(uint64_t M) { return 4 * M + 4 * (M + 2) + M; }
 
 // The scratch of a page: a parent and a flag per node; per strip the node of
 // the first run of its last column, its columns of bytes and two run lists.
@@ -80,7 +82,7 @@ template <class Node> struct Scratch {
     Node* parent;
     uint8_t* flag;
     Node* lastColumnNode;
-    uint8_t* columns;     // per strip: kColumnsPerStrip * M bytes
+    uint8_t* columns;     // per strip: stripColumnBytes(M)
     Run<Node>* runs;      // per strip: 2 * runsPerColumn
 };
 
@@ -195,28 +197,21 @@ inline void joinColumns(const Run<Node>* prev, uint64_t nPrev, const Run<Node>* 
     }
 }
 
-// The final mark of pixel r of column C (marks of columns L, C, R from
-// markColumn): a candidate none of whose neighbours is one is a plateau of
-// its own, marked now (0 when spoiled, else 1); the others stay kCandidate or
+// The final marks of column C (marks of columns L, C, R from markColumn, each
+// with a zero byte above and below; a column beyond the image all zeros): a
+// candidate none of whose neighbours in the image is one is a plateau of its
+// own, marked now (0 when spoiled, else 1); the others stay kCandidate or
 // kSpoiled for the runs.
 template <int Conn>
-inline uint8_t settledAt(const uint8_t* L, const uint8_t* C, const uint8_t* R, uint64_t u, uint64_t r, uint64_t d) {
-    uint8_t joined = C[u] | C[d] | L[r] | R[r];
-    if constexpr (Conn == 1) joined |= L[u] | L[d] | R[u] | R[d];
-    const uint8_t m = C[r];
-    const uint8_t alone = m == kSpoiled ? kNotMaximum : kMaximum;
-    return (m & 2u) == 0 || (joined & 2u) != 0 ? m : alone;
-}
-
-template <int Conn>
 void settleColumn(const uint8_t* L, const uint8_t* C, const uint8_t* R, uint8_t* settled, uint64_t M) {
-    if (M == 1) {
-        settled[0] = settledAt<Conn>(L, C, R, 0, 0, 0);
-        return;
+    for (uint64_t r = 0; r < M; ++r) {
+        const uint64_t i = r + 1;
+        uint8_t joined = C[i - 1] | C[i + 1] | L[i] | R[i];
+        if constexpr (Conn == 1) joined |= L[i - 1] | L[i + 1] | R[i - 1] | R[i + 1];
+        const uint8_t m = C[i];
+        const uint8_t alone = m == kSpoiled ? kNotMaximum : kMaximum;
+        settled[r] = (m & 2u) == 0 || (joined & 2u) != 0 ? m : alone;
     }
-    settled[0] = settledAt<Conn>(L, C, R, 0, 0, 1);
-    for (uint64_t r = 1; r + 1 < M; ++r) settled[r] = settledAt<Conn>(L, C, R, r - 1, r, r + 1);
-    settled[M - 1] = settledAt<Conn>(L, C, R, M - 2, M - 1, M - 1);
 }
 
 // Launch 1: marks and runs of strip blockIdx.x, joined within the strip.
@@ -226,12 +221,16 @@ __global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, St
     const int64_t N = int64_t(st.N);
     const int64_t c0 = int64_t(st.firstColumn(s)), c1 = int64_t(st.endColumn(s));
     // Columns of bytes: higher-neighbour tests of columns c-1 .. c+2, marks of
-    // c-1 .. c+1, the settled marks of c (positions outside the image are
-    // copies of the edge: columns clamped).
-    uint8_t* bytes = sc.columns + s * kColumnsPerStrip * M;
+    // c-1 .. c+1, the settled marks of c. The tests take positions outside the
+    // image as copies of the edge (columns clamped); the settling looks at
+    // neighbours in the image only (zeros beyond it).
+    uint8_t* bytes = sc.columns + s * stripColumnBytes(M);
     uint8_t* h[4] = {bytes, bytes + M, bytes + 2 * M, bytes + 3 * M};
-    uint8_t* m[3] = {bytes + 4 * M, bytes + 5 * M, bytes + 6 * M};
-    uint8_t* settled = bytes + 7 * M;
+    uint8_t* m[3] = {bytes + 4 * M, bytes + 5 * M + 2, bytes + 6 * M + 4};
+    uint8_t* zeros = bytes + 7 * M + 6;
+    uint8_t* settled = bytes + 8 * M + 8;
+    for (uint8_t* column : {m[0], m[1], m[2]}) column[0] = column[M + 1] = 0;
+    std::memset(zeros, 0, M + 2);
     Run<Node>* prev = sc.runs + s * 2 * st.runsPerColumn;
     Run<Node>* cur = prev + st.runsPerColumn;
     uint64_t nPrev = 0;
@@ -247,8 +246,8 @@ __global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, St
     higher(c0 - 1, h[1]);
     higher(c0, h[2]);
     higher(c0 + 1, h[3]);
-    mark(c0 - 1, h[0], h[1], h[2], m[0]);
-    mark(c0, h[1], h[2], h[3], m[1]);
+    mark(c0 - 1, h[0], h[1], h[2], m[0] + 1);
+    mark(c0, h[1], h[2], h[3], m[1] + 1);
     for (int64_t c = c0; c < c1; ++c) {
         if (pixo::device::interruptPending()) return;
         // Slide: h holds c-1 .. c+2 and m holds c-1 .. c+1 after these two.
@@ -260,8 +259,8 @@ __global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, St
             h[3] = t;
         }
         higher(c + 2, h[3]);
-        mark(c + 1, h[1], h[2], h[3], m[2]);
-        settleColumn<Conn>(m[0], m[1], m[2], settled, M);
+        mark(c + 1, h[1], h[2], h[3], m[2] + 1);
+        settleColumn<Conn>(c == 0 ? zeros : m[0], m[1], c + 1 == N ? zeros : m[2], settled, M);
         uint8_t* out = B + uint64_t(c) * M;
         for (uint64_t r = 0; r < M; ++r) out[r] = settled[r] == kSpoiled ? kCandidate : settled[r];
 
@@ -345,7 +344,7 @@ cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t
     const uint64_t nodes = st.count * st.nodesPerStrip();
     // Parents, flags, then per strip its words, columns and runs (runs aligned for their type).
     const uint64_t parentBytes = nodes * sizeof(Node);
-    const uint64_t wordsAndColumns = st.count * (sizeof(Node) + kColumnsPerStrip * M);
+    const uint64_t wordsAndColumns = st.count * (sizeof(Node) + stripColumnBytes(M));
     const uint64_t runsOffset = (parentBytes + nodes + wordsAndColumns + 15) & ~uint64_t(15);
     const uint64_t bytes = runsOffset + st.count * 2 * st.runsPerColumn * sizeof(Run<Node>);
     pixo::framework::DeviceBuffer buffer;
