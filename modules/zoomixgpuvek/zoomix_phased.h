@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -267,7 +268,8 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
         wsum = ownWsum.data();
     }
     const long long cLo = colOf[0], cHi = colOf[cols * nTaps - 1];
-    std::vector<T> copy(direct ? 0 : size_t((cHi - cLo + 1) * S * len));
+    // Left uninitialised: splitRows writes every element the sums read.
+    const std::unique_ptr<T[]> copy(direct ? nullptr : new T[size_t((cHi - cLo + 1) * S * len)]);
 
     const size_t inPlane = size_t(p.inRows) * p.inCols;
     const size_t outPlane = size_t(p.outRows) * p.outCols;
@@ -283,7 +285,7 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
         const T* src = in + plane * inPlane;
         if (!direct)
             for (long long c = cLo; c <= cHi; ++c)
-                splitRows<T>(copy.data() + size_t((c - cLo) * S * len), src + size_t(c) * p.inRows, rowLo, S, len,
+                splitRows<T>(copy.get() + size_t((c - cLo) * S * len), src + size_t(c) * p.inRows, rowLo, S, len,
                              lastRow);
         for (long long yy = 0; yy < cols; ++yy) {
             for (long long c = cLo + yy * aheadCols / cols, e = cLo + (yy + 1) * aheadCols / cols; c < e; ++c) {
@@ -294,7 +296,7 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
             }
             for (long long m = 0; m < nTaps; ++m) {
                 const long long c = colOf[yy * nTaps + m];
-                const T* col = direct ? src + size_t(c) * p.inRows + size_t(rowLo) : copy.data() + size_t((c - cLo) * S * len);
+                const T* col = direct ? src + size_t(c) * p.inRows + size_t(rowLo) : copy.get() + size_t((c - cLo) * S * len);
                 for (long long ph = 0; ph < N; ++ph) at[m * N + ph] = Shrink ? col : col + off[ph * nTaps];
             }
             T* dst = out + plane * outPlane + size_t(y0 + yy) * p.outRows + size_t(x0);
