@@ -158,7 +158,7 @@ def pad(image, amounts, fill=0, direction="both"):
     img = _Image(image, "image").require(dtypes=_PAD_DTYPES, two_d=False)
     if direction not in ("pre", "post", "both"):
         raise ValueError(f'direction must be "pre", "post" or "both", not {direction!r}')
-    rows = _amount_rows(amounts, direction)
+    shape, forward, reversed_amounts = _pad_plan(img.shape, amounts, direction)
     if type(fill) is int and 0 <= fill <= 255:
         fill = _scalar_of(fill, img.dtype, "fill")  # kept per value: the same as below
     else:
@@ -167,10 +167,9 @@ def pad(image, amounts, fill=0, direction="both"):
             raise ValueError("fill must be one value in 0..255")
         fill = fill.reshape(()).astype(img.dtype)
     if img.on_gpu:
-        return _pixo.call("bytefillvek", (img.value, _amount_array(rows), fill, direction), 1)
-    shape, used = _padded_shape(img.shape, rows, direction)
+        return _pixo.call("bytefillvek", (img.value, forward, fill, direction), 1)
     if img.order == "F":
-        out = _pixo.call("bytefillvek", (img.gpu(), _amount_array(rows), fill, direction), 1)
+        out = _pixo.call("bytefillvek", (img.gpu(), forward, fill, direction), 1)
         res = out._take_numpy()
         if res.shape != shape:
             res = res.reshape(shape, order="F")
@@ -180,9 +179,7 @@ def pad(image, amounts, fill=0, direction="both"):
             # Dimensions the amounts add are trailing singletons of the
             # image: leading ones of its transpose.
             a = a.reshape(a.shape + (1,) * (len(shape) - a.ndim))
-        reversed_rows = [r[:used] + [0] * (used - len(r)) for r in rows]
-        reversed_rows = [r[::-1] for r in reversed_rows]
-        out = _pixo.call("bytefillvek", (_pixo.lend(a.T), _amount_array(reversed_rows), fill, direction), 1)
+        out = _pixo.call("bytefillvek", (_pixo.lend(a.T), reversed_amounts, fill, direction), 1)
         res = out._take_numpy().T
         if res.shape != shape:
             res = res.reshape(shape)
@@ -192,6 +189,36 @@ def pad(image, amounts, fill=0, direction="both"):
 
 
 _PAD_DTYPES = (np.dtype(bool), np.dtype(np.uint8))
+
+# Plans of pad calls whose amounts were a plain list or tuple, per image shape,
+# amounts and direction: a small call's checks and shapes cost more than
+# looking them up. Only a few are kept; the arguments they hold are never
+# changed.
+_PAD_PLANS = {}
+
+
+def _pad_plan(shape, amounts, direction):
+    """The result's shape and the module's amounts for the image as it is and
+    for its transpose (the amounts reversed, zero-extended to the result's
+    dimensions)."""
+    key = None
+    if type(amounts) in (list, tuple):
+        key = (shape, direction, *amounts)
+        try:
+            found = _PAD_PLANS.get(key)
+        except TypeError:  # elements that are not numbers: the checks below
+            found = key = None
+        if found is not None:
+            return found
+    rows = _amount_rows(amounts, direction)
+    out_shape, used = _padded_shape(shape, rows, direction)
+    reversed_rows = [(r[:used] + [0] * (used - len(r)))[::-1] for r in rows]
+    plan = (out_shape, _amount_array(rows), _amount_array(reversed_rows))
+    if key is not None:
+        if len(_PAD_PLANS) >= 256:
+            _PAD_PLANS.clear()
+        _PAD_PLANS[key] = plan
+    return plan
 
 
 def _amount_rows(amounts, direction):
