@@ -188,26 +188,18 @@ template <bool Dilate> void pickMore(int k, uint8_t* out, const uint8_t* const* 
 constexpr int kDirectWindow = kPass;
 
 // out[u] = the max (min) of src[u .. u + W - 1] for u < count: W loads from
-// one base per step.
-template <bool Dilate, int W> void windowOf(uint8_t* __restrict out, const uint8_t* src, ptrdiff_t count) {
-    overLine(count, [&](ptrdiff_t u, ptrdiff_t m) {
-        uint8_t* __restrict o = out + u;
-        const uint8_t* __restrict s = src + u;
-        for (ptrdiff_t j = 0; j < m; ++j) {
-            uint8_t v = s[j];
-            for (int i = 1; i < W; ++i) v = pick<Dilate>(v, s[j + i]);
-            o[j] = v;
-        }
-    });
+// one base per step. (A plain loop over restrict parameters: the compiler
+// vectorises it without the per-block overlap checks that the blocks of
+// overLine cost here.)
+template <bool Dilate, int W>
+void windowOf(uint8_t* __restrict out, const uint8_t* __restrict src, ptrdiff_t count) {
+    for (ptrdiff_t u = 0; u < count; ++u) {
+        uint8_t v = src[u];
+        for (int i = 1; i < W; ++i) v = pick<Dilate>(v, src[u + i]);
+        out[u] = v;
+    }
 }
 
-// The same windows over a line of `width` bytes whose bytes before and after
-// it are its first and last byte (replication): out[u] covers row bytes
-// x + u .. x + u + W - 1. The windows inside the line are taken in place. One
-// that starts before the line covers its first bytes up to where it ends
-// (the first byte standing for those before it), one that ends past the line
-// its last bytes from where it starts: a running maximum (minimum) of at most
-// W bytes from each end serves them all.
 // The first and last window of a replicated line (below) that lie wholly
 // in the line: windows [lo, hi) are taken in place.
 struct InLine {
