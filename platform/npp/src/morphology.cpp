@@ -159,15 +159,19 @@ constexpr auto pickTable(std::index_sequence<K...>) {
     return std::array<Fn, sizeof...(K)>{&pickOf<Dilate, int(K) + 1, Into>...};
 }
 
-// out = the max (min) over `count` >= 1 input lines, in passes of up to kPass
-// inputs each; `out` must not overlap the inputs.
+// out = the max (min) over `count` >= 1 input lines, in as few passes of up
+// to kPass inputs as it takes, of about equal size (no pass of one input
+// after full ones); `out` must not overlap the inputs.
 template <bool Dilate> void pickAll(uint8_t* out, const uint8_t* const* in, size_t count, ptrdiff_t n) {
     static constexpr auto first = pickTable<Dilate, false>(std::make_index_sequence<kPass>());
     static constexpr auto more = pickTable<Dilate, true>(std::make_index_sequence<kPass>());
-    for (size_t done = 0; done < count; done += kPass) {
-        const size_t k = std::min<size_t>(kPass, count - done);
+    const size_t passes = (count + kPass - 1) / kPass;
+    for (size_t p = 0, done = 0; p < passes; ++p) {
+        const size_t k = (count - done) / (passes - p);   // the last passes take the remainder
+
         if (done == 0 && k == 1) std::memcpy(out, in[0], size_t(n));
         else (done == 0 ? first : more)[k - 1](out, in + done, n);
+        done += k;
     }
 }
 
@@ -552,15 +556,20 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
                           [&](ptrdiff_t l) { return ring[size_t(l * 2 * mh + k)]; }, [](ptrdiff_t, uint8_t*) {});
             };
             for (ptrdiff_t r = 0; r + 1 < mh; ++r) fill(r, r);
-            std::vector<const uint8_t*> taps(mask.runs.size());
-            std::vector<size_t> slotOf(mask.runs.size());
-            for (size_t q = 0; q < mask.runs.size(); ++q)
-                slotOf[q] = size_t(mask.lengthIndex(mask.runs[q].len) * 2 * mh + mask.runs[q].line);
+            // taps[k0 * runs + q]: where run q reads when mask line 0 is in
+            // slot k0 (the ring's phase), for every phase once.
+            const size_t runs = mask.runs.size();
+            std::vector<const uint8_t*> taps(size_t(mh) * runs);
+            for (ptrdiff_t k0 = 0; k0 < mh; ++k0)
+                for (size_t q = 0; q < runs; ++q) {
+                    const Run& run = mask.runs[q];
+                    taps[size_t(k0) * runs + q] =
+                        ring[size_t(mask.lengthIndex(run.len) * 2 * mh + run.line + k0)] + run.off;
+                }
             for (ptrdiff_t r0 = 0, k0 = 0; r0 < last - first; ++r0, k0 = k0 + 1 == mh ? 0 : k0 + 1) {
                 if (pixo::device::interruptPending()) return;  // the launch reports it cut short
                 fill(r0 + mh - 1, k0 == 0 ? mh - 1 : k0 - 1);
-                for (size_t q = 0; q < mask.runs.size(); ++q) taps[q] = ring[slotOf[q] + size_t(k0)] + mask.runs[q].off;
-                pickAll<Dilate>(pDst + (first + r0) * ptrdiff_t(nDstStep), taps.data(), taps.size(), w);
+                pickAll<Dilate>(pDst + (first + r0) * ptrdiff_t(nDstStep), taps.data() + size_t(k0) * runs, runs, w);
             }
         });
     }
