@@ -77,11 +77,13 @@ struct Strips {
 inline uint64_t stripColumnBytes(uint64_t M) { return 4 * M + 4 * (M + 2) + M; }
 
 // The scratch of a page: a parent and a flag per node; per strip the node of
-// the first run of its last column, its columns of bytes and two run lists.
+// the first run of its last column, the end of its nodes, its columns of bytes
+// and two run lists.
 template <class Node> struct Scratch {
     Node* parent;
     uint8_t* flag;
     Node* lastColumnNode;
+    Node* nodeEnd;
     uint8_t* columns;     // per strip: stripColumnBytes(M)
     Run<Node>* runs;      // per strip: 2 * runsPerColumn
 };
@@ -285,6 +287,7 @@ __global__ void stripRunsKernel(const Block& blk, const V* image, uint8_t* B, St
     // Every node straight to its root: parents lie below their nodes, so in
     // increasing order each parent already points at its root.
     for (Node x = base; x < next; ++x) sc.parent[x] = sc.parent[sc.parent[x]];
+    sc.nodeEnd[s] = next;
 }
 
 // The candidate runs of column `marks` (M bytes of the output after launch
@@ -295,7 +298,10 @@ template <class Node> inline uint64_t runsOf(const uint8_t* marks, uint64_t M, N
     return n;
 }
 
-// Launch 2 (one block): the runs on both sides of every border between strips joined.
+// Launch 2 (one block): the runs on both sides of every border between strips
+// joined; then every node pointed straight at its root (in increasing order,
+// as at the end of launch 1), so that launch 3 finds each root in one step
+// however the strips' sets were chained (a spiral's pieces in every strip).
 template <int Conn, class Node> __global__ void stripBordersKernel(const Block&, const uint8_t* B, Strips st,
                                                                    Scratch<Node> sc) {
     Run<Node>* left = sc.runs;
@@ -307,11 +313,15 @@ template <int Conn, class Node> __global__ void stripBordersKernel(const Block&,
         const uint64_t nRight = runsOf(B + c * st.M, st.M, Node((s + 1) * st.nodesPerStrip()), right);
         joinColumns<Conn>(left, nLeft, right, nRight, sc.parent, sc.flag);
     }
+    for (uint64_t s = 0; s < st.count; ++s) {
+        if (pixo::device::interruptPending()) return;
+        for (Node x = Node(s * st.nodesPerStrip()); x < sc.nodeEnd[s]; ++x) sc.parent[x] = sc.parent[sc.parent[x]];
+    }
 }
 
 // Launch 3: every candidate run of strip blockIdx.x marked 1 unless its set
-// is flagged. Nothing is written but the strip's columns: roots are found
-// without changing any parent.
+// is flagged. Nothing is written but the strip's columns (every node's parent
+// is its root by now).
 template <class Node> __global__ void stripMarksKernel(const Block& blk, uint8_t* B, Strips st, Scratch<Node> sc) {
     const uint64_t s = blk.blockIdx.x, M = st.M;
     Node node = Node(s * st.nodesPerStrip());
@@ -319,8 +329,7 @@ template <class Node> __global__ void stripMarksKernel(const Block& blk, uint8_t
         if (pixo::device::interruptPending()) return;
         uint8_t* out = B + c * M;
         forCandidateRuns(out, M, [&](uint64_t first, uint64_t last) {
-            Node root = node++;
-            while (sc.parent[root] != root) root = sc.parent[root];
+            const Node root = sc.parent[node++];
             std::memset(out + first, sc.flag[root] ? kNotMaximum : kMaximum, last - first + 1);
         });
     }
@@ -342,9 +351,9 @@ template <class V, int Conn, class Node>
 cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t pages) {
     const Strips st = stripsOf(M, N);
     const uint64_t nodes = st.count * st.nodesPerStrip();
-    // Parents, flags, then per strip its words, columns and runs (runs aligned for their type).
+    // Parents, two words per strip, flags, the strips' columns, then their runs (aligned for their type).
     const uint64_t parentBytes = nodes * sizeof(Node);
-    const uint64_t wordsAndColumns = st.count * (sizeof(Node) + stripColumnBytes(M));
+    const uint64_t wordsAndColumns = st.count * (2 * sizeof(Node) + stripColumnBytes(M));
     const uint64_t runsOffset = (parentBytes + nodes + wordsAndColumns + 15) & ~uint64_t(15);
     const uint64_t bytes = runsOffset + st.count * 2 * st.runsPerColumn * sizeof(Run<Node>);
     pixo::framework::DeviceBuffer buffer;
@@ -353,7 +362,8 @@ cudaError_t runPages(const V* image, bool* out, uint64_t M, uint64_t N, uint64_t
     Scratch<Node> sc;
     sc.parent = reinterpret_cast<Node*>(p);
     sc.lastColumnNode = reinterpret_cast<Node*>(p + parentBytes);
-    sc.flag = reinterpret_cast<uint8_t*>(p + parentBytes + st.count * sizeof(Node));
+    sc.nodeEnd = sc.lastColumnNode + st.count;
+    sc.flag = reinterpret_cast<uint8_t*>(p + parentBytes + 2 * st.count * sizeof(Node));
     sc.columns = sc.flag + nodes;
     sc.runs = reinterpret_cast<Run<Node>*>(p + runsOffset);
 
