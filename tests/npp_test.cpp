@@ -637,6 +637,8 @@ TEST(NppMorphologyBorder, ImagesRegionsAndMasksMatchTheReferenceOnAnyWorkerCount
         {37, 1, 0, 0, 37, 1, 5, 5, 2, 2, false},      {31, 31, 0, 0, 31, 31, 31, 2, 30, 1, false},
         {32, 8, 0, 0, 32, 8, 2, 2, 0, 0, true},       {95, 12, 10, 0, 70, 12, 16, 6, 3, 5, true},
         {2100, 3, 0, 0, 2100, 3, 2, 2000, 0, 1000, false},   // the line-by-line path
+        {600, 300, 0, 0, 600, 300, 9, 7, 4, 3, false},      // several bands of a mask with holes
+        {500, 260, 7, 5, 480, 250, 12, 3, 11, 0, false},    // windows longer than eight at the image's edges
     };
     for (const Case& c : cases)
         for (bool dilate : {false, true}) {
