@@ -639,6 +639,7 @@ TEST(NppMorphologyBorder, ImagesRegionsAndMasksMatchTheReferenceOnAnyWorkerCount
         {2100, 3, 0, 0, 2100, 3, 2, 2000, 0, 1000, false},   // the line-by-line path
         {600, 300, 0, 0, 600, 300, 9, 7, 4, 3, false},      // several bands of a mask with holes
         {500, 260, 7, 5, 480, 250, 12, 3, 11, 0, false},    // windows longer than eight at the image's edges
+        {2100, 3, 0, 0, 2100, 3, 2, 2000, 1, 1000, true},    // a rectangle too tall for the chunks
     };
     for (const Case& c : cases)
         for (bool dilate : {false, true}) {

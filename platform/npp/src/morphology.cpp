@@ -522,7 +522,10 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             for (int y = first; y < last; ++y) std::memset(pDst + ptrdiff_t(y) * nDstStep, init, size_t(w));
         });
     }
-    if (isFullRectangle(mask, maskSize) && maskSize.width <= kDirectWindow) {
+    // Both streaming paths keep about mh window lines per distinct length;
+    // a mask too tall for that takes the line-by-line path at the end.
+    const bool ringFits = lens * ptrdiff_t(mh) * hStride <= budget * 4;
+    if (ringFits && isFullRectangle(mask, maskSize) && maskSize.width <= kDirectWindow) {
         static constexpr auto rectangle = rectangleTable<Dilate>(std::make_index_sequence<kDirectWindow>());
         const auto band = rectangle[size_t(maskSize.width - 1)];
         const int bandLines = linesPerBand(roi.height, mh, rowLoads(mask) * n, ptrdiff_t(mh) * w);
@@ -530,7 +533,7 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             band(source, anchor.x, anchor.y, mh, pDst, nDstStep, w, first, last);
         });
     }
-    if (lens * ptrdiff_t(mh) * hStride <= budget * 4) {
+    if (ringFits) {
         // Each band streams its source lines once: a ring of the last mh
         // source lines' window lines (one per distinct length) from which
         // each output line takes its runs. A band re-reads only the mh - 1
