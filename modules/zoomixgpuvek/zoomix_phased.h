@@ -28,6 +28,7 @@ namespace {
 constexpr long long kMaxStride = 4;                     // scales down to 1/4
 constexpr long long kMaxPhasedTaps = 4 * kMaxStride + 1;  // offsets -2/s .. 2/s
 template <class T> constexpr long long kLineElements = 64 / sizeof(T);  // elements of a cache line
+constexpr size_t kFetchAheadBytes = size_t(1) << 20;
 
 // The number of phases N and the source stride S with N / scale = S exactly
 // (as far as doubles tell; planPhases' check of every row is the proof).
@@ -279,17 +280,21 @@ void resizeTileByPhases(T* out, const T* in, const zoomix_param_t& p, const Phas
     // this one's are fetched ahead, spread over this tile's output columns,
     // so that the next tile's copy finds them in the cache.
     const long long aheadLo = rowHi + 1, aheadHi = std::min(rowHi + S * (kTileRows / N), lastRow);
-    const long long aheadCols =
-        x0 + kTileRows < static_cast<long long>(p.outRows) && aheadLo <= aheadHi ? cHi - cLo + 1 : 0;
+    // A source plane the caches hold (up to kFetchAheadBytes) needs none.
+    const bool fetch = inPlane * sizeof(T) > kFetchAheadBytes && x0 + kTileRows < static_cast<long long>(p.outRows) &&
+                       aheadLo <= aheadHi;
+    const long long aheadCols = fetch ? cHi - cLo + 1 : 0;
+    const long long aheadPerColumn = (aheadCols + cols - 1) / cols;
     for (size_t plane = 0; plane < p.planes; ++plane) {
         const T* src = in + plane * inPlane;
         if (!direct)
             for (long long c = cLo; c <= cHi; ++c)
                 splitRows<T>(copy.get() + size_t((c - cLo) * S * len), src + size_t(c) * p.inRows, rowLo, S, len,
                              lastRow);
+        long long ahead = cLo;  // the next source column to fetch ahead
         for (long long yy = 0; yy < cols; ++yy) {
-            for (long long c = cLo + yy * aheadCols / cols, e = cLo + (yy + 1) * aheadCols / cols; c < e; ++c) {
-                const T* column = src + size_t(c) * p.inRows;
+            for (const long long e = std::min(ahead + aheadPerColumn, cLo + aheadCols); ahead < e; ++ahead) {
+                const T* column = src + size_t(ahead) * p.inRows;
                 for (long long r = aheadLo; r <= aheadHi; r += kLineElements<T>)
                     __builtin_prefetch(column + r, 0, 2);
                 __builtin_prefetch(column + aheadHi, 0, 2);
