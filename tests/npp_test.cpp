@@ -675,6 +675,7 @@ TEST(NppMorphologyRectangles, ContiguousLinesMatchTheReferenceOnAnyWorkerCount) 
         {1, 9, 3, 3, 1, 1, 0},     {2, 5, 8, 2, 7, 0, 0},    {31, 17, 3, 3, 1, 1, 0},   {32, 40, 7, 7, 3, 3, 0},
         {33, 12, 5, 9, 0, 8, 0},   {63, 30, 1, 4, 0, 2, 0},  {65, 33, 8, 8, 4, 4, 5},   {257, 64, 2, 11, 1, 5, 0},
         {3000, 70, 7, 7, 3, 3, 0}, {3000, 41, 3, 12, 2, 0, 3}, {300, 300, 6, 1, 5, 0, 0}, {256, 256, 3, 3, 1, 1, 0},
+        {2000, 400, 5, 5, 2, 2, 0},   // several bands
     };
     for (const Case& c : cases)
         for (bool bordered : {true, false})

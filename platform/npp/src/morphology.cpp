@@ -276,9 +276,10 @@ ptrdiff_t rowLoads(const MaskRuns& mask) {
 }
 
 // A call of at most this many loads runs as one band on the calling thread
-// (several microseconds of work: waking the device's workers costs more than
-// sharing it saves).
-constexpr ptrdiff_t kOneThreadLoads = ptrdiff_t(1) << 20;
+// (a few tens of microseconds of work, any mask on a 256x256 image: waking
+// the device's workers, and on a busy machine waiting for them to be
+// scheduled, costs as much as sharing it saves).
+constexpr ptrdiff_t kOneThreadLoads = ptrdiff_t(4) << 20;
 // Larger ones in bands of about this many loads, at least two per worker (a
 // grid of two blocks or fewer runs on the calling thread).
 constexpr ptrdiff_t kBandLoads = ptrdiff_t(2) << 20;
