@@ -19,15 +19,13 @@ namespace {
 // would cost more than it saves.
 constexpr size_t kParallelBytes = size_t(512) << 10;
 
-// Tiles of rows x cols elements (rows: the length of a column piece written,
-// cols: the length of a strided row piece read): the rows a tile reads and
-// its buffer stay in the first-level cache while it is transposed. Tiles of
-// 4-byte elements are 32 columns wide (64 rows of 256 bytes read and 64
-// buffered columns of 256 bytes overflowed the cache of 32 KiB).
-template <size_t E> struct TileShape {
-    static constexpr size_t rows = 64;
-    static constexpr size_t cols = E == 4 ? 32 : 64;
-};
+// Tiles of kTileRows x TC elements (rows: the length of a column piece
+// written, TC: the length of a strided row piece read): the rows a tile reads
+// and its buffer stay in the first-level cache while it is transposed. Short
+// columns of 4-byte elements take tiles 32 columns wide, written without the
+// buffer (see below); 64 columns were slower there and faster for long
+// columns.
+constexpr size_t kTileRows = 64;
 // A tile whose column pieces all lie within this many bytes of the
 // column-major buffer (a small image's: its columns are short) is written
 // straight from the vector registers: the pieces fall into different cache
@@ -138,15 +136,15 @@ void pageOffsets(const Matrix& m, size_t p, ptrdiff_t& strided, size_t& colMajor
 // A whole tile of a matrix whose columns are adjacent, square by square
 // between the matrix and the columns with nothing in between (see
 // kDirectSpanBytes).
-template <size_t E, bool ToColumns>
+template <size_t E, size_t TC, bool ToColumns>
 void copyWholeTileDirect(const Matrix& m, char* mat, char* const* col, size_t r0, size_t q0) {
     using T = std::conditional_t<E == 1, uint8_t,
               std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
     using V = typename Vec<T, 16>::type;
     constexpr size_t n = 16 / E;
     const ptrdiff_t rs = m.rowStride;
-    for (size_t i = 0; i < TileShape<E>::rows; i += n)
-        for (size_t j = 0; j < TileShape<E>::cols; j += n) {
+    for (size_t i = 0; i < kTileRows; i += n)
+        for (size_t j = 0; j < TC; j += n) {
             V v[n];
             char* at = mat + ptrdiff_t(r0 + i) * rs + ptrdiff_t((q0 + j) * E);
             if constexpr (ToColumns) {
@@ -172,14 +170,14 @@ void copyWholeTileDirect(const Matrix& m, char* mat, char* const* col, size_t r0
 // both sides. The matrix side is walked along its rows (n rows at a time,
 // every square of them before the next n), the column side is read or
 // written in whole contiguous pieces.
-template <size_t E, bool ToColumns>
+template <size_t E, size_t TC, bool ToColumns>
 void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
     using T = std::conditional_t<E == 1, uint8_t,
               std::conditional_t<E == 2, uint16_t, std::conditional_t<E == 4, uint32_t, uint64_t>>>;
     constexpr size_t n = 16 / E;
-    constexpr size_t tileRows = TileShape<E>::rows;
+    constexpr size_t tileRows = kTileRows;
     constexpr size_t pitch = tileRows * E + 64;
-    alignas(64) char buffer[TileShape<E>::cols * pitch];
+    alignas(64) char buffer[TC * pitch];
     const size_t rows = r1 - r0, cols = q1 - q0;
     // Column pieces of a whole tile have a size known here: copied inline in
     // 16-byte moves, not through a library call per piece, nor by the string
@@ -199,8 +197,8 @@ void copyTile(const Matrix& m, char* mat, char* const* col, size_t r0, size_t r1
         }
     };
     const ptrdiff_t rs = m.rowStride, cs = m.colStride;
-    if (rows == tileRows && cols == TileShape<E>::cols && cs == ptrdiff_t(E) && m.rows * E * cols <= kDirectSpanBytes) {
-        copyWholeTileDirect<E, ToColumns>(m, mat, col, r0, q0);
+    if (rows == tileRows && cols == TC && cs == ptrdiff_t(E) && m.rows * E * cols <= kDirectSpanBytes) {
+        copyWholeTileDirect<E, TC, ToColumns>(m, mat, col, r0, q0);
         return;
     }
     if constexpr (!ToColumns)
@@ -299,19 +297,22 @@ void transposeCopyTiled(const Matrix& m, char* mat, char* colMajor, const TileFn
     });
 }
 
-template <bool ToColumns, size_t E> void transposeCopyOf(const Matrix& m, char* mat, char* colMajor) {
-    transposeCopyTiled<ToColumns, TileShape<E>::rows, TileShape<E>::cols>(
+template <bool ToColumns, size_t E, size_t TC> void transposeCopyOf(const Matrix& m, char* mat, char* colMajor) {
+    transposeCopyTiled<ToColumns, kTileRows, TC>(
         m, mat, colMajor, [&](char* base, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
-            copyTile<E, ToColumns>(m, base, col, r0, r1, q0, q1);
+            copyTile<E, TC, ToColumns>(m, base, col, r0, r1, q0, q1);
         });
 }
 
 template <bool ToColumns> void transposeCopy(const Matrix& m, char* mat, char* colMajor) {
     switch (m.elemBytes) {
-    case 1: transposeCopyOf<ToColumns, 1>(m, mat, colMajor); break;
-    case 2: transposeCopyOf<ToColumns, 2>(m, mat, colMajor); break;
-    case 4: transposeCopyOf<ToColumns, 4>(m, mat, colMajor); break;
-    case 8: transposeCopyOf<ToColumns, 8>(m, mat, colMajor); break;
+    case 1: transposeCopyOf<ToColumns, 1, 64>(m, mat, colMajor); break;
+    case 2: transposeCopyOf<ToColumns, 2, 64>(m, mat, colMajor); break;
+    case 4:
+        if (m.rows * 4 * 32 <= kDirectSpanBytes) transposeCopyOf<ToColumns, 4, 32>(m, mat, colMajor);
+        else transposeCopyOf<ToColumns, 4, 64>(m, mat, colMajor);
+        break;
+    case 8: transposeCopyOf<ToColumns, 8, 64>(m, mat, colMajor); break;
     default:
         transposeCopyTiled<ToColumns, kTile, kTile>(
             m, mat, colMajor, [&](char* base, char* const* col, size_t r0, size_t r1, size_t q0, size_t q1) {
