@@ -199,49 +199,44 @@ TEST(ZoomixGpu, EdgeCases) {
     }
 }
 
-template <class F> void expectError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 TEST(ZoomixGpu, ErrorsInOrderOfChecking) {
     const Array img = pixo::test::deviceArray<double>({4, 4}, std::vector<double>(16, 1.0));
     const Array s2 = pixo::host::makeScalar(2.0);
     const Array method = pixo::host::makeString("bicubic");
     const std::string id = "pixo:zoomixgpu:";
     auto call = [](std::vector<const Array*> in) { pixo::host::call("zoomixgpuvek", 1, in); };
-    expectError([&] { call({&img}); }, id + "tooFewInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&img}); }, id + "tooFewInputs");
     const Array layout = pixo::host::makeString("transposed");
-    expectError([&] { call({&img, &s2, &method, &layout, &layout}); }, id + "tooManyInputs");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &s2, &method, &layout, &layout}); }, id + "tooManyInputs");
     const Array hostImg = pixo::host::makeArray<double>({4, 4}, std::vector<double>(16, 1.0));
     const Array u8 = pixo::test::deviceArray<uint8_t>({4, 4}, std::vector<uint8_t>(16, 1));
     const Array cplx = pixo::host::toGPU(
         pixo::host::makeComplex<double>({2, 2}, std::vector<double>(4, 1), std::vector<double>(4, 1)));
     const Array empty = pixo::host::toGPU(pixo::host::makeEmpty(hxDOUBLE_CLASS, {0, 5}));
-    for (const Array* bad : {&hostImg, &u8, &cplx, &empty}) expectError([&] { call({bad, &s2}); }, id + "badInputImage");
+    for (const Array* bad : {&hostImg, &u8, &cplx, &empty}) pixo::test::expectHostErrorWithoutLeaks([&] { call({bad, &s2}); }, id + "badInputImage");
     std::vector<Array> items;
     items.push_back(pixo::host::makeScalar(1));
     items.push_back(pixo::host::makeScalar(2));
     const Array cell = pixo::host::makeCell({1, 2}, std::move(items));
-    expectError([&] { call({&img, &cell}); }, id + "customKernelNotSupportedOnGPU");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &cell}); }, id + "customKernelNotSupportedOnGPU");
     const Array sparse = pixo::host::markSparse(pixo::host::makeScalar(2));
-    expectError([&] { call({&img, &sparse}); }, id + "expectedNonsparse");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &sparse}); }, id + "expectedNonsparse");
     const Array zero = pixo::host::makeScalar(0), neg = pixo::host::makeScalar(-1);
     const Array pair = pixo::host::makeArray<double>({1, 2}, {2, 2});
     const Array cs = pixo::host::makeComplex<double>({1, 1}, {2}, {0});
     const Array nan = pixo::host::makeScalar(std::nan("")), inf = pixo::host::makeScalar(INFINITY);
     const Array tiny = pixo::host::makeScalar(1e-9), text = pixo::host::makeString("2");
     for (const Array* bad : {&zero, &neg, &pair, &cs, &nan, &inf, &tiny, &text})
-        expectError([&] { call({&img, bad}); }, id + "badInputScale");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, bad}); }, id + "badInputScale");
     const Array upper = pixo::host::makeString("Bicubic"), other = pixo::host::makeString("linear");
     const Array noText = pixo::host::makeEmpty(hxCHAR_CLASS, {0, 0});
     for (const Array* bad : {&upper, &other, &noText, &s2})
-        expectError([&] { call({&img, &s2, bad}); }, id + "badInputMethod");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &s2, bad}); }, id + "badInputMethod");
     const Array upperLayout = pixo::host::makeString("Transposed"), longer = pixo::host::makeString("transposed ");
     for (const Array* bad : {&method, &upperLayout, &longer, &noText, &s2})
-        expectError([&] { call({&img, &s2, &method, bad}); }, id + "badLayout");
+        pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &s2, &method, bad}); }, id + "badLayout");
     const Array huge = pixo::host::makeScalar(5e9);
-    expectError([&] { call({&img, &huge}); }, id + "outputTooLarge");
+    pixo::test::expectHostErrorWithoutLeaks([&] { call({&img, &huge}); }, id + "outputTooLarge");
 }
 
 TEST(ZoomixGpu, InjectedLaunchFailureIsReported) {

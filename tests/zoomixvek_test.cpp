@@ -25,12 +25,6 @@ using pixo::host::Array;
 
 using pixo::test::LeakGuard;
 
-// The expected error, and nothing left behind by the failing call.
-template <class F> void expectHostError(F&& f, const std::string& identifier) {
-    LeakGuard guard;
-    pixo::test::expectHostError(std::forward<F>(f), identifier);
-}
-
 std::vector<Array> resize(const Array& image, const Array& w, const Array& x, const Array& d) {
     return pixo::host::call("zoomixvek", 1, std::vector<const Array*>{&image, &w, &x, &d});
 }
@@ -583,7 +577,7 @@ TEST(ZoomixvekTest, RejectsBadArgumentsInOrder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        expectHostError([&] { pixo::host::call("zoomixvek", 1, row.args); }, row.id);
+        pixo::test::expectHostErrorWithoutLeaks([&] { pixo::host::call("zoomixvek", 1, row.args); }, row.id);
     }
 }
 
@@ -591,7 +585,7 @@ TEST(ZoomixvekTest, WeightsAndIndicesOfDifferentSizesAreRejected) {
     Array image = pixo::host::makeArray<double>({4, 3}, std::vector<double>(12, 1.0));
     Array w = pixo::host::makeArray<double>({3, 5}, std::vector<double>(15, 0.5));
     Array x = pixo::host::makeArray<double>({3, 4}, std::vector<double>(12, 2.0));
-    expectHostError([&] { resize(image, w, x, pixo::host::makeScalar(2)); }, "pixo:resizeDim:sizeMismatch");
+    pixo::test::expectHostErrorWithoutLeaks([&] { resize(image, w, x, pixo::host::makeScalar(2)); }, "pixo:resizeDim:sizeMismatch");
 }
 
 // Positions outside the image are refused, never read.
@@ -609,7 +603,7 @@ TEST(ZoomixvekTest, RejectsIndicesOutsideTheImage) {
     for (const Row& row : rows) {
         SCOPED_TRACE("index " + std::to_string(row.index) + " dim " + std::to_string(row.dim));
         Array x = pixo::host::makeArray<double>({2, 1}, std::vector<double>{1, row.index});
-        expectHostError([&] { resize(image, w, x, pixo::host::makeScalar(row.dim)); }, "pixo:resizeDim:badIndices");
+        pixo::test::expectHostErrorWithoutLeaks([&] { resize(image, w, x, pixo::host::makeScalar(row.dim)); }, "pixo:resizeDim:badIndices");
     }
     // The last valid positions are accepted: R + 0.5 along rows, C along columns.
     {
