@@ -2,7 +2,9 @@
 //
 // The mask is split into horizontal runs of set entries. The maximum (minimum)
 // over a run of length L is a 1-D window of length L along a line: up to
-// eight straight from the source line (L loads per step), longer ones by
+// eight straight from the source line (L loads per step) or, when a shorter
+// length L' >= L - L' is also needed, as max(H_L'[u], H_L'[u + L - L']) (two
+// loads), longer ones by
 // doubling: P2[u] = max(P1[u], P1[u + 1]), P4[u] = max(P2[u], P2[u + 2]), ...,
 // and for 2^k <= L < 2^(k+1) H_L[u] = max(P_2^k[u], P_2^k[u + L - 2^k]). Each
 // output line is then the maximum of one H_L line per run. A band of output
@@ -202,6 +204,14 @@ void windowOf(uint8_t* __restrict out, const uint8_t* __restrict src, ptrdiff_t 
         for (int i = 1; i < W; ++i) v = pick<Dilate>(v, src[u + i]);
         out[u] = v;
     }
+}
+
+// out[u] = the max (min) of a[u] and a[u + shift] for u < count: the window
+// of length L + shift from windows of length L >= shift (two loads instead of
+// L + shift).
+template <bool Dilate>
+void twoOf(uint8_t* __restrict out, const uint8_t* __restrict a, ptrdiff_t shift, ptrdiff_t count) {
+    for (ptrdiff_t u = 0; u < count; ++u) out[u] = pick<Dilate>(a[u], a[u + shift]);
 }
 
 // The first and last window of a replicated line (below) that lie wholly
@@ -422,6 +432,14 @@ bool isFullRectangle(const MaskRuns& mask, NppiSize size) {
     return true;
 }
 
+// Whether the window line of length L is best taken from the line of the
+// next shorter length `shorter` (still intact: not the buffer about to be
+// written, as in the line-by-line path, whose lengths share one buffer),
+// which it may be when it is at most twice as long.
+inline bool fromShorter(const uint8_t* shorter, ptrdiff_t shorterLen, const uint8_t* out, ptrdiff_t L) {
+    return shorter != nullptr && shorter != out && L > 2 && L - shorterLen <= shorterLen;
+}
+
 template <bool Dilate>
 NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, int nDstStep, NppiSize roi,
                      const Npp8u* pMask, NppiSize maskSize, NppiPoint anchor) {
@@ -464,13 +482,17 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
         ptrdiff_t k = 1;
         uint8_t* spare[2] = {spareA, spareB};
         int which = 0;
+        const uint8_t* shorter = nullptr;   // the last direct window line, while it is kept
+        ptrdiff_t shorterLen = 0;
         for (ptrdiff_t l = 0; l < lens; ++l) {
             const ptrdiff_t L = mask.lengths[size_t(l)];
             uint8_t* out = dest(l);
             if (out == nullptr) continue;
             const ptrdiff_t valid = n - L + 1;
             if (k == 1 && L <= kDirectWindow) {
-                directWindow<Dilate>(out, src, L, valid);
+                if (fromShorter(shorter, shorterLen, out, L)) twoOf<Dilate>(out, shorter, L - shorterLen, valid);
+                else directWindow<Dilate>(out, src, L, valid);
+                shorter = out, shorterLen = L;
             } else {
                 while (2 * k <= L) {
                     uint8_t* next = spare[which];
@@ -499,10 +521,15 @@ NppStatus morphology(pixo::npp::Primitive p, const Source& source, Npp8u* pDst, 
             const Npp8u* row = source.pSrc + y * source.nSrcStep;
             const ptrdiff_t x = ptrdiff_t(source.offset.x) - lead, width = source.size.width;
             if (x < 0 || x + n > width) {
+                const uint8_t* shorter = nullptr;
+                ptrdiff_t shorterLen = 0;
                 for (ptrdiff_t l = 0; l < lens; ++l) {
                     uint8_t* out = dest(l);
                     if (out == nullptr) continue;
-                    edgeWindow<Dilate>(out, row, width, x, mask.lengths[size_t(l)], n - mask.lengths[size_t(l)] + 1);
+                    const ptrdiff_t L = mask.lengths[size_t(l)];
+                    if (fromShorter(shorter, shorterLen, out, L)) twoOf<Dilate>(out, shorter, L - shorterLen, n - L + 1);
+                    else edgeWindow<Dilate>(out, row, width, x, L, n - L + 1);
+                    shorter = out, shorterLen = L;
                     done(l, out);
                 }
                 return;
