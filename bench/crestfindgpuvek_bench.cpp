@@ -16,6 +16,7 @@
 #include <cuda_runtime.h>
 
 #include "bench_support.h"
+#include "grid_walks.h"
 #include "pixo/host.h"
 #include "spiral.h"
 
@@ -64,38 +65,8 @@ template <class T> std::vector<T> image(int kind) {
     return v;
 }
 
-// The plain sequential flood fill of each plateau: marked when no neighbour of
-// any of its pixels is higher.
-template <class T> std::vector<uint8_t> sequentialMaxima(const std::vector<T>& img, size_t M, size_t N, int conn) {
-    std::vector<uint8_t> out(M * N, 0), seen(M * N, 0);
-    std::vector<size_t> plateau;
-    for (size_t start = 0; start < M * N; ++start) {
-        if (seen[start]) continue;
-        const T v = img[start];
-        plateau.assign(1, start);
-        seen[start] = 1;
-        bool maximal = true;
-        for (size_t k = 0; k < plateau.size(); ++k) {
-            const size_t p = plateau[k];
-            const long r = long(p % M), c = long(p / M);
-            for (int dc = -1; dc <= 1; ++dc)
-                for (int dr = -1; dr <= 1; ++dr) {
-                    if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
-                    const long rr = r + dr, cc = c + dc;
-                    if (rr < 0 || cc < 0 || rr >= long(M) || cc >= long(N)) continue;
-                    const size_t q = size_t(cc) * M + size_t(rr);
-                    if (img[q] > v) maximal = false;
-                    if (img[q] == v && !seen[q]) {
-                        seen[q] = 1;
-                        plateau.push_back(q);
-                    }
-                }
-        }
-        if (maximal)
-            for (size_t p : plateau) out[p] = 1;
-    }
-    return out;
-}
+// The plain sequential flood fill of each plateau (the tests' reference).
+using pixo::test::referenceMaxima;
 
 // Args: connectivity, kind.
 template <class T> void BM_Maxima(benchmark::State& state) {
@@ -109,7 +80,7 @@ template <class T> void BM_Maxima(benchmark::State& state) {
     // One checked call first: the device result must equal the sequential one.
     {
         auto out = ph::call("crestfindgpuvek", 1, std::vector<const ph::Array*>{&im, &c});
-        if (out[0].real<uint8_t>() != sequentialMaxima(img, M, N, conn))
+        if (out[0].real<uint8_t>() != referenceMaxima(img, M, N, conn))
             throw std::runtime_error("maxima differ from the sequential ones");
     }
     unsigned long launches = 0;
@@ -129,7 +100,7 @@ template <class T> void BM_SequentialMaxima(benchmark::State& state) {
     dimsOf(kind, M, N);
     const std::vector<T> img = image<T>(kind);
     pixo::bench::timeOperator(state, M * N, M * N * (sizeof(T) + 1), [&] {
-        auto out = sequentialMaxima(img, M, N, conn);
+        auto out = referenceMaxima(img, M, N, conn);
         benchmark::DoNotOptimize(out.data());
     });
 }

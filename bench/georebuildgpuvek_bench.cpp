@@ -21,6 +21,7 @@
 #include <cuda_runtime.h>
 
 #include "bench_support.h"
+#include "grid_walks.h"
 #include "pixo/host.h"
 #include "spiral.h"
 
@@ -75,25 +76,19 @@ std::vector<T> sequentialReconstruct(const std::vector<T>& marker, const std::ve
         head = head + 1 == cap ? 0 : head + 1;
         --count;
         queued[p] = 0;
-        const long r = long(p % M), c = long(p / M);
         const T v = J[p];
-        for (int dc = -1; dc <= 1; ++dc)
-            for (int dr = -1; dr <= 1; ++dr) {
-                if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
-                const long rr = r + dr, cc = c + dc;
-                if (rr < 0 || cc < 0 || rr >= long(M) || cc >= long(N)) continue;
-                const size_t q = size_t(cc) * M + size_t(rr);
-                const T cand = std::min(v, mask[q]);
-                if (J[q] < cand) {
-                    J[q] = cand;
-                    if (!queued[q]) {
-                        queued[q] = 1;
-                        fifo[tail] = uint32_t(q);
-                        tail = tail + 1 == cap ? 0 : tail + 1;
-                        ++count;
-                    }
+        pixo::test::forEachNeighbour(p, M, N, conn, [&](size_t q) {
+            const T cand = std::min(v, mask[q]);
+            if (J[q] < cand) {
+                J[q] = cand;
+                if (!queued[q]) {
+                    queued[q] = 1;
+                    fifo[tail] = uint32_t(q);
+                    tail = tail + 1 == cap ? 0 : tail + 1;
+                    ++count;
                 }
             }
+        });
     }
     return J;
 }

@@ -16,6 +16,7 @@
 #include <cuda_runtime.h>
 
 #include "../bench/support/spiral.h"
+#include "grid_walks.h"
 #include "pixo_test.h"
 
 namespace ph = pixo::host;
@@ -41,18 +42,12 @@ std::vector<double> floodFill(const std::vector<uint8_t>& fg, size_t R, size_t C
         while (!stack.empty()) {
             const size_t p = stack.back();
             stack.pop_back();
-            const long r = long(p % R), c = long(p / R);
-            for (int dc = -1; dc <= 1; ++dc)
-                for (int dr = -1; dr <= 1; ++dr) {
-                    if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
-                    const long rr = r + dr, cc = c + dc;
-                    if (rr < 0 || cc < 0 || rr >= long(R) || cc >= long(C)) continue;
-                    const size_t q = size_t(cc) * R + size_t(rr);
-                    if (fg[q] && lab[q] == 0) {
-                        lab[q] = next;
-                        stack.push_back(q);
-                    }
+            pixo::test::forEachNeighbour(p, R, C, conn, [&](size_t q) {
+                if (fg[q] && lab[q] == 0) {
+                    lab[q] = next;
+                    stack.push_back(q);
                 }
+            });
         }
     }
     count = next;

@@ -15,6 +15,7 @@
 #include <cuda_runtime.h>
 
 #include "pixo/host.h"
+#include "grid_walks.h"
 #include "pixo_test.h"
 
 namespace ph = pixo::host;
@@ -27,42 +28,9 @@ namespace {
 template <class T> using Px = std::conditional_t<std::is_same_v<T, bool>, uint8_t, T>;
 using Marks = std::vector<uint8_t>;
 
-// ---- the reference: flood fill of each plateau ----
-//
-// A plateau is a connected set of equal pixels (a NaN equals nothing, so it is
-// a plateau of its own). All its pixels are marked when no neighbour of any of
-// them is higher (a NaN is never higher).
-template <class V> Marks referenceMaxima(const std::vector<V>& img, size_t M, size_t N, int conn) {
-    Marks out(M * N, 0);
-    std::vector<bool> seen(M * N, false);
-    std::vector<size_t> plateau;
-    for (size_t start = 0; start < M * N; ++start) {
-        if (seen[start]) continue;
-        const V v = img[start];
-        plateau.assign(1, start);
-        seen[start] = true;
-        bool maximal = true;
-        for (size_t k = 0; k < plateau.size(); ++k) {
-            const size_t p = plateau[k];
-            const long r = long(p % M), c = long(p / M);
-            for (int dc = -1; dc <= 1; ++dc)
-                for (int dr = -1; dr <= 1; ++dr) {
-                    if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
-                    const long rr = r + dr, cc = c + dc;
-                    if (rr < 0 || cc < 0 || rr >= long(M) || cc >= long(N)) continue;
-                    const size_t q = size_t(cc) * M + size_t(rr);
-                    if (img[q] > v) maximal = false;
-                    if (img[q] == v && !seen[q]) {
-                        seen[q] = true;
-                        plateau.push_back(q);
-                    }
-                }
-        }
-        if (maximal)
-            for (size_t p : plateau) out[p] = 1;
-    }
-    return out;
-}
+// ---- the reference: pixo::test::referenceMaxima (grid_walks.h) ----
+
+using pixo::test::referenceMaxima;
 
 // ---- calling the module ----
 
@@ -415,32 +383,10 @@ TEST(CrestfindShapes, LongThinPlateauIsClearedFromItsFarEnd) {
 // A maze of corridors at one level between lower walls, with one higher pixel
 // deep inside: the clearing has to walk every corridor.
 TEST(CrestfindShapes, MazeWithAnyWorkers) {
-    const size_t cellsR = 70, cellsC = 60, M = 2 * cellsR + 1, N = 2 * cellsC + 1;
-    std::vector<double> img(M * N, -3.0);
-    std::vector<bool> seen(cellsR * cellsC, false);
-    std::mt19937 gen(5);
-    std::vector<size_t> stack{0};
-    seen[0] = true;
-    img[1 * M + 1] = 2.0;
-    while (!stack.empty()) {
-        const size_t cell = stack.back();
-        const long cr = long(cell % cellsR), cc = long(cell / cellsR);
-        std::vector<std::pair<long, long>> next;
-        for (auto [dr, dc] : {std::pair{1L, 0L}, {-1L, 0L}, {0L, 1L}, {0L, -1L}}) {
-            const long nr = cr + dr, nc = cc + dc;
-            if (nr >= 0 && nc >= 0 && nr < long(cellsR) && nc < long(cellsC) && !seen[size_t(nc) * cellsR + size_t(nr)])
-                next.push_back({nr, nc});
-        }
-        if (next.empty()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto [nr, nc] = next[std::uniform_int_distribution<size_t>(0, next.size() - 1)(gen)];
-        seen[size_t(nc) * cellsR + size_t(nr)] = true;
-        img[size_t(2 * nc + 1) * M + size_t(2 * nr + 1)] = 2.0;
-        img[size_t(cc + nc + 1) * M + size_t(cr + nr + 1)] = 2.0;
-        stack.push_back(size_t(nc) * cellsR + size_t(nr));
-    }
+    size_t M = 0, N = 0;
+    const auto maze = pixo::test::mazeCorridors(70, 60, 5, M, N);
+    std::vector<double> img(M * N);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = maze[i] ? 2.0 : -3.0;
     img[(N - 2) * M + (M - 2)] = 2.5;
     for (unsigned workers : {1u, 0u}) {
         dev::setWorkerThreads(workers);

@@ -15,6 +15,7 @@
 #include <cuda_runtime.h>
 
 #include "pixo/host.h"
+#include "grid_walks.h"
 #include "pixo_test.h"
 
 namespace ph = pixo::host;
@@ -50,20 +51,14 @@ std::vector<V> referenceReconstruct(const std::vector<V>& marker, const std::vec
         const size_t p = queue.front();
         queue.pop_front();
         if (isNaN(J[p])) continue;
-        const long r = long(p % M), c = long(p / M);
-        for (int dc = -1; dc <= 1; ++dc)
-            for (int dr = -1; dr <= 1; ++dr) {
-                if ((dr == 0 && dc == 0) || (conn == 4 && dr != 0 && dc != 0)) continue;
-                const long rr = r + dr, cc = c + dc;
-                if (rr < 0 || cc < 0 || rr >= long(M) || cc >= long(N)) continue;
-                const size_t q = size_t(cc) * M + size_t(rr);
-                if (isNaN(mask[q])) continue;
-                const V cand = J[p] < mask[q] ? J[p] : mask[q];
-                if (J[q] < cand) {
-                    J[q] = cand;
-                    queue.push_back(q);
-                }
+        pixo::test::forEachNeighbour(p, M, N, conn, [&](size_t q) {
+            if (isNaN(mask[q])) return;
+            const V cand = J[p] < mask[q] ? J[p] : mask[q];
+            if (J[q] < cand) {
+                J[q] = cand;
+                queue.push_back(q);
             }
+        });
     }
     return J;
 }
@@ -375,36 +370,6 @@ std::vector<uint8_t> snakeMask(size_t M, size_t N) {
 }
 
 // A perfect maze (depth-first carving on a grid of cells two pixels apart).
-std::vector<uint8_t> mazeMask(size_t cellsR, size_t cellsC, unsigned seed, size_t& M, size_t& N) {
-    M = 2 * cellsR + 1;
-    N = 2 * cellsC + 1;
-    std::vector<uint8_t> mask(M * N, 0);
-    std::vector<bool> seen(cellsR * cellsC, false);
-    std::mt19937 gen(seed);
-    std::vector<size_t> stack{0};
-    seen[0] = true;
-    mask[1 * M + 1] = 1;
-    while (!stack.empty()) {
-        const size_t cell = stack.back();
-        const long cr = long(cell % cellsR), cc = long(cell / cellsR);
-        std::vector<std::pair<long, long>> next;
-        for (auto [dr, dc] : {std::pair{1L, 0L}, {-1L, 0L}, {0L, 1L}, {0L, -1L}}) {
-            const long nr = cr + dr, nc = cc + dc;
-            if (nr >= 0 && nc >= 0 && nr < long(cellsR) && nc < long(cellsC) && !seen[size_t(nc) * cellsR + size_t(nr)])
-                next.push_back({nr, nc});
-        }
-        if (next.empty()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto [nr, nc] = next[std::uniform_int_distribution<size_t>(0, next.size() - 1)(gen)];
-        seen[size_t(nc) * cellsR + size_t(nr)] = true;
-        mask[size_t(2 * nc + 1) * M + size_t(2 * nr + 1)] = 1;
-        mask[size_t(cc + nc + 1) * M + size_t(cr + nr + 1)] = 1;  // the wall between
-        stack.push_back(size_t(nc) * cellsR + size_t(nr));
-    }
-    return mask;
-}
 
 template <class T> std::vector<Px<T>> scaled(const std::vector<uint8_t>& m, Px<T> on, Px<T> off) {
     std::vector<Px<T>> v(m.size());
@@ -467,7 +432,7 @@ TEST_F(GeorebuildShapes, LongThinAndSerpentineAreFilledWithAnyWorkers) {
 
 TEST_F(GeorebuildShapes, MazeIsFilledWholeWithAnyWorkers) {
     size_t M = 0, N = 0;
-    const auto shape = mazeMask(70, 60, 5, M, N);
+    const auto shape = pixo::test::mazeCorridors(70, 60, 5, M, N);
     for (unsigned workers : {1u, 0u}) {
         dev::setWorkerThreads(workers);
         for (int conn : {4, 8}) {
