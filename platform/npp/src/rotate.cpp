@@ -526,7 +526,10 @@ NppStatus rotateTyped(const T* pSrc, int nSrcStep, const Box& box, T* pDst, int 
             if constexpr (!plain) std::reverse(spans.begin(), spans.end());
             // Both layouts cross |sin| stored source lines per destination pixel.
             const double tiledFrom = Interp == NPPI_INTER_NN ? kTiledCrossingNearest : kTiledCrossing;
-            const long long tileWidth = std::fabs(tf.s) >= tiledFrom ? kTile : highest - lowest + 1;
+            // A band that meets no source pixel has no spans (and no range:
+            // lowest > highest), so its width is never worked out.
+            const long long tileWidth =
+                spans.empty() || std::fabs(tf.s) >= tiledFrom ? kTile : highest - lowest + 1;
             for (long long tile = lowest; tile <= highest; tile += tileWidth) {
                 const long long tileEnd = std::min(highest, tile + tileWidth - 1);
                 for (const Span& sp : spans) {
