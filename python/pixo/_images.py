@@ -115,8 +115,10 @@ class _Image:
         """The result of a module run on the transposed image, transposed back
         (value comes in Fortran order, so its transpose is in C order; it takes
         over the module's output memory), with the image's own shape when it
-        has the image's host shape (a 1-D image was run as one row)."""
-        out = value._take_numpy().T
+        has the image's host shape (a 1-D image was run as one row). value is
+        the call's output as a DeviceArray, or as the NumPy array a call with
+        take=True made of it."""
+        out = (value if type(value) is np.ndarray else value._take_numpy()).T
         if out.shape == self.shape and self.user_shape != self.shape:
             out = out.reshape(self.user_shape)
         return out

@@ -16,6 +16,7 @@ from ._images import _Image, _result
 _ROTATE_DTYPES = tuple(np.dtype(t) for t in ("bool", "uint8", "uint16", "float32"))
 _BYTE_DTYPES = (np.dtype("bool"), np.dtype("uint8"))
 _UINT8_DTYPES = (np.dtype("uint8"),)
+_UINT8 = np.dtype("uint8")
 _METHODS = ("nearest", "bilinear", "bicubic")
 
 
@@ -57,8 +58,8 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
     if img.transposable:
         # The module's output size names the stored output's dimensions: the
         # transpose of the rotated image is cols x rows.
-        out = _pixo.call("swivixgpuvek", (_pixo.lend(img.value.T), angle, method, [float(cols), float(rows)],
-                                          "transposed"), 1)
+        out = _pixo.call("swivixgpuvek", (img.value.T, angle, method, [float(cols), float(rows)], "transposed"),
+                         1, True, 1)
         return img.transposed_result(out)
     out = _pixo.call("swivixgpuvek", (img.gpu(), angle, method, [float(rows), float(cols)]), 1)
     return _result(out, img.on_gpu, img)
@@ -67,9 +68,11 @@ def rotate(image, angle, output_shape=None, method="bilinear"):
 _BYTES = frozenset(_BYTE_DTYPES)
 
 
-def _shapeop(source, fp, rows, cols, operation):
-    """The module on `source` (rows x cols, pages after) and the 2-D byte
-    footprint `fp`, each result pixel centred on its own image pixel."""
+def _shapeop(source, fp, rows, cols, operation, take=False, lend_source=False):
+    """The module on `source` (rows x cols, pages after; lent to the call when
+    `lend_source`) and the 2-D byte footprint `fp` (lent), each result pixel
+    centred on its own image pixel; the result a NumPy array in Fortran order
+    when `take`."""
     ms, ns = fp.shape
     ar, ac = ms // 2, ns // 2
     # The module reads the image itself ("unpadded"): outside it counts as the
@@ -77,9 +80,11 @@ def _shapeop(source, fp, rows, cols, operation):
     # made.
     return _pixo.call(
         "shapeopvekgpu",
-        (source, _pixo.lend(fp), [float(ar), float(ac)], [float(-ar), float(-ac)], [float(rows), float(cols)],
+        (source, fp, [float(ar), float(ac)], [float(-ar), float(-ac)], [float(rows), float(cols)],
          operation, "unpadded"),
         1,
+        take,
+        3 if lend_source else 2,
     )
 
 
@@ -90,7 +95,7 @@ def _morphology(image, footprint, operation):
         # The common call, checked as below without building the argument's
         # record: a 2-D C-order image processed as its transpose (see below).
         rows, cols = image.shape
-        return _shapeop(_pixo.lend(image.T), footprint.T, cols, rows, operation)._take_numpy().T
+        return _shapeop(image.T, footprint.T, cols, rows, operation, True, True).T
     img = _Image(image, "image").require(_BYTE_DTYPES, two_d=False)
     fp = footprint if type(footprint) is np.ndarray else np.asarray(footprint)
     if fp.ndim == 1:
@@ -106,7 +111,7 @@ def _morphology(image, footprint, operation):
     # transposed image through the transposed footprint (whose centre is the
     # transposed centre), so a C-order image is processed as its transpose.
     if img.transposable:
-        out = _shapeop(_pixo.lend(img.value.T), fp.T, cols, rows, operation)
+        out = _shapeop(img.value.T, fp.T, cols, rows, operation, True, True)
         return img.transposed_result(out)
     out = _shapeop(img.gpu(), fp, rows, cols, operation)
     return _result(out, img.on_gpu, img)
@@ -148,6 +153,12 @@ def dilate(image, footprint):
 
 
 def _colour(image, module):
+    if (type(image) is np.ndarray and image.ndim == 3 and image.shape[2] == 3 and image.dtype == _UINT8
+            and image.size and image.flags.c_contiguous):
+        # The common call, checked as below without building the argument's
+        # record: a C-order image converted where it lies (see below).
+        out = _pixo.call(module, (image.T, "interleaved"), 1, True, 1).T
+        return out if out.shape == image.shape else out.reshape(image.shape)
     img = _Image(image, "image").require(_UINT8_DTYPES, two_d=False)
     if len(img.shape) != 3 or img.shape[2] != 3:
         raise ValueError(f"image must be M-by-N-by-3, not of shape {img.shape}")
@@ -159,7 +170,7 @@ def _colour(image, module):
         # once transposed back (no copy either). Other layouts are first made
         # C-order. The conversion is pixel by pixel: the same bits.
         v = np.ascontiguousarray(img.value)
-        out = _pixo.call(module, (_pixo.lend(v.T), "interleaved"), 1)._take_numpy().T
+        out = _pixo.call(module, (v.T, "interleaved"), 1, True, 1).T
         # A single row comes back without its trailing dimension of one.
         return out if out.shape == img.shape else out.reshape(img.shape)
     out = _pixo.call(module, (img.gpu(),), 1)

@@ -17,8 +17,11 @@ import math
 import numpy as np
 
 from . import _pixo
-from ._images import FLOAT_DTYPES, _connectivity, _empty_like, _Image, _result, _scalar_of
+from ._images import FLOAT_DTYPES, IMAGE_DTYPES, _connectivity, _empty_like, _Image, _result, _scalar_of
 from ._tomo import radon_gpu
+
+_IMAGE_DTYPE_SET = frozenset(IMAGE_DTYPES)
+_BORDERS = ("constant", "replicate", "symmetric")
 
 def filter3x3(image, h, border="replicate", fill=0):
     """Convolves a 2-D image with the 3-by-3 kernel `h` (module lintapgpuvek).
@@ -34,19 +37,28 @@ def filter3x3(image, h, border="replicate", fill=0):
     bits are the same) and the result, the transpose again, becomes a C-order
     array without reordering.
     """
+    if (type(image) is np.ndarray and image.ndim == 2 and image.dtype in _IMAGE_DTYPE_SET and image.size
+            and image.flags.c_contiguous and type(border) is str and border in _BORDERS):
+        # The common call, checked as below without building the argument's
+        # record: a 2-D C-order image filtered as its transpose (see below).
+        hk = np.asarray(h, dtype=np.float64)
+        if hk.shape == (3, 3):
+            fill = _scalar_of(fill, image.dtype, "fill")
+            return _pixo.call("lintapgpuvek", (image.T, hk, border, fill, "transposed"), 1, True, 3).T
     img = _Image(image, "image").require()
     hk = np.asarray(h, dtype=np.float64)
     if hk.shape != (3, 3):
         raise ValueError(f"h must be a 3-by-3 matrix, not of shape {hk.shape}")
-    if border not in ("constant", "replicate", "symmetric"):
+    if border not in _BORDERS:
         raise ValueError(f'border must be "constant", "replicate" or "symmetric", not {border!r}')
     fill = _scalar_of(fill, img.dtype, "fill")
     if img.empty:
         return _empty_like(img)
     if img.transposable:
-        out = _pixo.call("lintapgpuvek", (_pixo.lend(img.value.T), _pixo.to_gpu(hk), border, fill, "transposed"), 1)
+        # The coefficients are lent too (a device copy unless in Fortran order).
+        out = _pixo.call("lintapgpuvek", (img.value.T, hk, border, fill, "transposed"), 1, True, 3)
         return img.transposed_result(out)
-    out = _pixo.call("lintapgpuvek", (img.gpu(), _pixo.to_gpu(hk), border, fill), 1)
+    out = _pixo.call("lintapgpuvek", (img.gpu(), hk, border, fill), 1, False, 2)
     return _result(out, img.on_gpu, img)
 
 

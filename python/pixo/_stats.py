@@ -54,7 +54,7 @@ def median(image, size=3):
         return _empty_like(img)
     window = [float(n), float(n)]
     if img.transposable:
-        out = _pixo.call("rankwingpuvek", (_pixo.lend(img.value.T), window), 1)
+        out = _pixo.call("rankwingpuvek", (img.value.T, window), 1, True, 1)
         return img.transposed_result(out)
     out = _pixo.call("rankwingpuvek", (img.gpu(), window), 1)
     return _result(out, img.on_gpu, img)
@@ -84,7 +84,7 @@ def histogram(image, bins=256, centers=False):
             and image.dtype in _COUNTED and 1 <= bins < 2**32 and image.flags.c_contiguous):
         # The common call, checked as below without building the argument's
         # record: a 2-D C-order image counted as its transpose.
-        return _pixo.call("binnixgpuvek", (_pixo.lend(image.T), float(bins)), 1)._take_numpy().reshape(-1)
+        return _pixo.call("binnixgpuvek", (image.T, float(bins)), 1, True, 1).reshape(-1)
     img = _Image(image, "image").require(dtypes=COUNTED_DTYPES)
     if type(bins) is int and 1 <= bins < 2**32:
         b = bins  # a plain count: the checks below, without their arrays
@@ -96,8 +96,8 @@ def histogram(image, bins=256, centers=False):
             raise ValueError(f"bins must be an integer from 1 to 2**32 - 1, not {bins!r}")
     nout = 2 if centers else 1
     src = _pixo.lend(img.value.T) if img.transposable else img.gpu()
-    outs = _pixo.call("binnixgpuvek", (src, float(b)), nout)
+    outs = _pixo.call("binnixgpuvek", (src, float(b)), nout, not img.on_gpu)
     outs = outs if centers else (outs,)
     if not img.on_gpu:
-        outs = tuple(o._take_numpy().reshape(-1) for o in outs)
+        outs = tuple(o.reshape(-1) for o in outs)
     return outs if centers else outs[0]

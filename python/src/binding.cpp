@@ -130,16 +130,22 @@ private:
     bool restore_ = false;
 };
 
-// Calls module `name` with the Python values of `args`; its outputs, with the
+// Calls module `name` with the Python values of `args` (argument k lent as
+// lend() would lend it when bit k of `lend` is set); its outputs, with the
 // host's warnings handed to Python on the way.
-std::vector<host::Array> runModule(const std::string& name, const py::sequence& args, int nout) {
+std::vector<host::Array> runModule(const std::string& name, const py::sequence& args, int nout,
+                                   unsigned long long lend = 0) {
     if (nout < 0) throw py::value_error("nout must not be negative");
     std::vector<Argument> arguments;
     arguments.reserve(args.size());
     std::vector<const hxArray*> inputs;
+    inputs.reserve(args.size());
+    size_t k = 0;
     for (py::handle a : args) {
-        arguments.push_back(toArgument(a));
+        const bool lent = k < 64 && ((lend >> k) & 1) != 0;
+        arguments.push_back(lent ? lentArgument(a) : toArgument(a));
         inputs.push_back(arguments.back().array);
+        ++k;
     }
     host::takeWarnings();  // nothing left over from elsewhere is reported as ours
     std::vector<host::Array> outputs;
@@ -175,12 +181,16 @@ py::object callResult(const std::vector<py::object>& results, int nout) {
     return t;
 }
 
-py::object call(const std::string& name, const py::sequence& args, int nout) {
-    std::vector<host::Array> outputs = runModule(name, args, nout);
+py::object call(const std::string& name, const py::sequence& args, int nout, bool take, unsigned long long lend) {
+    std::vector<host::Array> outputs = runModule(name, args, nout, lend);
     std::vector<py::object> results;
     for (host::Array& out : outputs) {
         if (!out) {
             results.push_back(py::none());
+            continue;
+        }
+        if (take) {
+            results.push_back(takenResult(std::move(out)));
             continue;
         }
         auto owner = std::make_shared<host::Array>(std::move(out));
@@ -334,8 +344,12 @@ PYBIND11_MODULE(_pixo, m) {
                                        "An array already converted for the host, reusable across calls.")
         .def("__repr__", [](const HostArrayRef& r) { return reprOf("HostArray", r); });
 
-    m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
-          "Calls module `name` with the arguments of the sequence `args`.");
+    m.def("call", &call, py::arg("name"), py::arg("args"), py::arg("nout") = 1, py::arg("take") = false,
+          py::arg("lend") = 0,
+          "Calls module `name` with the arguments of the sequence `args`. With take=True every output "
+          "comes back as a NumPy array of its own (device outputs in Fortran order, their memory handed "
+          "over without a copy where it can be, as DeviceArray._take_numpy does) instead of a DeviceArray. "
+          "Bit k of `lend` passes argument k as lend(args[k]) would, without making the LentInput.");
     m.def("call_gathered", &callGathered, py::arg("name"), py::arg("args"), py::arg("nout") = 1,
           "Calls module `name` like call(), with every output brought back to host memory as NumPy values. A "
           "cell of real arrays of one class becomes a list of Fortran-order NumPy arrays that are views of one "

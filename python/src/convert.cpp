@@ -318,6 +318,16 @@ std::optional<host::Array> scalarBytes(PyObject* p, const ClassOf& c) {
 
 }  // namespace
 
+Argument lentArgument(py::handle obj) {
+    if (py::isinstance<py::array>(obj)) {
+        py::array arr = py::reinterpret_borrow<py::array>(obj);
+        if (lendable(arr)) return lentOrCopied(arr);
+    }
+    static PyTypeObject* const deviceArrayType = reinterpret_cast<PyTypeObject*>(py::type::of<DeviceArrayRef>().ptr());
+    if (PyObject_TypeCheck(obj.ptr(), deviceArrayType)) return toArgument(obj);
+    return built(deviceCopyOf(obj));
+}
+
 py::object lendOrCopy(py::handle a) {
     if (py::isinstance<py::array>(a)) {
         py::array arr = py::reinterpret_borrow<py::array>(a);
@@ -357,7 +367,16 @@ Argument toArgument(py::handle obj) {
         const double re = PyComplex_RealAsDouble(p), im = PyComplex_ImagAsDouble(p);
         return built(host::makeArray(hxDOUBLE_CLASS, {1, 1}, &re, &im));
     }
-    if (PyUnicode_Check(p)) return built(host::makeString(obj.cast<std::string>()));
+    if (PyUnicode_Check(p)) {
+        Py_ssize_t n = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(p, &n);
+        if (utf8 == nullptr) throw py::error_already_set();
+        // An option word: the host's shared array of it, read-only for every call.
+        Argument arg;
+        arg.array = host::sharedText(std::string_view(utf8, static_cast<size_t>(n)));
+        if (arg.array != nullptr) return arg;
+        return built(host::makeString(std::string(utf8, static_cast<size_t>(n))));
+    }
     if (py::isinstance<py::array>(obj)) return built(fromNumpy(py::reinterpret_borrow<py::array>(obj)));
     if (const ClassOf* c = realScalarClass(Py_TYPE(p))) {
         // A real NumPy number of an exact scalar type (a fill value, say):
@@ -559,26 +578,57 @@ py::object numericToNumpy(const std::shared_ptr<host::Array>& owner, const hxArr
 
 }  // namespace
 
-py::object takeAsNumpy(DeviceArrayRef& r) {
-    const hxArray* a = r.array;
-    py::object dt = dtypeOf(hxGetClassID(a), hxIsComplex(a));
-    const bool whole = r.owner && r.owner.use_count() == 1 && r.owner->get() == a;
-    if (dt.is_none() || hxIsSparse(a) || hxGetNumberOfElements(a) == 0 || !whole ||
-        !host::canHandOverDeviceData(a))
-        return orderedCopy(r, 'F');
-    py::dtype dtype = py::reinterpret_borrow<py::dtype>(dt);
+namespace {
+
+// True when the data of `a`, held by `owner` alone, may become a NumPy
+// array's memory (see takeAsNumpy).
+bool handedOverWhole(const std::shared_ptr<host::Array>& owner, const hxArray* a) {
+    return owner && owner.use_count() == 1 && owner->get() == a && !dtypeOf(hxGetClassID(a), hxIsComplex(a)).is_none() &&
+           !hxIsSparse(a) && hxGetNumberOfElements(a) != 0 && host::canHandOverDeviceData(a);
+}
+
+// A Fortran-order NumPy array over the device data of the array `keep` holds
+// (handedOverWhole was true): the capsule becomes the block's one owner.
+py::object numpyOverDeviceData(std::shared_ptr<host::Array>&& owner) {
+    const hxArray* a = owner->get();
+    py::dtype dtype = py::reinterpret_borrow<py::dtype>(dtypeOf(hxGetClassID(a), hxIsComplex(a)));
     const std::vector<size_t> dims = visibleDims(a);
     const std::vector<py::ssize_t> shape(dims.begin(), dims.end()), strides = fortranStrides(dims, dtype.itemsize());
+    void* data = hxGetData(a);
+    auto* keep = new std::shared_ptr<host::Array>(std::move(owner));
+    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<host::Array>*>(p); });
+    return py::array(dtype, shape, strides, data, base);
+}
+
+}  // namespace
+
+py::object takeAsNumpy(DeviceArrayRef& r) {
+    const hxArray* a = r.array;
+    if (!handedOverWhole(r.owner, a)) return orderedCopy(r, 'F');
     // The DeviceArray is emptied before the NumPy array exists, so the two
-    // never share the memory; the capsule is the block's one owner.
+    // never share the memory.
     void* none = nullptr;
     auto emptied = std::make_shared<host::Array>(
         host::makeUninitialisedDeviceArray(hxGetClassID(a), {0, 0}, hxIsComplex(a), &none));
-    auto* keep = new std::shared_ptr<host::Array>(std::move(r.owner));
+    std::shared_ptr<host::Array> taken = std::move(r.owner);
     r.owner = std::move(emptied);
     r.array = r.owner->get();
-    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<host::Array>*>(p); });
-    return py::array(dtype, shape, strides, hxGetData((*keep)->get()), base);
+    return numpyOverDeviceData(std::move(taken));
+}
+
+py::object takenResult(host::Array&& out) {
+    auto owner = std::make_shared<host::Array>(std::move(out));
+    const hxArray* a = owner->get();
+    // Host arrays as fromArray makes them (numeric ones over their own data),
+    // device elements of a cell brought back.
+    if (!hxIsGPUArray(a)) return fromArray(owner, a, true);
+    if (handedOverWhole(owner, a)) return numpyOverDeviceData(std::move(owner));
+    ArrayRef r;
+    r.owner = std::move(owner);
+    r.array = a;
+    py::object copy = orderedCopy(r, 'F');
+    // Char and cell device arrays: their data brought back as fromArray does.
+    return copy.is_none() ? fromArray(r.owner, a, true) : copy;
 }
 
 py::object orderedCopy(const ArrayRef& r, char order, bool swapFirstTwo) {

@@ -47,6 +47,10 @@ struct Argument {
 // otherwise a device-resident copy (a DeviceArray) as pixo.gpu makes.
 py::object lendOrCopy(py::handle a);
 
+// `obj` as the argument `lend(obj)` would make, without the LentInput: a
+// lendable NumPy array lent for the call (or copied when the device will not
+// take it), a DeviceArray as it is, anything else a device copy.
+Argument lentArgument(py::handle obj);
 // Any accepted Python value as a host array (see the package documentation for
 // the mapping). Raises TypeError for values that have no host class.
 Argument toArgument(py::handle obj);
@@ -73,6 +77,11 @@ py::object fromArray(const std::shared_ptr<host::Array>& owner, const hxArray* a
 // block (freed through the device when NumPy drops it) and `r` is left an empty
 // 0-by-0 array, so nothing else reaches the memory. Otherwise a copy.
 py::object takeAsNumpy(DeviceArrayRef& r);
+// A call's fresh output as a NumPy array of its own: a device array's data
+// handed over as takeAsNumpy does (a copy where they cannot be), a host
+// array as fromArray makes it (device elements of a cell copied back). No
+// DeviceArray is made on the way.
+py::object takenResult(host::Array&& out);
 
 // A numeric array's data as a new NumPy array of its own in C ('C') or
 // Fortran ('F') order, copied once from wherever the array lives; None for

@@ -170,8 +170,9 @@ def test_the_lent_image_is_the_call_s_device_memory_while_it_runs():
     t = threading.Thread(target=long_call)
     t.start()
     try:
-        # Running once its output exists (beside the mode text and the lent image).
-        wait_until(lambda: pixo.accounting()["arrays"] >= base["arrays"] + 3, "the call never started")
+        # Running once its output exists (beside the lent image; the mode text
+        # is the host's shared one, not counted).
+        wait_until(lambda: pixo.accounting()["arrays"] >= base["arrays"] + 2, "the call never started")
         during = pixo.accounting()
         assert during["device_allocations"] == base["device_allocations"] + 1
         assert during["device_bytes"] == base["device_bytes"]

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -92,6 +93,13 @@ Array makeComplex(const std::vector<size_t>& dims, const std::vector<T>& re, con
 HX_API Array makeScalar(double v);
 template <class T> Array makeScalarOf(T v) { return makeArray<T>({1, 1}, std::vector<T>{v}); }
 HX_API Array makeString(const std::string& text);   // a 1-by-n char array
+// The 1-by-n char array of `text`, held by the host for the process's life and
+// shared by every caller passing the same text (the option words of a calling
+// layer: building one per call costs more than some calls' work). Its
+// characters lie in read-only memory, so no module can change them; it is not
+// counted in accounting().arrays. Null for an empty text, a text of more than
+// 64 bytes, or once 256 texts are held: the caller then builds its own.
+HX_API const hxArray* sharedText(std::string_view text);
 HX_API Array makeCell(const std::vector<size_t>& dims, std::vector<Array> elements);
 HX_API Array makeEmpty(hxClassID cls, const std::vector<size_t>& dims);  // zero-filled
 HX_API Array markSparse(Array a);   // the same array flagged sparse
