@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -251,6 +253,65 @@ TEST(Nearfg, MethodIsEuclideanInAnyCase) {
     }
 }
 
+// ---- an image held as its transpose ----
+
+// The R-by-C mask's transpose (C-by-R, column-major): the layout of a
+// row-major image.
+std::vector<uint8_t> transposed(const std::vector<uint8_t>& fg, size_t R, size_t C) {
+    std::vector<uint8_t> t(R * C);
+    for (size_t c = 0; c < C; ++c)
+        for (size_t r = 0; r < R; ++r) t[r * C + c] = fg[c * R + r];
+    return t;
+}
+
+// The module given the stored transpose and "transposed" returns the
+// transposes of the image's own results: the same distances, the image's
+// column-major indices, and the image's choice at every tie.
+template <class T> void expectTransposedMatches(size_t R, size_t C, double density, unsigned seed) {
+    const std::vector<uint8_t> fg = density >= 1 ? std::vector<uint8_t>(R * C, 1) : randomMask(R, C, density, seed);
+    const Result want = bruteForce(fg, R, C);
+    ph::Array stored = pixo::test::gpuImage<T>(C, R, imageOf<T>(transposed(fg, R, C), seed));
+    ph::Array method = ph::makeString("euclidean"), layout = ph::makeString("transposed");
+    std::vector<ph::Array> out = ph::call(kModule, 2, {&stored, &method, &layout});
+    Result got{out.at(0).real<float>(), out.at(1).real<uint32_t>()};
+    Result back{std::vector<float>(R * C), std::vector<uint32_t>(R * C)};
+    for (size_t c = 0; c < C; ++c)
+        for (size_t r = 0; r < R; ++r) {
+            back.D[c * R + r] = got.D[r * C + c];
+            back.I[c * R + r] = got.I[r * C + c];
+        }
+    expectSame(back, want, std::to_string(R) + "x" + std::to_string(C) + " held as its transpose, density " +
+                               std::to_string(density));
+}
+
+TYPED_TEST(NearfgClasses, TransposedImageGivesTransposedResults) {
+    // Densities from one pixel to a full image, sizes with one row or column.
+    const struct { size_t R, C; } sizes[] = {{1, 20}, {20, 1}, {33, 17}, {65, 31}, {31, 70}, {2, 130}};
+    LeakGuard guard;
+    unsigned seed = 100;
+    for (auto s : sizes)
+        for (double d : {0.0, 0.05, 0.5, 0.9, 1.0}) expectTransposedMatches<TypeParam>(s.R, s.C, d, ++seed);
+}
+
+TEST(Nearfg, TransposedTiesGoToTheImagesSmallerIndex) {
+    LeakGuard guard;
+    // The tie cases above, each held as its transpose: the row-major order of
+    // the stored array is the column-major order of the image.
+    ph::Array method = ph::makeString("euclidean"), layout = ph::makeString("transposed");
+    std::vector<uint8_t> fg2(25, 0);
+    for (size_t idx : {size_t(2 * 5 + 0), size_t(0 * 5 + 2), size_t(4 * 5 + 2), size_t(2 * 5 + 4)}) fg2[idx] = 1;
+    std::vector<uint8_t> fg3(9, 0);
+    fg3[8] = fg3[6] = fg3[2] = 1;
+    for (auto [fg, n] : {std::pair{fg2, size_t(5)}, std::pair{fg3, size_t(3)}}) {
+        ph::Array stored = pixo::test::gpuImage<uint8_t>(n, n, transposed(fg, n, n));
+        std::vector<ph::Array> out = ph::call(kModule, 2, {&stored, &method, &layout});
+        const std::vector<uint32_t> I = out.at(1).real<uint32_t>();
+        const Result want = bruteForce(fg, n, n);
+        for (size_t c = 0; c < n; ++c)
+            for (size_t r = 0; r < n; ++r) EXPECT_EQ(I[r * n + c], want.I[c * n + r]) << r << "," << c;
+    }
+}
+
 // ---- the two column passes ----
 
 // The shared pass takes images of at most 2,097,152 pixels whose column fits
@@ -294,11 +355,21 @@ TEST(NearfgPasses, TallColumnBeyondSharedMemory) {
     expectPassesAgree(11900, 3, 12000, 3, 0.0005, 22);
 }
 
+// Columns whose every row has a foreground pixel near them are searched
+// outward from each row in images of sides up to 16384; a taller image takes
+// the envelope for every column. Dense and mixed images agree with it.
+TEST(NearfgPasses, SearchAgreesWithTheEnvelope) {
+    expectPassesAgree(300, 40, 16385, 40, 0.5, 24);
+    expectPassesAgree(300, 40, 16385, 40, 0.12, 25);
+    expectPassesAgree(70, 300, 16385, 300, 0.9, 26);
+}
+
 TEST(NearfgPasses, SameWhateverTheWorkerCount) {
     LeakGuard guard;
-    // One image for each column pass.
-    for (auto [R, C] : {std::pair<size_t, size_t>{300, 500}, {1100, 1950}}) {
-        const std::vector<uint8_t> fg = randomMask(R, C, 0.002, 23);
+    // One image for each column pass, sparse and dense.
+    for (auto [R, C, density] : {std::tuple<size_t, size_t, double>{300, 500, 0.002}, {300, 500, 0.5},
+                                 {1100, 1950, 0.002}}) {
+        const std::vector<uint8_t> fg = randomMask(R, C, density, 23);
         std::vector<Result> runs;
         for (unsigned w : {1u, 2u, 7u}) {
             pixo::device::setWorkerThreads(w);
@@ -319,7 +390,7 @@ TEST(NearfgErrors, InOrderOfChecking) {
     ph::Array bad = ph::makeString("cityblock");
     auto call = [](int nOut, std::vector<const ph::Array*> in) { ph::call(kModule, nOut, in); };
     using pixo::test::expectHostError;
-    expectHostError([&] { call(1, {&hostImg, &bad, &bad}); }, "pixo:nearfggpu:tooManyInputs");
+    expectHostError([&] { call(1, {&hostImg, &bad, &bad, &bad}); }, "pixo:nearfggpu:tooManyInputs");
     expectHostError([&] { call(3, {&hostImg, &bad}); }, "pixo:nearfggpu:tooManyOutputs");
     expectHostError([&] { call(1, {}); }, "pixo:frame:tooFewInputs");
     expectHostError([&] { call(1, {&hostImg, &bad}); }, "pixo:nearfggpu:badInputImage");
@@ -338,6 +409,13 @@ TEST(NearfgErrors, InOrderOfChecking) {
     ph::Array gpuMethod = ph::toGPU(ph::makeString("euclidean"));
     for (const ph::Array* m : {&empty, &bad, &twoRows, &number, &padded})
         expectHostError([&] { call(2, {&gpuImg, m}); }, "pixo:nearfggpu:badInputMethod");
+    // The layout: only the text "transposed", checked after the method.
+    ph::Array layout = ph::makeString("transposed");
+    expectHostError([&] { call(2, {&gpuImg, &bad, &layout}); }, "pixo:nearfggpu:badInputMethod");
+    ph::Array upper = ph::makeString("Transposed");
+    for (const ph::Array* l : {&empty, &bad, &number, &upper, &method})
+        expectHostError([&] { call(2, {&gpuImg, &method, l}); }, "pixo:nearfggpu:badLayout");
+    EXPECT_NO_THROW(call(2, {&gpuImg, &method, &layout}));
     // A device-resident method text is read like a host one.
     EXPECT_NO_THROW(call(2, {&gpuImg, &gpuMethod}));
     EXPECT_NO_THROW(call(2, {&gpuImg, &method}));

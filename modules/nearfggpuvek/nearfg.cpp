@@ -7,11 +7,19 @@
 // distance), 0 when row r has none. Keeping the column instead of a signed
 // single-precision offset keeps the pass exact at any width.
 //
-// Column passes (scan_cols, scan_cols_shared): one block per column, building
-// the lower envelope of the column's sites (lower_envelope.h) in exact integer
-// arithmetic. Both passes therefore choose the same pixel and store the same
-// distance; the shared one works from a copy of the column with per-32-row
-// group minima of the horizontal offsets and skips the groups without a site.
+// Column passes (scan_cols, scan_cols_shared): one block per group of columns.
+// A column whose every row has a site of its own within 16 columns is
+// searched outwards from every row (nearby_search.h), a few vector passes for
+// dense foreground; the others get the lower envelope of the column's sites
+// (lower_envelope.h), in exact integer arithmetic. All of them choose the
+// same pixel and store the same distance; the shared pass builds its envelope
+// from a copy of the column with per-32-row group minima of the horizontal
+// offsets and skips the groups without a site.
+//
+// The index of a site is its column-major index, or, for an image held as its
+// transpose, its row-major index in the stored array (the column-major index
+// of the image itself): ties then go to the pixel the image's own transform
+// chooses, and the outputs are the transposes of the image's own.
 #include "device_controls.h"
 #include "nearfg.h"
 
@@ -23,6 +31,7 @@
 #include "frame/grid.h"
 #include "frame/launch.h"
 #include "lower_envelope.h"
+#include "nearby_search.h"
 
 namespace pixo::nearfg {
 namespace {
@@ -32,6 +41,9 @@ constexpr size_t kGroupRows = 32;         // rows per group minimum
 constexpr unsigned kThreads = 256;        // threads per block, as on the device
 constexpr uint32_t kNoSite = 0xffffffffu; // group minimum of a group without a site
 constexpr size_t kSharedPixelLimit = 2097152;
+// Columns per block of the column passes: fewer blocks, each with its scratch
+// allocated once, and still enough of them to share among the workers.
+constexpr size_t kColumnsPerBlock = 8;
 // A block may walk a whole image (a band of one long row, one tall column):
 // it looks for a pending interrupt every kPollSteps columns or rows and
 // returns early (the launch then reports that it was cut short).
@@ -81,24 +93,80 @@ __global__ void scan_rows(const pixo::device::Block& blk, const T* image, uint32
     }
 }
 
+// The index of pixel (r, col) of the stored R-by-C array: column-major, or
+// row-major for an image held as its transpose.
+struct IndexOrder {
+    size_t R, C;
+    bool rowMajor;
+    uint32_t operator()(size_t r, size_t col) const {
+        return static_cast<uint32_t>(rowMajor ? r * C + col : col * R + r);
+    }
+};
+
 // The site of row r of column c, from H(r, c) = column + 1 of its pixel.
-template <class W> inline void addSite(LowerEnvelope<W>& env, uint32_t h, size_t r, size_t c, size_t R) {
+template <class W> inline void addSite(LowerEnvelope<W>& env, uint32_t h, size_t r, size_t c, IndexOrder index) {
     const size_t col = h - 1;
     const W dx = col > c ? W(col - c) : W(c - col);
-    env.add(dx * dx, static_cast<uint32_t>(col * R + r), static_cast<uint32_t>(r));
+    env.add(dx * dx, index(r, col), static_cast<uint32_t>(r));
+}
+
+// Searches column c outwards from every row (writing its outputs) when the
+// image is small enough for the search's keys and every row of the column
+// has a site of its own at most NearbySearch::kPasses columns away; false when
+// the column is left to the envelope. The keys are formed in 32-bit
+// arithmetic (sides up to 16384: squares and indices below 2^28), which
+// vectorises.
+inline bool searchNearby(NearbySearch* search, const uint32_t* h, size_t c, IndexOrder index, float* D,
+                         uint32_t* I) {
+    if (!search) return false;
+    const uint32_t R = static_cast<uint32_t>(index.R), C = static_cast<uint32_t>(index.C);
+    const uint32_t c32 = static_cast<uint32_t>(c);
+    // A row without a site (h = 0) wraps to column 2^32 - 1, an offset
+    // beyond any image's width.
+    uint32_t farthest = 0;
+    for (uint32_t r = 0; r < R; ++r) {
+        const uint32_t col = h[r] - 1;
+        const uint32_t dx = col > c32 ? col - c32 : c32 - col;
+        farthest = dx > farthest ? dx : farthest;
+    }
+    if (farthest > NearbySearch::kPasses) return false;
+    int64_t* key = search->rowKeys();
+    if (index.rowMajor) {
+        for (uint32_t r = 0; r < R; ++r) {
+            const uint32_t col = h[r] - 1;
+            const uint32_t dx = col > c32 ? col - c32 : c32 - col;
+            key[r] = NearbySearch::key(dx * dx, r * C + col);
+        }
+    } else {
+        for (uint32_t r = 0; r < R; ++r) {
+            const uint32_t col = h[r] - 1;
+            const uint32_t dx = col > c32 ? col - c32 : c32 - col;
+            key[r] = NearbySearch::key(dx * dx, col * R + r);
+        }
+    }
+    search->solve(D, I);
+    return true;
+}
+
+inline std::unique_ptr<NearbySearch> nearbySearchFor(size_t R, size_t C) {
+    return NearbySearch::fits(R, C) ? std::make_unique<NearbySearch>(R) : nullptr;
 }
 
 template <class W>
-__global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I, size_t R,
-                          size_t C) {
+__global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I,
+                          IndexOrder index) {
+    const size_t R = index.R, C = index.C;
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
     std::unique_ptr<double[]> squares(new double[R]);
+    const std::unique_ptr<NearbySearch> search = nearbySearchFor(R, C);
     for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
         const uint32_t* h = H + c * R;
+        if (pixo::device::interruptPending()) return;
+        if (searchNearby(search.get(), h, c, index, D + c * R, I ? I + c * R : nullptr)) continue;
         LowerEnvelope<W> env(stack.get(), R);
         for (size_t r = 0; r < R; ++r) {
             if (interruptedAt(r)) return;
-            if (h[r] != 0) addSite(env, h[r], r, c, R);
+            if (h[r] != 0) addSite(env, h[r], r, c, index);
         }
         if (pixo::device::interruptPending()) return;
         env.write(D + c * R, I ? I + c * R : nullptr, squares.get());
@@ -109,13 +177,16 @@ __global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, flo
 // horizontal offsets (kNoSite for a group without a site).
 template <class W>
 __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t* H, float* D, uint32_t* I,
-                                 size_t R, size_t C) {
+                                 IndexOrder index) {
+    const size_t R = index.R, C = index.C;
     uint32_t* s_col = blk.shared<uint32_t>();
     const size_t G = (R + kGroupRows - 1) / kGroupRows;
     uint32_t* groupMin = s_col + R;
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
     std::unique_ptr<double[]> squares(new double[R]);
+    const std::unique_ptr<NearbySearch> search = nearbySearchFor(R, C);
     for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
+        if (searchNearby(search.get(), H + c * R, c, index, D + c * R, I ? I + c * R : nullptr)) continue;
         std::copy(H + c * R, H + c * R + R, s_col);
         std::fill(groupMin, groupMin + G, kNoSite);
         // -- barrier --
@@ -132,7 +203,7 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
             if (groupMin[g] == kNoSite) continue;
             const size_t end = std::min(R, (g + 1) * kGroupRows);
             for (size_t r = g * kGroupRows; r < end; ++r)
-                if (s_col[r] != 0) addSite(env, s_col[r], r, c, R);
+                if (s_col[r] != 0) addSite(env, s_col[r], r, c, index);
         }
         env.write(D + c * R, I ? I + c * R : nullptr, squares.get());
     }
@@ -141,7 +212,8 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
 }  // namespace
 
 template <class T>
-cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C) {
+cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C,
+                              bool rowMajorIndex) {
     using pixo::framework::launchKernel;
     using pixo::framework::stridedGrid;
     const dim3 rowGrid = stridedGrid((R + kBandRows - 1) / kBandRows, 1);
@@ -157,17 +229,19 @@ cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I
     // 2^32 - 1 pixels can be a single row or column that long).
     const bool wide = R > (size_t(1) << 31) || C > (size_t(1) << 31);
     const size_t S = 4 * (R + (R + kGroupRows - 1) / kGroupRows);
+    const IndexOrder index{R, C, rowMajorIndex};
+    const dim3 colGrid = stridedGrid((C + kColumnsPerBlock - 1) / kColumnsPerBlock, 1);
     if (S < size_t(maxShared) && R * C <= kSharedPixelLimit) {
         if (const cudaError_t e = cudaFuncSetCacheConfig(scan_cols_shared<int64_t>, cudaFuncCachePreferShared))
             return e;
-        return launchKernel(stridedGrid(C, 1), dim3(kThreads), S, scan_cols_shared<int64_t>, H, D, I, R, C);
+        return launchKernel(colGrid, dim3(kThreads), S, scan_cols_shared<int64_t>, H, D, I, index);
     }
-    if (wide) return launchKernel(stridedGrid(C, 1), dim3(kThreads), 0, scan_cols<__int128>, H, D, I, R, C);
-    return launchKernel(stridedGrid(C, 1), dim3(kThreads), 0, scan_cols<int64_t>, H, D, I, R, C);
+    if (wide) return launchKernel(colGrid, dim3(kThreads), 0, scan_cols<__int128>, H, D, I, index);
+    return launchKernel(colGrid, dim3(kThreads), 0, scan_cols<int64_t>, H, D, I, index);
 }
 
 #define PIXO_NEARFG_INSTANTIATE(T, ...) \
-    template cudaError_t distanceTransform<T>(const T*, uint32_t*, float*, uint32_t*, size_t, size_t);
+    template cudaError_t distanceTransform<T>(const T*, uint32_t*, float*, uint32_t*, size_t, size_t, bool);
 PIXO_IMAGE_CLASSES(PIXO_NEARFG_INSTANTIATE)
 #undef PIXO_NEARFG_INSTANTIATE
 

@@ -12,9 +12,13 @@ namespace pixo::nearfg {
 // included): D, the distance to the nearest foreground pixel (single, +inf when
 // there is none), and when I is not null, the 1-based linear index of that
 // pixel (0 when there is none). Among pixels at the same distance the one with
-// the smallest linear index is chosen. H is R*C words of scratch for the row
-// pass. Returns the first failing CUDA status (0 on success).
+// the smallest linear index is chosen. With rowMajorIndex the image is held as
+// its transpose: indices (and the order of ties) are row-major in the stored
+// array, so D and I are the transposes of the image's own. H is R*C words of
+// scratch for the row pass. Returns the first failing CUDA status (0 on
+// success).
 template <class T>
-cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C);
+cudaError_t distanceTransform(const T* image, uint32_t* H, float* D, uint32_t* I, size_t R, size_t C,
+                              bool rowMajorIndex);
 
 }  // namespace pixo::nearfg

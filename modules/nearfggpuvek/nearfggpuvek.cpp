@@ -1,5 +1,9 @@
-// vekFunction of the exact Euclidean distance transform: image[, method] ->
-// distances[, nearest-pixel indices].
+// vekFunction of the exact Euclidean distance transform: image[, method[,
+// "transposed"]] -> distances[, nearest-pixel indices]. With the text
+// "transposed" the image input holds the transpose of the image, and the
+// outputs are the transposes of the image's own, bit for bit: the indices are
+// the image's column-major indices and ties go to the image's own choice (a
+// row-major image is transformed where it lies).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 
 #include "nearfg.h"
 #include "frame/frame.h"
+#include "frame/options.h"
 #include "frame/status.h"
 
 namespace {
@@ -24,11 +29,19 @@ bool isEuclidean(const hxArray* method) {
     return !text.empty() && boost::algorithm::iequals(text, "euclidean");
 }
 
+// The optional third input: only the text "transposed" is known; anything
+// else is refused rather than silently transformed the plain way.
+bool isTransposed(int nIn, const hxArray* const* inArgs) {
+    if (nIn < 3) return false;
+    if (!pixo::framework::isText(inArgs[2], "transposed")) raise<pixo::nearfggpu::badLayout>();
+    return true;
+}
+
 }  // namespace
 
 PIXO_MODULE_ENTRY {
     vekLock();
-    if (nIn > 2) raise<pixo::nearfggpu::tooManyInputs>();
+    if (nIn > 3) raise<pixo::nearfggpu::tooManyInputs>();
     if (nOut > 2) raise<pixo::nearfggpu::tooManyOutputs>();
     pixo::framework::requireInputs(nIn, 1);
 
@@ -38,7 +51,8 @@ PIXO_MODULE_ENTRY {
         image->getNumberOfDimensions() != 2)
         raise<pixo::nearfggpu::badInputImage>();
 
-    if (nIn == 2 && !isEuclidean(inArgs[1])) raise<pixo::nearfggpu::badInputMethod>();
+    if (nIn >= 2 && !isEuclidean(inArgs[1])) raise<pixo::nearfggpu::badInputMethod>();
+    const bool transposed = isTransposed(nIn, inArgs);
 
     if (image->getNumberOfElements() > kMaxElements) raise<pixo::nearfggpu::tooManyElems>();
     const std::vector<size_t> dims(image->getDimensions());
@@ -62,7 +76,8 @@ PIXO_MODULE_ENTRY {
     pixo::framework::dispatchImageClass(cls, [&](auto zero) {
         using T = decltype(zero);
         status = pixo::nearfg::distanceTransform<T>(image->getData<T>(), H->getData<uint32_t>(),
-                                                    D->getData<float>(), I ? I->getData<uint32_t>() : nullptr, R, C);
+                                                    D->getData<float>(), I ? I->getData<uint32_t>() : nullptr, R, C,
+                                                    transposed);
     });
     pixo::framework::raiseIfFailed(status);
     hxGPUWaitIfNeeded();

@@ -17,6 +17,10 @@ def distance_transform(image, return_indices=False):
     1-based column-major linear index (uint32) of its nearest nonzero pixel,
     0 when there is none; among pixels at the same distance the smallest index
     wins. Images given as DeviceArray objects give DeviceArray results.
+    A C-order image is transformed where it lies, as its transpose: the
+    module numbers the pixels and breaks ties as for the image itself and
+    returns the transposes of its results, which come back in C order without
+    a copy, the same bits as for a Fortran-order copy of the image.
 
     Example (the foreground here is what SciPy's transform measures to, so
     the distances equal scipy.ndimage.distance_transform_edt(mask == 0)):
@@ -37,6 +41,11 @@ def distance_transform(image, return_indices=False):
         if img.on_gpu:
             out = tuple(_pixo.to_gpu(o) for o in out)
         return out if return_indices else out[0]
+    if img.transposable:
+        out = _pixo.call("nearfggpuvek", (_pixo.lend(img.value.T), "euclidean", "transposed"), nout)
+        if return_indices:
+            return tuple(img.transposed_result(o) for o in out)
+        return img.transposed_result(out)
     out = _pixo.call("nearfggpuvek", (img.gpu(),), nout)
     if return_indices:
         return tuple(_result(o, img.on_gpu, img) for o in out)

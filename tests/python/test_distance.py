@@ -66,3 +66,43 @@ def test_refuses_what_it_cannot_take():
         pixo.distance_transform(np.zeros((3, 3), np.complex128))
     with pytest.raises(ValueError):
         pixo.distance_transform(np.zeros((3, 3, 2)))
+
+
+def _ties(shape):
+    """A mask whose background pixels mostly lie at equal distances from
+    several foreground pixels: every fourth row and column."""
+    m = np.zeros(shape, bool)
+    m[::4, ::4] = True
+    return m
+
+
+@pytest.mark.parametrize("mask", [
+    rng.random((37, 53)) < 0.3, rng.random((64, 64)) < 0.5, rng.random((50, 41)) < 0.01, _ties((29, 31)),
+    np.zeros((6, 9), bool), np.ones((7, 5), bool), rng.random((1, 40)) < 0.2, rng.random((40, 1)) < 0.2,
+    rng.random(33) < 0.2], ids=["random", "dense", "sparse", "ties", "no foreground", "full", "1xN", "Nx1", "1-D"])
+def test_c_order_matches_fortran_order(mask, no_leaks):
+    # A C-order image is transformed as its transpose; every other layout
+    # through a column-major image. Same bits, results in the image's order.
+    need("nearfggpuvek")
+    # The plain path: a device image, column-major (a 1-D image is one row).
+    plain = mask.reshape(1, -1) if mask.ndim == 1 else mask
+    want = [np.asarray(o).reshape(mask.shape)
+            for o in pixo.distance_transform(pixo.gpu(np.asfortranarray(plain)), return_indices=True)]
+
+    def work():
+        for dt in ("bool", "float64", "float32", "int8", "uint8", "int16", "uint16", "int32", "uint32"):
+            c = np.ascontiguousarray(mask.astype(dt))
+            readonly = c.copy()
+            readonly.flags.writeable = False
+            wide = np.zeros((mask.shape[0], 2 * mask.shape[-1]), dt) if mask.ndim == 2 else np.zeros(2 * mask.size, dt)
+            wide[..., ::2] = mask
+            for image in (c, readonly, wide[..., ::2], np.asfortranarray(c)):
+                d, i = pixo.distance_transform(image, return_indices=True)
+                np.testing.assert_array_equal(d, want[0])
+                np.testing.assert_array_equal(i, want[1])
+                assert d.shape == mask.shape and i.shape == mask.shape
+                assert d.flags.c_contiguous == (image.flags.c_contiguous or not image.flags.f_contiguous)
+                only = pixo.distance_transform(image)
+                np.testing.assert_array_equal(only, want[0])
+
+    no_leaks(work)

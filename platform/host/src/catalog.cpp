@@ -129,8 +129,11 @@ const Entry kCatalog[] = {
      "The image must be a real, two-dimensional GPU array of class logical, double, single, int8, uint8, int16, "
      "uint16, int32 or uint32."},
     {"pixo:nearfggpu:badInputMethod", "The method must be the text \"euclidean\"."},
+    {"pixo:nearfggpu:badLayout",
+     "The image layout, when given as the third input, must be the text 'transposed' (the image is held as its "
+     "transpose)."},
     {"pixo:nearfggpu:tooManyElems", "The image has too many elements: at most 4294967295 are supported."},
-    {"pixo:nearfggpu:tooManyInputs", "Too many input arguments: expected the image and, optionally, the method."},
+    {"pixo:nearfggpu:tooManyInputs", "Too many input arguments: expected the image and, optionally, the method and the layout."},
     {"pixo:nearfggpu:tooManyOutputs",
      "Too many output arguments: at most two, the distances and the nearest-pixel indices."},
 
