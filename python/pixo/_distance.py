@@ -3,7 +3,9 @@
 import numpy as np
 
 from . import _pixo
-from ._images import _Image, _result
+from ._images import IMAGE_DTYPES, _Image, _result
+
+_IMAGE_DTYPE_SET = frozenset(IMAGE_DTYPES)
 
 
 def distance_transform(image, return_indices=False):
@@ -33,8 +35,14 @@ def distance_transform(image, return_indices=False):
         >>> np.unravel_index(i - 1, mask.shape, order="F")[0][2, 3]   # its row
         0
     """
-    img = _Image(image, "image").require()
     nout = 2 if return_indices else 1
+    if (type(image) is np.ndarray and image.ndim == 2 and image.size and image.flags.c_contiguous
+            and image.dtype in _IMAGE_DTYPE_SET):
+        # The common call, checked as below without building the argument's
+        # record: a 2-D C-order image transformed as its transpose (below).
+        out = _pixo.call("nearfggpuvek", (image.T, "euclidean", "transposed"), nout, True, 1)
+        return tuple(o.T for o in out) if return_indices else out.T
+    img = _Image(image, "image").require()
     if img.empty:
         d = np.zeros(img.shape, np.float32, order="F")
         out = (d, np.zeros(img.shape, np.uint32, order="F"))
@@ -42,7 +50,7 @@ def distance_transform(image, return_indices=False):
             out = tuple(_pixo.to_gpu(o) for o in out)
         return out if return_indices else out[0]
     if img.transposable:
-        out = _pixo.call("nearfggpuvek", (_pixo.lend(img.value.T), "euclidean", "transposed"), nout)
+        out = _pixo.call("nearfggpuvek", (img.value.T, "euclidean", "transposed"), nout, True, 1)
         if return_indices:
             return tuple(img.transposed_result(o) for o in out)
         return img.transposed_result(out)
