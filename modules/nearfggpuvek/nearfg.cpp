@@ -49,6 +49,20 @@ constexpr size_t kColumnsPerBlock = 8;
 // returns early (the launch then reports that it was cut short).
 constexpr size_t kPollSteps = 4096;
 
+// The columns of one block of the column pass: a contiguous range, an equal
+// share of the image's columns (however many blocks the grid holds), so that
+// a block's reads and writes run on through memory from one column to the
+// next (blocks of columns a grid apart were measured a third slower on
+// sparse images).
+struct ColumnRange {
+    size_t first, last;
+};
+inline ColumnRange columnsOf(const pixo::device::Block& blk, size_t C) {
+    const size_t blocks = blk.gridDim.x, share = (C + blocks - 1) / blocks;
+    const size_t first = std::min(C, size_t(blk.blockIdx.x) * share);
+    return {first, std::min(C, first + share)};
+}
+
 inline bool interruptedAt(size_t step) { return step % kPollSteps == 0 && pixo::device::interruptPending(); }
 
 // Logical images are read as bytes, so any stored byte value is well defined.
@@ -159,7 +173,8 @@ __global__ void scan_cols(const pixo::device::Block& blk, const uint32_t* H, flo
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
     std::unique_ptr<double[]> squares(new double[R]);
     const std::unique_ptr<NearbySearch> search = nearbySearchFor(R, C);
-    for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
+    const ColumnRange cols = columnsOf(blk, C);
+    for (size_t c = cols.first; c < cols.last; ++c) {
         const uint32_t* h = H + c * R;
         if (pixo::device::interruptPending()) return;
         if (searchNearby(search.get(), h, c, index, D + c * R, I ? I + c * R : nullptr)) continue;
@@ -185,7 +200,8 @@ __global__ void scan_cols_shared(const pixo::device::Block& blk, const uint32_t*
     std::unique_ptr<Site<W>[]> stack(new Site<W>[R]);
     std::unique_ptr<double[]> squares(new double[R]);
     const std::unique_ptr<NearbySearch> search = nearbySearchFor(R, C);
-    for (size_t c = blk.blockIdx.x; c < C; c += blk.gridDim.x) {
+    const ColumnRange cols = columnsOf(blk, C);
+    for (size_t c = cols.first; c < cols.last; ++c) {
         if (searchNearby(search.get(), H + c * R, c, index, D + c * R, I ? I + c * R : nullptr)) continue;
         std::copy(H + c * R, H + c * R + R, s_col);
         std::fill(groupMin, groupMin + G, kNoSite);
